@@ -1,0 +1,652 @@
+// Field and point arithmetic of the SM2 curves. See sm2_ec.h.
+#include "sm2_ec.h"
+
+#include <openssl/crypto.h>
+
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "sm2_params.h"
+
+namespace cryptoext {
+namespace detail {
+namespace {
+
+using u128 = unsigned __int128;
+
+// Add and subtract with carry / borrow in and out (0 or 1). The x86-64 intrinsics compile to
+// adc / sbb chains, which the portable 128-bit forms do not reliably become.
+#if defined(__x86_64__)
+inline uint64_t Adc(uint64_t a, uint64_t b, uint64_t *carry) {
+  unsigned long long out;
+  *carry = _addcarry_u64(static_cast<unsigned char>(*carry), a, b, &out);
+  return out;
+}
+
+inline uint64_t Sbb(uint64_t a, uint64_t b, uint64_t *borrow) {
+  unsigned long long out;
+  *borrow = _subborrow_u64(static_cast<unsigned char>(*borrow), a, b, &out);
+  return out;
+}
+#else
+inline uint64_t Adc(uint64_t a, uint64_t b, uint64_t *carry) {
+  const u128 s = static_cast<u128>(a) + b + *carry;
+  *carry = static_cast<uint64_t>(s >> 64);
+  return static_cast<uint64_t>(s);
+}
+
+inline uint64_t Sbb(uint64_t a, uint64_t b, uint64_t *borrow) {
+  const u128 d = static_cast<u128>(a) - b - *borrow;
+  *borrow = static_cast<uint64_t>(d >> 64) & 1;
+  return static_cast<uint64_t>(d);
+}
+#endif
+
+// All ones when x == y, else 0, without a branch.
+inline uint64_t EqMask(uint64_t x, uint64_t y) {
+  const uint64_t d = x ^ y;
+  return ((d | (0 - d)) >> 63) - 1;
+}
+
+inline void Select(Fe *r, const Fe &a, const Fe &b, uint64_t mask_a) {  // mask ? a : b
+  r->v[0] = (a.v[0] & mask_a) | (b.v[0] & ~mask_a);
+  r->v[1] = (a.v[1] & mask_a) | (b.v[1] & ~mask_a);
+  r->v[2] = (a.v[2] & mask_a) | (b.v[2] & ~mask_a);
+  r->v[3] = (a.v[3] & mask_a) | (b.v[3] & ~mask_a);
+}
+
+inline void SelectJac(JacPoint *r, const JacPoint &a, const JacPoint &b, uint64_t mask_a) {
+  Select(&r->X, a.X, b.X, mask_a);
+  Select(&r->Y, a.Y, b.Y, mask_a);
+  Select(&r->Z, a.Z, b.Z, mask_a);
+}
+
+// Nibble i (0 = least significant) of a 32-byte big-endian scalar.
+inline unsigned Nibble(const uint8_t k[32], int i) {
+  return (k[31 - i / 2] >> (4 * (i & 1))) & 0xf;
+}
+
+bool BnToFe(Fe *r, const BIGNUM *bn) {
+  uint8_t buf[32];
+  if (BN_is_negative(bn) || BN_bn2binpad(bn, buf, sizeof buf) != 32) return false;
+  FeFromBytes(r, buf);
+  return true;
+}
+
+}  // namespace
+
+void FeFromBytes(Fe *r, const uint8_t in[32]) {
+  for (int i = 0; i < 4; ++i) {
+    uint64_t w = 0;
+    for (int j = 0; j < 8; ++j) w = (w << 8) | in[(3 - i) * 8 + j];
+    r->v[i] = w;
+  }
+}
+
+void FeToBytes(uint8_t out[32], const Fe &a) {
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 8; ++j) out[(3 - i) * 8 + j] = static_cast<uint8_t>(a.v[i] >> (56 - 8 * j));
+  }
+}
+
+bool FeIsZero(const Fe &a) { return (a.v[0] | a.v[1] | a.v[2] | a.v[3]) == 0; }
+
+bool FeEqual(const Fe &a, const Fe &b) {
+  return a.v[0] == b.v[0] && a.v[1] == b.v[1] && a.v[2] == b.v[2] && a.v[3] == b.v[3];
+}
+
+bool FeLessThan(const Fe &a, const Fe &b) {
+  uint64_t borrow = 0;
+  for (int i = 0; i < 4; ++i) Sbb(a.v[i], b.v[i], &borrow);
+  return borrow != 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// MontField
+
+bool MontField::Init(const BIGNUM *m) {
+  if (!BN_is_odd(m) || BN_num_bits(m) > 256 || !BnToFe(&m_, m)) return false;
+  // -m^-1 mod 2^64 by Newton iteration: each step doubles the number of correct bits.
+  uint64_t inv = 1;
+  for (int i = 0; i < 6; ++i) inv *= 2 - m_.v[0] * inv;
+  m0inv_ = 0 - inv;
+
+  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> t(BN_new(), BN_free);
+  if (!ctx || !t) return false;
+  if (!BN_set_bit(t.get(), 256) || !BN_mod(t.get(), t.get(), m, ctx.get()) ||
+      !BnToFe(&one_, t.get()))
+    return false;
+  BN_zero(t.get());
+  if (!BN_set_bit(t.get(), 512) || !BN_mod(t.get(), t.get(), m, ctx.get()) ||
+      !BnToFe(&rr_, t.get()))
+    return false;
+  if (!BN_copy(t.get(), m) || !BN_sub_word(t.get(), 2) || !BnToFe(&exp_inv_, t.get()))
+    return false;
+  return true;
+}
+
+void MontField::Mul(Fe *r, const Fe &a, const Fe &b) const {
+  uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+  const uint64_t m0 = m_.v[0], m1 = m_.v[1], m2 = m_.v[2], m3 = m_.v[3];
+  const uint64_t a0 = a.v[0], a1 = a.v[1], a2 = a.v[2], a3 = a.v[3];
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t bi = b.v[i];
+    u128 c = static_cast<u128>(a0) * bi + t0;
+    t0 = static_cast<uint64_t>(c);
+    c = static_cast<u128>(a1) * bi + t1 + (c >> 64);
+    t1 = static_cast<uint64_t>(c);
+    c = static_cast<u128>(a2) * bi + t2 + (c >> 64);
+    t2 = static_cast<uint64_t>(c);
+    c = static_cast<u128>(a3) * bi + t3 + (c >> 64);
+    t3 = static_cast<uint64_t>(c);
+    c = static_cast<u128>(t4) + (c >> 64);
+    t4 = static_cast<uint64_t>(c);
+    const uint64_t t5 = static_cast<uint64_t>(c >> 64);
+
+    const uint64_t q = t0 * m0inv_;
+    c = static_cast<u128>(q) * m0 + t0;  // low word becomes zero
+    c = static_cast<u128>(q) * m1 + t1 + (c >> 64);
+    t0 = static_cast<uint64_t>(c);
+    c = static_cast<u128>(q) * m2 + t2 + (c >> 64);
+    t1 = static_cast<uint64_t>(c);
+    c = static_cast<u128>(q) * m3 + t3 + (c >> 64);
+    t2 = static_cast<uint64_t>(c);
+    c = static_cast<u128>(t4) + (c >> 64);
+    t3 = static_cast<uint64_t>(c);
+    t4 = t5 + static_cast<uint64_t>(c >> 64);
+  }
+  // t < 2m: subtract m once unless that borrows.
+  uint64_t borrow = 0;
+  const uint64_t d0 = Sbb(t0, m0, &borrow);
+  const uint64_t d1 = Sbb(t1, m1, &borrow);
+  const uint64_t d2 = Sbb(t2, m2, &borrow);
+  const uint64_t d3 = Sbb(t3, m3, &borrow);
+  Sbb(t4, 0, &borrow);
+  const uint64_t keep = 0 - borrow;
+  r->v[0] = (t0 & keep) | (d0 & ~keep);
+  r->v[1] = (t1 & keep) | (d1 & ~keep);
+  r->v[2] = (t2 & keep) | (d2 & ~keep);
+  r->v[3] = (t3 & keep) | (d3 & ~keep);
+}
+
+void MontField::Add(Fe *r, const Fe &a, const Fe &b) const {
+  uint64_t carry = 0;
+  const uint64_t s0 = Adc(a.v[0], b.v[0], &carry);
+  const uint64_t s1 = Adc(a.v[1], b.v[1], &carry);
+  const uint64_t s2 = Adc(a.v[2], b.v[2], &carry);
+  const uint64_t s3 = Adc(a.v[3], b.v[3], &carry);
+  uint64_t borrow = 0;
+  const uint64_t d0 = Sbb(s0, m_.v[0], &borrow);
+  const uint64_t d1 = Sbb(s1, m_.v[1], &borrow);
+  const uint64_t d2 = Sbb(s2, m_.v[2], &borrow);
+  const uint64_t d3 = Sbb(s3, m_.v[3], &borrow);
+  Sbb(carry, 0, &borrow);
+  const uint64_t keep = 0 - borrow;
+  r->v[0] = (s0 & keep) | (d0 & ~keep);
+  r->v[1] = (s1 & keep) | (d1 & ~keep);
+  r->v[2] = (s2 & keep) | (d2 & ~keep);
+  r->v[3] = (s3 & keep) | (d3 & ~keep);
+}
+
+void MontField::Sub(Fe *r, const Fe &a, const Fe &b) const {
+  uint64_t borrow = 0;
+  const uint64_t d0 = Sbb(a.v[0], b.v[0], &borrow);
+  const uint64_t d1 = Sbb(a.v[1], b.v[1], &borrow);
+  const uint64_t d2 = Sbb(a.v[2], b.v[2], &borrow);
+  const uint64_t d3 = Sbb(a.v[3], b.v[3], &borrow);
+  const uint64_t mask = 0 - borrow;
+  uint64_t carry = 0;
+  r->v[0] = Adc(d0, m_.v[0] & mask, &carry);
+  r->v[1] = Adc(d1, m_.v[1] & mask, &carry);
+  r->v[2] = Adc(d2, m_.v[2] & mask, &carry);
+  r->v[3] = Adc(d3, m_.v[3] & mask, &carry);
+}
+
+void MontField::ReduceOnce(Fe *r, const Fe &a) const {
+  uint64_t borrow = 0;
+  const uint64_t d0 = Sbb(a.v[0], m_.v[0], &borrow);
+  const uint64_t d1 = Sbb(a.v[1], m_.v[1], &borrow);
+  const uint64_t d2 = Sbb(a.v[2], m_.v[2], &borrow);
+  const uint64_t d3 = Sbb(a.v[3], m_.v[3], &borrow);
+  const uint64_t keep = 0 - borrow;
+  r->v[0] = (a.v[0] & keep) | (d0 & ~keep);
+  r->v[1] = (a.v[1] & keep) | (d1 & ~keep);
+  r->v[2] = (a.v[2] & keep) | (d2 & ~keep);
+  r->v[3] = (a.v[3] & keep) | (d3 & ~keep);
+}
+
+void MontField::FromMont(Fe *r, const Fe &a) const {
+  const Fe one_plain = {{1, 0, 0, 0}};
+  Mul(r, a, one_plain);
+}
+
+void MontField::Inv(Fe *r, const Fe &a) const {
+  // Fixed 4-bit windows over the public exponent m - 2.
+  Fe table[16];
+  table[0] = one_;
+  table[1] = a;
+  for (int i = 2; i < 16; ++i) Mul(&table[i], table[i - 1], a);
+  Fe acc = one_;
+  for (int i = 63; i >= 0; --i) {
+    for (int s = 0; s < 4; ++s) Sqr(&acc, acc);
+    const unsigned nibble = (exp_inv_.v[i / 16] >> (4 * (i % 16))) & 0xf;
+    if (nibble != 0) Mul(&acc, acc, table[nibble]);
+  }
+  *r = acc;
+  OPENSSL_cleanse(table, sizeof table);
+}
+
+// ---------------------------------------------------------------------------------------
+// SmCurve
+
+SmCurve::~SmCurve() {
+  BN_free(order_bn_);
+  BN_free(p_bn_);
+}
+
+const SmCurve *SmCurve::Get(int nid) {
+  struct Slot {
+    std::once_flag once;
+    std::unique_ptr<SmCurve> curve;
+  };
+  static Slot slots[2];
+  const SmCurveParams *params = FindSmCurveParams(nid);
+  if (params == nullptr) return nullptr;
+  Slot &slot = slots[nid == 921 ? 1 : 0];
+  std::call_once(slot.once, [&slot, nid]() noexcept {
+    try {
+      auto curve = std::make_unique<SmCurve>();
+      if (curve->Build(nid)) slot.curve = std::move(curve);
+    } catch (const std::bad_alloc &) {
+      // The curve stays unavailable; its users fail cleanly.
+    }
+  });
+  return slot.curve.get();
+}
+
+bool SmCurve::Build(int nid) {
+  const SmCurveParams *params = FindSmCurveParams(nid);
+  if (params == nullptr) return false;
+  using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+  auto hex = [](const char *text) {
+    BIGNUM *bn = nullptr;
+    return BnPtr(BN_hex2bn(&bn, text) != 0 ? bn : nullptr, BN_free);
+  };
+  BnPtr p = hex(params->p), a = hex(params->a), b = hex(params->b), gx = hex(params->gx),
+        gy = hex(params->gy), n = hex(params->n);
+  if (!p || !a || !b || !gx || !gy || !n) return false;
+  if (!fp_.Init(p.get()) || !fn_.Init(n.get())) return false;
+  Fe t;
+  if (!BnToFe(&t, a.get())) return false;
+  fp_.ToMont(&a_, t);
+  {
+    const Fe three = {{3, 0, 0, 0}};
+    Fe p_minus_3;
+    fp_.Sub(&p_minus_3, Fe{}, three);
+    a_is_minus_3_ = FeEqual(t, p_minus_3);
+  }
+  if (!BnToFe(&t, b.get())) return false;
+  fp_.ToMont(&b_, t);
+  if (!BnToFe(&t, gx.get())) return false;
+  fp_.ToMont(&g_.x, t);
+  if (!BnToFe(&t, gy.get())) return false;
+  fp_.ToMont(&g_.y, t);
+
+  // Comb table: row i holds j * 16^i * G for j = 1..15, made affine with one shared inversion.
+  std::vector<JacPoint> jac(64 * 15);
+  JacPoint base = {g_.x, g_.y, fp_.one()};
+  for (int i = 0; i < 64; ++i) {
+    JacPoint *row = &jac[15 * i];
+    row[0] = base;
+    Double(&row[1], base);
+    for (int j = 2; j < 15; ++j) Add(&row[j], row[j - 1], base);
+    Double(&base, row[7]);  // 16 * base = 2 * (8 * base)
+  }
+  // Montgomery's batch inversion of all Z.
+  std::vector<Fe> prefix(jac.size());
+  Fe acc = fp_.one();
+  for (size_t i = 0; i < jac.size(); ++i) {
+    if (FeIsZero(jac[i].Z)) return false;
+    prefix[i] = acc;
+    fp_.Mul(&acc, acc, jac[i].Z);
+  }
+  Fe inv;
+  fp_.Inv(&inv, acc);
+  comb_.resize(jac.size());
+  for (size_t i = jac.size(); i-- > 0;) {
+    Fe zinv, zinv2, zinv3;
+    fp_.Mul(&zinv, inv, prefix[i]);
+    fp_.Mul(&inv, inv, jac[i].Z);
+    fp_.Sqr(&zinv2, zinv);
+    fp_.Mul(&zinv3, zinv2, zinv);
+    fp_.Mul(&comb_[i].x, jac[i].X, zinv2);
+    fp_.Mul(&comb_[i].y, jac[i].Y, zinv3);
+  }
+  order_bn_ = n.release();
+  p_bn_ = p.release();
+  return true;
+}
+
+bool SmCurve::IsOnCurve(const uint8_t x[32], const uint8_t y[32]) const {
+  Fe fx, fy;
+  FeFromBytes(&fx, x);
+  FeFromBytes(&fy, y);
+  if (!FeLessThan(fx, fp_.modulus()) || !FeLessThan(fy, fp_.modulus())) return false;
+  Fe mx, my, lhs, rhs, t;
+  fp_.ToMont(&mx, fx);
+  fp_.ToMont(&my, fy);
+  fp_.Sqr(&lhs, my);
+  fp_.Sqr(&t, mx);
+  fp_.Add(&t, t, a_);
+  fp_.Mul(&rhs, t, mx);
+  fp_.Add(&rhs, rhs, b_);
+  return FeEqual(lhs, rhs);
+}
+
+bool SmCurve::LoadPoint(AffPoint *p, const uint8_t x[32], const uint8_t y[32]) const {
+  if (!IsOnCurve(x, y)) return false;
+  Fe t;
+  FeFromBytes(&t, x);
+  fp_.ToMont(&p->x, t);
+  FeFromBytes(&t, y);
+  fp_.ToMont(&p->y, t);
+  return true;
+}
+
+// Jacobian doubling; for any a (2007 Bernstein-Lange): 1M + 8S + one multiplication by a.
+// The point at infinity (Z = 0) stays at infinity.
+void SmCurve::Double(JacPoint *r, const JacPoint &p) const {
+  if (a_is_minus_3_) {
+    // a = -3 (2001 Bernstein): 3M + 5S.
+    Fe delta, gamma, beta, alpha, t, u;
+    fp_.Sqr(&delta, p.Z);
+    fp_.Sqr(&gamma, p.Y);
+    fp_.Mul(&beta, p.X, gamma);
+    fp_.Sub(&t, p.X, delta);
+    fp_.Add(&u, p.X, delta);
+    fp_.Mul(&alpha, t, u);
+    fp_.Add(&t, alpha, alpha);
+    fp_.Add(&alpha, t, alpha);  // alpha = 3 (X - delta)(X + delta)
+    Fe z3;
+    fp_.Add(&z3, p.Y, p.Z);
+    fp_.Sqr(&z3, z3);
+    fp_.Sub(&z3, z3, gamma);
+    fp_.Sub(&z3, z3, delta);  // Z3 = (Y + Z)^2 - gamma - delta
+    Fe beta4, x3;
+    fp_.Add(&beta4, beta, beta);
+    fp_.Add(&beta4, beta4, beta4);
+    fp_.Sqr(&x3, alpha);
+    fp_.Sub(&x3, x3, beta4);
+    fp_.Sub(&x3, x3, beta4);  // X3 = alpha^2 - 8 beta
+    Fe y3;
+    fp_.Sub(&y3, beta4, x3);
+    fp_.Mul(&y3, y3, alpha);
+    fp_.Sqr(&t, gamma);
+    fp_.Add(&t, t, t);
+    fp_.Add(&t, t, t);
+    fp_.Add(&t, t, t);
+    fp_.Sub(&y3, y3, t);  // Y3 = alpha (4 beta - X3) - 8 gamma^2
+    r->X = x3;
+    r->Y = y3;
+    r->Z = z3;
+    return;
+  }
+  Fe xx, yy, yyyy, zz, s, m, t, u;
+  fp_.Sqr(&xx, p.X);
+  fp_.Sqr(&yy, p.Y);
+  fp_.Sqr(&yyyy, yy);
+  fp_.Sqr(&zz, p.Z);
+  fp_.Add(&t, p.X, yy);
+  fp_.Sqr(&t, t);
+  fp_.Sub(&t, t, xx);
+  fp_.Sub(&t, t, yyyy);
+  fp_.Add(&s, t, t);  // S = 2((X + YY)^2 - XX - YYYY)
+  fp_.Sqr(&u, zz);
+  fp_.Mul(&u, u, a_);
+  fp_.Add(&m, xx, xx);
+  fp_.Add(&m, m, xx);
+  fp_.Add(&m, m, u);  // M = 3 XX + a ZZ^2
+  Fe z3;
+  fp_.Add(&z3, p.Y, p.Z);
+  fp_.Sqr(&z3, z3);
+  fp_.Sub(&z3, z3, yy);
+  fp_.Sub(&z3, z3, zz);  // Z3 = (Y + Z)^2 - YY - ZZ
+  Fe x3;
+  fp_.Sqr(&x3, m);
+  fp_.Sub(&x3, x3, s);
+  fp_.Sub(&x3, x3, s);  // X3 = M^2 - 2S
+  Fe y3;
+  fp_.Sub(&y3, s, x3);
+  fp_.Mul(&y3, y3, m);
+  fp_.Add(&t, yyyy, yyyy);
+  fp_.Add(&t, t, t);
+  fp_.Add(&t, t, t);
+  fp_.Sub(&y3, y3, t);  // Y3 = M(S - X3) - 8 YYYY
+  r->X = x3;
+  r->Y = y3;
+  r->Z = z3;
+}
+
+// Jacobian addition (2007 Bernstein-Lange) of two finite points that are neither equal nor
+// opposite; other inputs give an unspecified result, which callers mask away.
+void SmCurve::Add(JacPoint *r, const JacPoint &p, const JacPoint &q) const {
+  Fe z1z1, z2z2, u1, u2, s1, s2, h, i, j, rr, v, t;
+  fp_.Sqr(&z1z1, p.Z);
+  fp_.Sqr(&z2z2, q.Z);
+  fp_.Mul(&u1, p.X, z2z2);
+  fp_.Mul(&u2, q.X, z1z1);
+  fp_.Mul(&s1, p.Y, q.Z);
+  fp_.Mul(&s1, s1, z2z2);
+  fp_.Mul(&s2, q.Y, p.Z);
+  fp_.Mul(&s2, s2, z1z1);
+  fp_.Sub(&h, u2, u1);
+  fp_.Add(&i, h, h);
+  fp_.Sqr(&i, i);
+  fp_.Mul(&j, h, i);
+  fp_.Sub(&rr, s2, s1);
+  fp_.Add(&rr, rr, rr);
+  fp_.Mul(&v, u1, i);
+  Fe x3, y3, z3;
+  fp_.Sqr(&x3, rr);
+  fp_.Sub(&x3, x3, j);
+  fp_.Sub(&x3, x3, v);
+  fp_.Sub(&x3, x3, v);
+  fp_.Sub(&y3, v, x3);
+  fp_.Mul(&y3, y3, rr);
+  fp_.Mul(&t, s1, j);
+  fp_.Add(&t, t, t);
+  fp_.Sub(&y3, y3, t);
+  fp_.Add(&z3, p.Z, q.Z);
+  fp_.Sqr(&z3, z3);
+  fp_.Sub(&z3, z3, z1z1);
+  fp_.Sub(&z3, z3, z2z2);
+  fp_.Mul(&z3, z3, h);
+  r->X = x3;
+  r->Y = y3;
+  r->Z = z3;
+}
+
+// Mixed addition (Z2 = 1) with the same restrictions as Add.
+void SmCurve::AddMixed(JacPoint *r, const JacPoint &p, const AffPoint &q) const {
+  Fe z1z1, u2, s2, h, hh, i, j, rr, v, t;
+  fp_.Sqr(&z1z1, p.Z);
+  fp_.Mul(&u2, q.x, z1z1);
+  fp_.Mul(&s2, q.y, p.Z);
+  fp_.Mul(&s2, s2, z1z1);
+  fp_.Sub(&h, u2, p.X);
+  fp_.Sqr(&hh, h);
+  fp_.Add(&i, hh, hh);
+  fp_.Add(&i, i, i);
+  fp_.Mul(&j, h, i);
+  fp_.Sub(&rr, s2, p.Y);
+  fp_.Add(&rr, rr, rr);
+  fp_.Mul(&v, p.X, i);
+  Fe x3, y3, z3;
+  fp_.Sqr(&x3, rr);
+  fp_.Sub(&x3, x3, j);
+  fp_.Sub(&x3, x3, v);
+  fp_.Sub(&x3, x3, v);
+  fp_.Sub(&y3, v, x3);
+  fp_.Mul(&y3, y3, rr);
+  fp_.Mul(&t, p.Y, j);
+  fp_.Add(&t, t, t);
+  fp_.Sub(&y3, y3, t);
+  fp_.Add(&z3, p.Z, h);
+  fp_.Sqr(&z3, z3);
+  fp_.Sub(&z3, z3, z1z1);
+  fp_.Sub(&z3, z3, hh);
+  r->X = x3;
+  r->Y = y3;
+  r->Z = z3;
+}
+
+// Addition for public points, handling infinity, equal and opposite inputs.
+void SmCurve::AddAny(JacPoint *r, const JacPoint &p, const JacPoint &q) const {
+  if (FeIsZero(p.Z)) {
+    *r = q;
+    return;
+  }
+  if (FeIsZero(q.Z)) {
+    *r = p;
+    return;
+  }
+  Fe z1z1, z2z2, u1, u2, s1, s2;
+  fp_.Sqr(&z1z1, p.Z);
+  fp_.Sqr(&z2z2, q.Z);
+  fp_.Mul(&u1, p.X, z2z2);
+  fp_.Mul(&u2, q.X, z1z1);
+  fp_.Mul(&s1, p.Y, q.Z);
+  fp_.Mul(&s1, s1, z2z2);
+  fp_.Mul(&s2, q.Y, p.Z);
+  fp_.Mul(&s2, s2, z1z1);
+  if (FeEqual(u1, u2)) {
+    if (FeEqual(s1, s2)) {
+      Double(r, p);
+    } else {
+      *r = JacPoint{};  // P + (-P)
+    }
+    return;
+  }
+  Add(r, p, q);
+}
+
+void SmCurve::MulBaseJac(JacPoint *r, const uint8_t k[32]) const {
+  JacPoint acc{};  // infinity
+  JacPoint sum;
+  uint64_t acc_is_inf = ~uint64_t{0};
+  for (int i = 0; i < 64; ++i) {
+    const unsigned d = Nibble(k, i);
+    // Read every entry of the row so the access pattern does not show d.
+    const AffPoint *row = &comb_[15 * i];
+    uint64_t x0 = 0, x1 = 0, x2 = 0, x3 = 0, y0 = 0, y1 = 0, y2 = 0, y3 = 0;
+    for (unsigned j = 1; j <= 15; ++j) {
+      const uint64_t mask = EqMask(j, d);
+      const AffPoint &e = row[j - 1];
+      x0 |= e.x.v[0] & mask;
+      x1 |= e.x.v[1] & mask;
+      x2 |= e.x.v[2] & mask;
+      x3 |= e.x.v[3] & mask;
+      y0 |= e.y.v[0] & mask;
+      y1 |= e.y.v[1] & mask;
+      y2 |= e.y.v[2] & mask;
+      y3 |= e.y.v[3] & mask;
+    }
+    const AffPoint sel = {{{x0, x1, x2, x3}}, {{y0, y1, y2, y3}}};
+    AddMixed(&sum, acc, sel);
+    const JacPoint sel_jac = {sel.x, sel.y, fp_.one()};
+    const uint64_t d_is_zero = EqMask(d, 0);
+    // acc at infinity: take sel; d zero: keep acc; otherwise the sum.
+    SelectJac(&sum, sel_jac, sum, acc_is_inf);
+    SelectJac(&acc, acc, sum, d_is_zero);
+    acc_is_inf &= d_is_zero;
+  }
+  *r = acc;
+  // Partial sums reveal the low digits of k.
+  OPENSSL_cleanse(&acc, sizeof acc);
+  OPENSSL_cleanse(&sum, sizeof sum);
+}
+
+void SmCurve::MulJac(JacPoint *r, const AffPoint &p, const uint8_t k[32]) const {
+  JacPoint table[16];  // table[j] = j P; table[0] unused
+  table[0] = JacPoint{};
+  table[1] = {p.x, p.y, fp_.one()};
+  Double(&table[2], table[1]);
+  for (int j = 3; j < 16; ++j) Add(&table[j], table[j - 1], table[1]);
+  JacPoint acc{}, sel, sum;
+  uint64_t acc_is_inf = ~uint64_t{0};
+  for (int i = 63; i >= 0; --i) {
+    for (int s = 0; s < 4; ++s) Double(&acc, acc);
+    const unsigned d = Nibble(k, i);
+    // Read every entry so the access pattern does not show d.
+    sel = JacPoint{};
+    for (unsigned j = 1; j < 16; ++j) SelectJac(&sel, table[j], sel, EqMask(j, d));
+    Add(&sum, acc, sel);
+    const uint64_t d_is_zero = EqMask(d, 0);
+    // acc at infinity: take sel; d zero: keep acc; otherwise the sum.
+    SelectJac(&sum, sel, sum, acc_is_inf);
+    SelectJac(&acc, acc, sum, d_is_zero);
+    acc_is_inf &= d_is_zero;
+  }
+  *r = acc;
+  // Partial results reveal the high digits of k.
+  OPENSSL_cleanse(&acc, sizeof acc);
+  OPENSSL_cleanse(&sel, sizeof sel);
+  OPENSSL_cleanse(&sum, sizeof sum);
+}
+
+bool SmCurve::ToAffineBytes(const JacPoint &p, uint8_t x[32], uint8_t y[32]) const {
+  if (FeIsZero(p.Z)) return false;
+  Fe zinv, zinv2, t;
+  fp_.Inv(&zinv, p.Z);
+  fp_.Sqr(&zinv2, zinv);
+  fp_.Mul(&t, p.X, zinv2);
+  fp_.FromMont(&t, t);
+  FeToBytes(x, t);
+  if (y != nullptr) {
+    fp_.Mul(&zinv2, zinv2, zinv);
+    fp_.Mul(&t, p.Y, zinv2);
+    fp_.FromMont(&t, t);
+    FeToBytes(y, t);
+  }
+  OPENSSL_cleanse(&t, sizeof t);
+  return true;
+}
+
+bool SmCurve::MulBase(const uint8_t k[32], uint8_t x[32], uint8_t y[32]) const {
+  JacPoint r;
+  MulBaseJac(&r, k);
+  const bool ok = ToAffineBytes(r, x, y);
+  OPENSSL_cleanse(&r, sizeof r);
+  return ok;
+}
+
+bool SmCurve::Mul(const uint8_t px[32], const uint8_t py[32], const uint8_t k[32], uint8_t x[32],
+                  uint8_t y[32]) const {
+  AffPoint p;
+  if (!LoadPoint(&p, px, py)) return false;
+  JacPoint r;
+  MulJac(&r, p, k);
+  const bool ok = ToAffineBytes(r, x, y);
+  OPENSSL_cleanse(&r, sizeof r);
+  return ok;
+}
+
+bool SmCurve::MulAddX(const uint8_t u[32], const uint8_t px[32], const uint8_t py[32],
+                      const uint8_t v[32], uint8_t x[32]) const {
+  AffPoint p;
+  if (!LoadPoint(&p, px, py)) return false;
+  JacPoint ug, vp, sum;
+  MulBaseJac(&ug, u);
+  MulJac(&vp, p, v);
+  AddAny(&sum, ug, vp);
+  return ToAffineBytes(sum, x, nullptr);
+}
+
+}  // namespace detail
+}  // namespace cryptoext

@@ -1,0 +1,25 @@
+// Multi-block SM4-CBC used by the EVP record; not part of the exported interface.
+#ifndef VESK_CRYPTOEXT_SM4_INTERNAL_H
+#define VESK_CRYPTOEXT_SM4_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cryptoext {
+namespace detail {
+
+// Sm4CbcEncrypt encrypts |nblocks| 16-byte blocks from |in| to |out| with the encryption
+// schedule |rk|, chaining through |iv|, which ends holding the last cipher-text block.
+void Sm4CbcEncrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
+                   size_t nblocks);
+
+// Sm4CbcDecrypt decrypts |nblocks| blocks with the reversed schedule |rk|; |iv| ends holding
+// the last cipher-text block. |in| == |out| is allowed: every cipher-text block is read
+// before the output that overwrites it is written.
+void Sm4CbcDecrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
+                   size_t nblocks);
+
+}  // namespace detail
+}  // namespace cryptoext
+
+#endif  // VESK_CRYPTOEXT_SM4_INTERNAL_H

@@ -1,0 +1,61 @@
+// TraceStep.h: the step lines that every toolkit operation writes, one per step.
+//
+// Three shapes, formatted into a zero-filled 512-byte buffer (longer lines are cut) and handed
+// to TraceInfo (level 3) or TraceError (level 1):
+//   "[file(line)]:(operation -- step)\t\t--OK\n"
+//   "[file(line):](operation -- step)\t\t--Failed:(0x%08x) [Reason:reason]\n"
+//   "[file(line):](operation -- step)\t\t--Failed:(0x%08x) [Reason:reason] Openssl <error>\n"
+// The last shape follows a failed crypto-library call and carries the text of the newest entry
+// of the calling thread's error queue (the queue is left as it is).
+//
+// Typical use inside an operation, one short call per step:
+//   VESK_CHECK_STEP(NULL == ppBase64EncodedStr, "Check ppBase64EncodeStr", VESK_ERR_INVALID_ARG);
+//   if (1 != nResult) return VESK_STEP_FAILED_SSL("RAND_bytes", VESK_ERR_FAILED, "1 != nResult");
+//   VESK_STEP_OK("RAND_bytes");
+// The macros take the operation name from the enclosing function (__func__); call the
+// TraceStep* functions directly where the operation name differs from the function's name.
+#ifndef VESK_TRACE_STEP_H
+#define VESK_TRACE_STEP_H
+
+#include "VeskResultCodes.h"
+
+// Size of one trace line buffer, terminating NUL included.
+inline constexpr int VESK_TRACE_LINE_SIZE = 512;
+
+// TraceSourceFile returns file without the source-root prefix that the build puts in front of
+// the compiler's file name (a name outside the source root is returned unchanged).
+const char* TraceSourceFile(const char* file);
+
+// TraceStepOK writes the success line of one step at level 3.
+void TraceStepOK(const char* file, int line, const char* operation, const char* step);
+// TraceStepFailed writes the failure line of one step at level 1 and returns code.
+VESK_RESULT TraceStepFailed(const char* file, int line, const char* operation, const char* step,
+                            VESK_RESULT code, const char* reason);
+// TraceStepFailedOpenssl writes the failure line of a step whose crypto-library call failed,
+// with the library's newest error text appended, at level 1 and returns code.
+VESK_RESULT TraceStepFailedOpenssl(const char* file, int line, const char* operation,
+                                   const char* step, VESK_RESULT code, const char* reason);
+
+#define VESK_STEP_OK(step) TraceStepOK(__FILE__, __LINE__, __func__, (step))
+#define VESK_STEP_FAILED(step, code, reason) \
+  TraceStepFailed(__FILE__, __LINE__, __func__, (step), (code), (reason))
+#define VESK_STEP_FAILED_SSL(step, code, reason) \
+  TraceStepFailedOpenssl(__FILE__, __LINE__, __func__, (step), (code), (reason))
+
+// VESK_CHECK_STEP: when the failure condition holds, writes the failure line with the
+// condition's source text as the reason and returns code from the enclosing function;
+// otherwise writes the success line.
+#define VESK_CHECK_STEP(failed, step, code)                                         \
+  do {                                                                              \
+    if (failed) return TraceStepFailed(__FILE__, __LINE__, __func__, (step), (code), #failed); \
+    TraceStepOK(__FILE__, __LINE__, __func__, (step));                              \
+  } while (0)
+// VESK_CHECK_STEP_SSL: the same after a crypto-library call (library shape on failure).
+#define VESK_CHECK_STEP_SSL(failed, step, code)                                     \
+  do {                                                                              \
+    if (failed)                                                                     \
+      return TraceStepFailedOpenssl(__FILE__, __LINE__, __func__, (step), (code), #failed); \
+    TraceStepOK(__FILE__, __LINE__, __func__, (step));                              \
+  } while (0)
+
+#endif  // VESK_TRACE_STEP_H

@@ -1,0 +1,222 @@
+// ZUC: the standard's key-stream sets, a 128-EEA3 confidentiality set through the EVP record,
+// the per-call key-word restart, the EEA3 IV layout and the refusal of bad keys, IVs and
+// BEARER / DIRECTION values.
+#include "zuc.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sm_objects.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+CipherCtx NewCtx() { return CipherCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
+
+// Hex text to bytes; spaces between groups are skipped.
+Bytes FromHex(const std::string &text) {
+  std::string hex;
+  for (char c : text) {
+    if (c != ' ') hex += c;
+  }
+  Bytes b(hex.size() / 2);
+  for (size_t i = 0; i < b.size(); ++i) {
+    b[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  }
+  return b;
+}
+
+std::string Hex(const uint8_t *p, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += kDigits[p[i] >> 4];
+    s += kDigits[p[i] & 15];
+  }
+  return s;
+}
+
+std::string Hex(const Bytes &b) { return Hex(b.data(), b.size()); }
+
+// The generator's state as the word-level routines take it.
+struct Generator {
+  uint32_t cells[16] = {};
+  uint32_t *lfsr = cells;
+  uint32_t r1 = 0, r2 = 0, x0 = 0, x1 = 0, x2 = 0, x3 = 0;
+
+  uint32_t Init(const Bytes &key, const Bytes &iv) {
+    return cryptoext::_ZUC_Initialize(key.data(), iv.data(), &lfsr, &r1, &r2, &x0, &x1, &x2, &x3);
+  }
+  uint32_t Next() { return cryptoext::_ZUC_NextKey(&lfsr, &r1, &r2, &x0, &x1, &x2, &x3); }
+};
+
+struct KeyStreamSet {
+  const char *key;
+  const char *iv;
+  uint32_t z1, z2;
+  uint32_t z2000;  // 0: not published for this set
+};
+
+// The key-stream test sets published with the ZUC algorithm (version 1.6).
+const KeyStreamSet kKeyStreamSets[] = {
+    {"00000000000000000000000000000000", "00000000000000000000000000000000", 0x27bede74, 0x018082da,
+     0},
+    {"ffffffffffffffffffffffffffffffff", "ffffffffffffffffffffffffffffffff", 0x0657cfa0, 0x7096398b,
+     0},
+    {"3d4c4be96a82fdaeb58f641db17b455b", "84319aa8de6915ca1f6bda6bfbd8c766", 0x14f1c272, 0x3279c419,
+     0},
+    {"4d320bfad4c285bfd6b8bd00f39d8b41", "52959daba0bf176ece2dc315049eb574", 0xed4400e7, 0x0633e5c5,
+     0x7a574cdb},
+};
+
+TEST(Zuc, KeyStreamSets) {
+  for (const KeyStreamSet &set : kKeyStreamSets) {
+    SCOPED_TRACE(set.key);
+    Generator g;
+    g.Init(FromHex(set.key), FromHex(set.iv));
+    EXPECT_EQ(g.Next(), set.z1);
+    EXPECT_EQ(g.Next(), set.z2);
+    if (set.z2000 == 0) continue;
+    std::vector<uint32_t> rest(1998);
+    uint32_t *out = rest.data();
+    ASSERT_EQ(cryptoext::_ZUC_GenerateKeyStream(&g.lfsr, &g.r1, &g.r2, &g.x0, &g.x1, &g.x2, &g.x3,
+                                                &out, 1998),
+              1998u);
+    EXPECT_EQ(rest.back(), set.z2000);
+  }
+}
+
+// 128-EEA3 test set 2 (800 bits, whole words): IV from COUNT / BEARER / DIRECTION, then the
+// EVP record in one call, both directions.
+TEST(Zuc, Eea3ConfidentialitySet) {
+  const Bytes key = FromHex("e5bd3ea0eb55ade866c6ac58bd54302a");
+  const Bytes plain = FromHex(
+      "14a8ef69 3d678507 bbe7270a 7f67ff50 06c3525b 9807e467 c4e56000 ba338f5d 42955903 "
+      "67518222 46c80d3b 38f07f4b e2d8ff58 05f51322 29bde93b bbdcaf38 2bf1ee97 2fbf9977 "
+      "bada8945 847a2a6c 9ad34a66 7554e04d 1f7fa2c3 3241bd8f 01ba220d");
+  const std::string cipher_hex =
+      "131d43e0dea1be5c5a1bfd971d852cbf712d7b4f57961fea3208afa8bca433f456ad09c7417e58bc"
+      "69cf8866d1353f74865e80781d202dfb3ecff7fcbc3b190fe82a204ed0e350fc0f6f2613b2f2bca6"
+      "df5a473a57a4a00d985ebad880d6f23864a07b01";
+  ASSERT_EQ(plain.size(), 100u);
+
+  Bytes iv(16);
+  uint8_t *ivp = iv.data();
+  ASSERT_EQ(cryptoext::_ZUC_ExtendtoIV(0x00056823u, 0x18, 1, &ivp), iv.data());
+
+  const EVP_CIPHER *zuc = cryptoext::EVP_zuc();
+  ASSERT_NE(zuc, nullptr);
+  for (int enc : {1, 0}) {
+    SCOPED_TRACE(enc);
+    const Bytes in = enc ? plain : FromHex(cipher_hex);
+    Bytes out(in.size());
+    int n = 0, fin = 0;
+    CipherCtx ctx = NewCtx();
+    ASSERT_EQ(EVP_CipherInit_ex(ctx.get(), zuc, nullptr, key.data(), iv.data(), enc), 1);
+    ASSERT_EQ(EVP_CipherUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size())),
+              1);
+    ASSERT_EQ(EVP_CipherFinal_ex(ctx.get(), out.data() + n, &fin), 1);
+    EXPECT_EQ(n + fin, static_cast<int>(in.size()));
+    EXPECT_EQ(Hex(out), enc ? cipher_hex : Hex(plain));
+  }
+}
+
+// Every cipher call starts on a fresh key word: 8 bytes in one call equal two calls of 4,
+// calls of 3 and 5 differ from the fourth byte on, and an empty call draws no word.
+TEST(Zuc, EachCallStartsOnAFreshKeyWord) {
+  const Bytes key(16, 0x11), iv(16, 0x22), zeros(8, 0);
+  const EVP_CIPHER *zuc = cryptoext::EVP_zuc();
+  auto run = [&](std::vector<size_t> parts) {
+    CipherCtx ctx = NewCtx();
+    EXPECT_EQ(EVP_EncryptInit_ex(ctx.get(), zuc, nullptr, key.data(), iv.data()), 1);
+    Bytes out(8);
+    size_t off = 0;
+    for (size_t part : parts) {
+      EXPECT_EQ(
+          EVP_Cipher(ctx.get(), out.data() + off, zeros.data() + off, static_cast<unsigned>(part)),
+          1);
+      off += part;
+    }
+    return Hex(out);
+  };
+  Generator g;
+  g.Init(key, iv);
+  const uint32_t z1 = g.Next(), z2 = g.Next(), z3 = g.Next();
+  char words[17];
+  snprintf(words, sizeof words, "%08x%08x", z1, z2);
+  EXPECT_EQ(run({8}), words);
+  EXPECT_EQ(run({4, 4}), words);
+  EXPECT_EQ(run({4, 0, 4}), words);
+  snprintf(words, sizeof words, "%06x%08x%02x", z1 >> 8, z2, z3 >> 24);
+  EXPECT_EQ(run({3, 5}), words);
+}
+
+TEST(Zuc, Eea3IvLayoutAndRange) {
+  Bytes iv(16, 0xaa);
+  uint8_t *p = iv.data();
+  ASSERT_EQ(cryptoext::_ZUC_ExtendtoIV(1, 5, 1, &p), iv.data());
+  EXPECT_EQ(Hex(iv), "000000012c000000000000012c000000");
+  ASSERT_EQ(cryptoext::_ZUC_ExtendtoIV(0xfffffffeu, 31, 0, &p), iv.data());
+  EXPECT_EQ(Hex(iv), "fffffffef8000000fffffffef8000000");
+
+  struct Bad {
+    int bearer;
+    unsigned direction;
+  };
+  // Out-of-range values would spill into the neighbouring bits and alias other IVs
+  // (BEARER 32 with DIRECTION 0 would read as BEARER 0).
+  const Bad kBad[] = {{32, 0}, {-1, 0}, {0, 2}, {31, 0xffffffffu}};
+  for (const Bad &bad : kBad) {
+    Bytes before = iv;
+    EXPECT_EQ(cryptoext::_ZUC_ExtendtoIV(7, bad.bearer, bad.direction, &p), nullptr)
+        << bad.bearer << " " << bad.direction;
+    EXPECT_EQ(iv, before);
+  }
+  EXPECT_EQ(cryptoext::_ZUC_ExtendtoIV(7, 1, 0, nullptr), nullptr);
+}
+
+// The record's key length is fixed at 16: a different length is refused by the library instead
+// of the generator reading past a short key. A NULL IV, or ciphering before any key, fails.
+TEST(Zuc, EvpRefusesBadKeysAndIvs) {
+  const EVP_CIPHER *zuc = cryptoext::EVP_zuc();
+  ASSERT_NE(zuc, nullptr);
+  EXPECT_EQ(EVP_CIPHER_get_nid(zuc), cryptoext::ToLibraryNid(cryptoext::NID_zuc));
+  EXPECT_EQ(EVP_CIPHER_get_block_size(zuc), 1);
+  EXPECT_EQ(EVP_CIPHER_get_key_length(zuc), 16);
+  EXPECT_EQ(EVP_CIPHER_get_iv_length(zuc), 16);
+  EXPECT_EQ(EVP_CIPHER_get_mode(zuc), EVP_CIPH_STREAM_CIPHER);
+  EXPECT_EQ(EVP_CIPHER_get_flags(zuc) & EVP_CIPH_VARIABLE_LENGTH, 0u);
+
+  const Bytes key(16, 1), iv(16, 2), in(8, 0);
+  Bytes out(8);
+  {
+    CipherCtx ctx = NewCtx();
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), zuc, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(EVP_CIPHER_CTX_set_key_length(ctx.get(), 5), 0);
+    EXPECT_EQ(EVP_CIPHER_CTX_get_key_length(ctx.get()), 16);
+  }
+  {
+    CipherCtx ctx = NewCtx();
+    EXPECT_EQ(EVP_EncryptInit_ex(ctx.get(), zuc, nullptr, key.data(), nullptr), 0);
+  }
+  {
+    CipherCtx ctx = NewCtx();
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), zuc, nullptr, nullptr, iv.data()), 1);
+    EXPECT_EQ(EVP_Cipher(ctx.get(), out.data(), in.data(), 8), 0);
+  }
+  Generator g;
+  EXPECT_EQ(cryptoext::_ZUC_Initialize(nullptr, iv.data(), &g.lfsr, &g.r1, &g.r2, &g.x0, &g.x1,
+                                       &g.x2, &g.x3),
+            0u);
+  EXPECT_EQ(g.cells[0], 0u);
+  EXPECT_EQ(cryptoext::_ZUC_NextKey(&g.lfsr, nullptr, &g.r2, &g.x0, &g.x1, &g.x2, &g.x3), 0u);
+}
+
+}  // namespace

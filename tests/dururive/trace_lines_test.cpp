@@ -1,0 +1,86 @@
+// Step lines as they reach the log: the success shape, the failure shape and the shape with
+// the crypto library's error text, read back from a real log file.
+#include <cctype>
+#include <string>
+
+#include <openssl/err.h>
+
+#include <gtest/gtest.h>
+
+#include "Base64Utility.h"
+#include "CMSEnvelopeOperations.h"
+#include "TraceStep.h"
+#include "log_capture.h"
+
+namespace {
+
+// The log with source line numbers replaced by N, so expectations do not follow edits.
+std::string Normalized(const LogCapture& log) {
+  const std::string text = log.Text();
+  const std::string marker = ".cpp(";
+  std::string out;
+  size_t pos = 0;
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, pos)) {
+    size_t end = at + marker.size();
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    out += text.substr(pos, at - pos) + marker;
+    if (end > at + marker.size()) out += "N";
+    pos = end;
+  }
+  return out + text.substr(pos);
+}
+
+class TraceLines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!log_.ok()) GTEST_SKIP() << "the logging backend does not open a log yet";
+    ERR_clear_error();
+  }
+  LogCapture log_;
+};
+
+TEST_F(TraceLines, SuccessAndFailureShapes) {
+  unsigned char data[1] = {'x'};
+  char* text = nullptr;
+  ASSERT_EQ(Base64EncodeEx(data, 1, &text, nullptr, 3), VESK_ERR_INVALID_ARG);
+  const std::string log = Normalized(log_);
+  EXPECT_NE(log.find("[libs/dururive/Base64Utility.cpp(N)]:(Base64EncodeEx -- Check "
+                     "ppBase64EncodeStr)\t\t--OK\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[libs/dururive/Base64Utility.cpp(N):](Base64EncodeEx -- Check Base64 flag "
+                     "parameter.)\t\t--Failed:(0x80070057) [Reason:ATL_BASE64_FLAG_NONE != dwFlags "
+                     "&& ATL_BASE64_FLAG_NOPAD != dwFlags && ATL_BASE64_FLAG_NOCRLF != dwFlags]\n"),
+            std::string::npos)
+      << log;
+  // Later steps are not attempted.
+  EXPECT_EQ(log.find("Base64EncodeGetRequiredLength"), std::string::npos) << log;
+}
+
+TEST_F(TraceLines, LibraryFailureCarriesTheLibraryErrorText) {
+  unsigned char* der = nullptr;
+  int length = 0;
+  ASSERT_EQ(Encode_ObjectIdentifier("not an oid", &der, &length, true), VESK_ERR_FAILED);
+  char library_text[256];
+  ERR_error_string_n(ERR_peek_last_error(), library_text, sizeof(library_text));
+  EXPECT_NE(ERR_peek_last_error(), 0u);  // the queue is left as it is
+  const std::string expected =
+      std::string("[libs/dururive/CMSEnvelopeOperations.cpp(N):](Encode_ObjectIdentifier -- "
+                  "a2d_ASN1_OBJECT(1))\t\t--Failed:(0xffffffff) [Reason:nValueLength <= 0] Openssl ") +
+      library_text + "\n";
+  const std::string log = Normalized(log_);
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
+  ERR_clear_error();
+}
+
+TEST_F(TraceLines, LongLinesAreCutTo511Characters) {
+  const std::string reason(600, 'r');
+  TraceStepFailed("libs/dururive/x.cpp", 7, "Op", "Step", VESK_ERR_FAILED, reason.c_str());
+  const std::string head = "[libs/dururive/x.cpp(7):](Op -- Step)\t\t--Failed:(0xffffffff) [Reason:";
+  const std::string log = log_.Text();
+  const size_t at = log.find(head);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.substr(at), head + reason.substr(0, 511 - head.size()) + "\n");
+}
+
+}  // namespace
