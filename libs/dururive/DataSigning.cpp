@@ -1,0 +1,216 @@
+// DataSigning.cpp: SM3 digests of data and files, with or without the SM2 Z prefix.
+#include "DataSigning.h"
+
+// First: libcrypto's object header defines macros named like some of the system's constants.
+#include "sm_objects.h"
+
+#include <string.h>
+
+#include <memory>
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+
+#include "Misc.h"
+#include "TraceStep.h"
+#include "sm2.h"
+#include "sm3.h"
+#include "vesk_zlog.h"
+
+namespace {
+
+using cryptoext::SM3_CTX;
+
+// Files are digested in blocks of this many bytes from one reused buffer.
+constexpr unsigned long BLOCK_SIZE = 16384;
+constexpr int kZValueSize = 32;
+constexpr int kCoordinateSize = 32;
+
+// Parameters of the SM2 recommended curve (GB/T 32918.5) that enter Z.
+const char kSm2CurveA[] = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFC";
+const char kSm2CurveB[] = "28E9FA9E9D9F5E344D5A9E4BCF6509A7F39789F515AB8F92DDBCBD414D940E93";
+const char kSm2CurveGx[] = "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7";
+const char kSm2CurveGy[] = "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0";
+
+struct BnFree {
+  void operator()(BIGNUM* p) const { BN_free(p); }
+};
+using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+
+BnPtr BnFromHex(const char* hex) {
+  BIGNUM* bn = NULL;
+  if (0 == BN_hex2bn(&bn, hex)) return BnPtr();
+  return BnPtr(bn);
+}
+
+BnPtr BnFromField(const unsigned char* field) {
+  BnPtr bn(BN_new());
+  if (bn && 1 != cryptoext::_SM2_Bytes2BN(field, kCoordinateSize, bn.get())) bn.reset();
+  return bn;
+}
+
+// Wipes a digest context (it may hold the tail of secret input) on every path out.
+class Sm3Context {
+ public:
+  Sm3Context() { memset(&ctx_, 0, sizeof(ctx_)); }
+  ~Sm3Context() { OPENSSL_cleanse(&ctx_, sizeof(ctx_)); }
+  Sm3Context(const Sm3Context&) = delete;
+  Sm3Context& operator=(const Sm3Context&) = delete;
+  SM3_CTX* get() { return &ctx_; }
+
+ private:
+  SM3_CTX ctx_;
+};
+
+// True when X, Y is a point of the SM2 recommended curve. Every point of the curve is a valid
+// public key, whatever its first bytes; the all-zero field pair is not a point.
+bool IsPublicKeyOnCurve(const unsigned char* pbyPubkeyX, const unsigned char* pbyPubkeyY) {
+  BnPtr x = BnFromField(pbyPubkeyX);
+  BnPtr y = BnFromField(pbyPubkeyY);
+  if (!x || !y) return false;
+  return 1 == cryptoext::_SM2_point_is_on_curve(x.get(), y.get(), cryptoext::NID_ChinaSM2256);
+}
+
+// The steps that the data and file digests share: start the context and, with withZ, check
+// the key and feed Z. Step lines carry the calling operation's name.
+VESK_RESULT StartSM3(const char* pszOperation, SM3_CTX* pCtx, const unsigned char* pbyPubkeyX,
+                     const unsigned char* pbyPubkeyY, bool withZ) {
+  int nResult = cryptoext::SM3_Init(pCtx);
+  if (nResult != 1) {
+    return TraceStepFailed(__FILE__, __LINE__, pszOperation, "SM3_Init", VESK_ERR_FAILED,
+                           "nResult != 1");
+  }
+  TraceStepOK(__FILE__, __LINE__, pszOperation, "SM3_Init");
+  if (!withZ) return VESK_OK;
+
+  if (!IsPublicKeyOnCurve(pbyPubkeyX, pbyPubkeyY)) {
+    return TraceStepFailed(__FILE__, __LINE__, pszOperation, "Check public key X/Y on curve",
+                           VESK_ERR_FAILED,
+                           "false == IsPublicKeyOnCurve(pbyPubkeyX, pbyPubkeyY)");
+  }
+  TraceStepOK(__FILE__, __LINE__, pszOperation, "Check public key X/Y on curve");
+
+  unsigned char byZValue[kZValueSize] = {0};
+  nResult = cryptoext::_SM2_CalculateDefaultZValue(pbyPubkeyX, pbyPubkeyY, byZValue);
+  if (nResult != 1) {
+    return TraceStepFailed(__FILE__, __LINE__, pszOperation, "_SM2_CalculateDefaultZValue",
+                           VESK_ERR_FAILED, "nResult != 1");
+  }
+  TraceStepOK(__FILE__, __LINE__, pszOperation, "_SM2_CalculateDefaultZValue");
+
+  nResult = cryptoext::SM3_Update(pCtx, byZValue, sizeof(byZValue));
+  if (nResult != 1) {
+    return TraceStepFailed(__FILE__, __LINE__, pszOperation, "SM3_Update(Z)", VESK_ERR_FAILED,
+                           "nResult != 1");
+  }
+  TraceStepOK(__FILE__, __LINE__, pszOperation, "SM3_Update(Z)");
+  return VESK_OK;
+}
+
+}  // namespace
+
+int SM2_CalculateZValue(unsigned char* pbyUserID, int nUserIDSize, unsigned char* pbyPubkeyX,
+                        unsigned char* pbyPubkeyY, unsigned char* pbyZValue) {
+  // ENTL is the identity's length in bits in 16 bits: longer identities would wrap it.
+  if (nUserIDSize < 0 || nUserIDSize > SM2_MAX_USER_ID_SIZE ||
+      (NULL == pbyUserID && nUserIDSize > 0) || NULL == pbyPubkeyX || NULL == pbyPubkeyY ||
+      NULL == pbyZValue) {
+    return 0;
+  }
+  BnPtr a = BnFromHex(kSm2CurveA);
+  BnPtr b = BnFromHex(kSm2CurveB);
+  BnPtr gx = BnFromHex(kSm2CurveGx);
+  BnPtr gy = BnFromHex(kSm2CurveGy);
+  BnPtr x = BnFromField(pbyPubkeyX);
+  BnPtr y = BnFromField(pbyPubkeyY);
+  if (!a || !b || !gx || !gy || !x || !y) return 0;
+  static const unsigned char kNoIdentity[1] = {0};
+  const unsigned char* pbyID = (NULL != pbyUserID) ? pbyUserID : kNoIdentity;
+  const int nResult = cryptoext::_SM2_CalculateZValue(
+      pbyID, static_cast<unsigned>(nUserIDSize), a.get(), b.get(), gx.get(), gy.get(), x.get(),
+      y.get(), pbyZValue);
+  return (0 != nResult) ? 1 : 0;
+}
+
+VESK_RESULT CalculateSM3Hash(unsigned char* pbySourceData, int nSourceDataSize,
+                             unsigned char* pbyPubkeyX, unsigned char* pbyPubkeyY,
+                             unsigned char* pbyHashValue, bool withZ) {
+  VESK_CHECK_STEP(NULL == pbyHashValue || nSourceDataSize < 0 ||
+                      (NULL == pbySourceData && nSourceDataSize > 0) ||
+                      (withZ && (NULL == pbyPubkeyX || NULL == pbyPubkeyY)),
+                  "Check parameter", VESK_ERR_INVALID_ARG);
+
+  Sm3Context ctx;
+  VESK_RESULT nRet = StartSM3(__func__, ctx.get(), pbyPubkeyX, pbyPubkeyY, withZ);
+  if (VESK_OK != nRet) return nRet;
+
+  int nResult = cryptoext::SM3_Update(ctx.get(), pbySourceData, static_cast<size_t>(nSourceDataSize));
+  VESK_CHECK_STEP(nResult != 1, "SM3_Update(Source)", VESK_ERR_FAILED);
+
+  nResult = cryptoext::SM3_Final(pbyHashValue, ctx.get());
+  VESK_CHECK_STEP(nResult != 1, "SM3_Final", VESK_ERR_FAILED);
+  return VESK_OK;
+}
+
+VESK_RESULT CalculateSM3FileHash(FILE* fpSourceFile, unsigned long ulBytesToRead,
+                                 unsigned char* pbyPubkeyX, unsigned char* pbyPubkeyY,
+                                 unsigned char* pbyHashValue, bool withZ) {
+  VESK_CHECK_STEP(NULL == fpSourceFile || NULL == pbyHashValue ||
+                      (withZ && (NULL == pbyPubkeyX || NULL == pbyPubkeyY)),
+                  "Check parameter", VESK_ERR_INVALID_ARG);
+
+  TRACE(TRACE_LEVEL_INFO, "Bytes to read from file: %lu\n", ulBytesToRead);
+
+  Sm3Context ctx;
+  VESK_RESULT nRet = StartSM3(__func__, ctx.get(), pbyPubkeyX, pbyPubkeyY, withZ);
+  if (VESK_OK != nRet) return nRet;
+
+  // The block may hold secret file content: wiped on every path out.
+  struct Block {
+    unsigned char bytes[BLOCK_SIZE];
+    ~Block() { OPENSSL_cleanse(bytes, sizeof(bytes)); }
+  } block;
+  unsigned long ulTotalReadSize = 0;
+  int nResult = 0;
+
+  while (ulBytesToRead >= BLOCK_SIZE) {
+    memset(block.bytes, 0, sizeof(block.bytes));
+    const unsigned long ulOnceReadSize = fread(block.bytes, 1, BLOCK_SIZE, fpSourceFile);
+    TRACE(TRACE_LEVEL_INFO, "Once read file size: %ld\n", static_cast<long>(ulOnceReadSize));
+    VESK_CHECK_STEP(ulOnceReadSize != BLOCK_SIZE || ferror(fpSourceFile) != 0,
+                    "fread(fpSourceFile)", VESK_ERR_READ_FAULT);
+    nResult = cryptoext::SM3_Update(ctx.get(), block.bytes, ulOnceReadSize);
+    VESK_CHECK_STEP(nResult != 1, "SM3_Update(file block)", VESK_ERR_FAILED);
+    ulBytesToRead -= ulOnceReadSize;
+    ulTotalReadSize += ulOnceReadSize;
+  }
+
+  if (ulBytesToRead > 0) {
+    memset(block.bytes, 0, sizeof(block.bytes));
+    const unsigned long ulOnceReadSize = fread(block.bytes, 1, ulBytesToRead, fpSourceFile);
+    TRACE(TRACE_LEVEL_INFO, "Once read file size: %ld\n", static_cast<long>(ulOnceReadSize));
+    VESK_CHECK_STEP(ulOnceReadSize != ulBytesToRead || ferror(fpSourceFile) != 0,
+                    "fread(fpSourceFile)", VESK_ERR_READ_FAULT);
+    nResult = cryptoext::SM3_Update(ctx.get(), block.bytes, ulOnceReadSize);
+    VESK_CHECK_STEP(nResult != 1, "SM3_Update(final block)", VESK_ERR_FAILED);
+    ulTotalReadSize += ulOnceReadSize;
+  }
+
+  TRACE(TRACE_LEVEL_INFO, "Total read file size: %ld\n", static_cast<long>(ulTotalReadSize));
+  nResult = cryptoext::SM3_Final(pbyHashValue, ctx.get());
+  VESK_CHECK_STEP(nResult != 1, "SM3_Final", VESK_ERR_FAILED);
+  return VESK_OK;
+}
+
+VESK_RESULT CalculateSM3FileHashEx(FILE* fpSourceFile, unsigned char* pbyPubkeyX,
+                                   unsigned char* pbyPubkeyY, unsigned char* pbyHashValue,
+                                   bool withZ) {
+  unsigned int nFileSize = 0;
+  VESK_RESULT nResult = GetFileSize_Ex(fpSourceFile, &nFileSize);
+  VESK_CHECK_STEP(VESK_OK != nResult, "GetFileSize", nResult);
+
+  nResult = CalculateSM3FileHash(fpSourceFile, nFileSize, pbyPubkeyX, pbyPubkeyY, pbyHashValue,
+                                 withZ);
+  VESK_CHECK_STEP(VESK_OK != nResult, "CalculateSM3FileHash", nResult);
+  return VESK_OK;
+}

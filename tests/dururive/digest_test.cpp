@@ -1,0 +1,504 @@
+// Digests: SM3 with and without the SM2 Z prefix, of data and of files, the Z value for a given
+// identity, and MD5 / SHA-x by NID with their OID table.
+#include "DataSigning.h"
+#include "RSADataSigning.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/param_build.h>
+
+#include <gtest/gtest.h>
+
+#include "dururive_test_util.h"
+
+namespace {
+
+std::string Hex(const unsigned char* p, size_t n) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}
+std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Pattern(size_t n) {
+  Bytes out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(i * 31 + 7);
+  return out;
+}
+
+// The library's own implementation of a digest (fetched from its provider, so never the
+// records that the toolkit registers under the same names).
+Bytes LibraryDigest(const char* name, const Bytes& data) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  Bytes out(EVP_MAX_MD_SIZE);
+  unsigned int n = 0;
+  const int ok = md != nullptr && EVP_Digest(data.data(), data.size(), out.data(), &n, md, nullptr);
+  EVP_MD_free(md);
+  if (!ok) return Bytes();
+  out.resize(n);
+  return out;
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// The library's SM2 key (its own curve object) with our private key and coordinates.
+PkeyPtr LibrarySm2Key(const Bytes& d, const Bytes& x, const Bytes& y) {
+  const Bytes pub = Concat(Concat(Bytes{0x04}, x), y);
+  BIGNUM* priv = BN_bin2bn(d.data(), static_cast<int>(d.size()), nullptr);
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
+  OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, priv);
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+  EVP_PKEY* pkey = nullptr;
+  if (ctx == nullptr || EVP_PKEY_fromdata_init(ctx) != 1 ||
+      EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params) != 1) {
+    pkey = nullptr;
+  }
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  BN_free(priv);
+  return PkeyPtr(pkey);
+}
+
+// True when e is the digest SM3(Z || message) that the library itself forms for the identity
+// id: the library signs the message with that identity, and the signature must verify over e
+// as a bare digest.
+bool LibraryAgreesOnDigest(EVP_PKEY* pkey, const std::string& id, const Bytes& message,
+                           const Bytes& e) {
+  EVP_MD_CTX* mctx = EVP_MD_CTX_new();
+  EVP_PKEY_CTX* sign_ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+  Bytes sig(128);
+  size_t sig_len = sig.size();
+  bool ok = mctx != nullptr && sign_ctx != nullptr &&
+            EVP_PKEY_CTX_set1_id(sign_ctx, id.data(), id.size()) == 1;
+  if (ok) EVP_MD_CTX_set_pkey_ctx(mctx, sign_ctx);
+  ok = ok && EVP_DigestSignInit(mctx, nullptr, EVP_sm3(), nullptr, pkey) == 1 &&
+       EVP_DigestSign(mctx, sig.data(), &sig_len, message.data(), message.size()) == 1;
+  EVP_MD_CTX_free(mctx);
+  EVP_PKEY_CTX_free(sign_ctx);
+
+  EVP_PKEY_CTX* verify_ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+  ok = ok && verify_ctx != nullptr && EVP_PKEY_verify_init(verify_ctx) == 1 &&
+       EVP_PKEY_verify(verify_ctx, sig.data(), sig_len, e.data(), e.size()) == 1;
+  EVP_PKEY_CTX_free(verify_ctx);
+  ERR_clear_error();
+  return ok;
+}
+
+// Key pairs of the SM2 curve: the example of GM/T 0003.5 and two keys whose X or Y field begins
+// with a zero byte (valid points, about 1 key in 128).
+struct Sm2Key {
+  const char* name;
+  const char* d;
+  const char* x;
+  const char* y;
+};
+const Sm2Key kExampleKey = {
+    "standard example", "3945208F7B2144B13F36E38AC6D39F95889393692860B51A42FB81EF4DF7C5B8",
+    "09F9DF311E5421A150DD7D161E4BC5C672179FAD1833FC076BB08FF356F35020",
+    "CCEA490CE26775A52DC6EA718CC1AA600AED05FBF35E084A6632F6072DA9AD13"};
+const Sm2Key kKeys[] = {
+    kExampleKey,
+    {"X begins with 0", "153C085DD9F67785B1EB55C7469985A91236E0A78CA0DDC1E27EC5D57DEFC82A",
+     "00D3D1BF61A1E0C8C4CA1AE51BCD79B7907A6853BEC1DADA18F40BE03BF266F0",
+     "CDBF67C8B2C2B1E4BBB5D1B4644456891D8A89B62A01AEF81B0F89E0E900C6A8"},
+    {"Y begins with 0", "3C88353F560613B98BA51701D7F73EA6B554FDD5D0AA5A3BE8BD23621EDA42B9",
+     "820B33366DF11814D7B05514D0461E55A32CB92AE19621E9EC18C12A09BF9862",
+     "00C72466FA2395879C961AB451FC75AD2786ABBC607AAEB709669C8A653A9C28"},
+};
+
+// SM3 of data in memory, of data through CalculateSM3FileHashEx.
+Bytes Sm3OfData(Bytes data, Bytes x, Bytes y, bool withZ, VESK_RESULT* result) {
+  Bytes digest(32, 0xEE);
+  *result = CalculateSM3Hash(data.empty() ? nullptr : data.data(), static_cast<int>(data.size()),
+                             x.empty() ? nullptr : x.data(), y.empty() ? nullptr : y.data(),
+                             digest.data(), withZ);
+  return digest;
+}
+
+Bytes Sm3OfFile(const Bytes& data, Bytes x, Bytes y, bool withZ, VESK_RESULT* result) {
+  TempDir dir;
+  FILE* fp = fopen(dir.Write("in", data).c_str(), "rb");
+  Bytes digest(32, 0xEE);
+  if (fp == nullptr) return digest;
+  fseek(fp, static_cast<long>(data.size() / 2), SEEK_SET);  // Ex digests from the start anyway
+  *result = CalculateSM3FileHashEx(fp, x.empty() ? nullptr : x.data(),
+                                   y.empty() ? nullptr : y.data(), digest.data(), withZ);
+  fclose(fp);
+  return digest;
+}
+
+TEST(SM3Digest, KnownAnswersInMemoryAndFromFiles) {
+  struct Case {
+    Bytes data;
+    const char* digest;
+  };
+  const Case cases[] = {
+      // GB/T 32905 examples.
+      {Text("abc"), "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0"},
+      {Text("abcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcd"),
+       "DEBE9FF92275B8A138604889C18E5A4D6FDB70E5387E5765293DCBA39C0C5732"},
+      {Bytes(), "1AB21D8355CFA17F8E61194831E81A8F22BEC8C728FEFB747ED035EB5082AA2B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.digest);
+    VESK_RESULT result = VESK_ERR_FAILED;
+    EXPECT_EQ(Hex(Sm3OfData(c.data, {}, {}, false, &result)), c.digest);
+    EXPECT_EQ(result, VESK_OK);
+    result = VESK_ERR_FAILED;
+    EXPECT_EQ(Hex(Sm3OfFile(c.data, {}, {}, false, &result)), c.digest);
+    EXPECT_EQ(result, VESK_OK);
+  }
+}
+
+TEST(SM3Digest, LongInputsAgreeWithTheLibraryAcrossFileBlocks) {
+  for (size_t size : {size_t{16383}, size_t{16384}, size_t{16385}, size_t{3 * 16384 + 17}}) {
+    SCOPED_TRACE(size);
+    const Bytes data = Pattern(size);
+    const std::string expected = Hex(LibraryDigest("SM3", data));
+    VESK_RESULT result = VESK_ERR_FAILED;
+    EXPECT_EQ(Hex(Sm3OfData(data, {}, {}, false, &result)), expected);
+    EXPECT_EQ(result, VESK_OK);
+    result = VESK_ERR_FAILED;
+    EXPECT_EQ(Hex(Sm3OfFile(data, {}, {}, false, &result)), expected);
+    EXPECT_EQ(result, VESK_OK);
+  }
+}
+
+TEST(SM3Digest, WithZMatchesTheStandardExample) {
+  // GM/T 0003.5 example on the SM2 curve with the default identity: Z, then e for the message
+  // "message digest".
+  const Bytes x = HexBytes(kExampleKey.x), y = HexBytes(kExampleKey.y);
+  Bytes z(32, 0);
+  unsigned char id[] = "1234567812345678";
+  Bytes xx = x, yy = y;
+  ASSERT_EQ(SM2_CalculateZValue(id, 16, xx.data(), yy.data(), z.data()), 1);
+  EXPECT_EQ(Hex(z), "B2E14C5C79C6DF5B85F4FE7ED8DB7A262B9DA7E07CCB0EA9F4747B8CCDA8A4F3");
+
+  const char kE[] = "F0B43E94BA45ACCAACE692ED534382EB17E6AB5A19CE7B31F4486FDFC0D28640";
+  VESK_RESULT result = VESK_ERR_FAILED;
+  EXPECT_EQ(Hex(Sm3OfData(Text("message digest"), x, y, true, &result)), kE);
+  EXPECT_EQ(result, VESK_OK);
+  result = VESK_ERR_FAILED;
+  EXPECT_EQ(Hex(Sm3OfFile(Text("message digest"), x, y, true, &result)), kE);
+  EXPECT_EQ(result, VESK_OK);
+}
+
+TEST(SM3Digest, WithZAgreesWithTheLibraryForEveryValidKey) {
+  // Keys whose X or Y begins with a zero byte are points of the curve like any other: they must
+  // give the digest that the library's own SM2 forms.
+  const Bytes message = Pattern(100);
+  for (const Sm2Key& key : kKeys) {
+    SCOPED_TRACE(key.name);
+    PkeyPtr pkey = LibrarySm2Key(HexBytes(key.d), HexBytes(key.x), HexBytes(key.y));
+    ASSERT_NE(pkey, nullptr);
+    VESK_RESULT result = VESK_ERR_FAILED;
+    const Bytes e = Sm3OfData(message, HexBytes(key.x), HexBytes(key.y), true, &result);
+    ASSERT_EQ(result, VESK_OK);
+    EXPECT_TRUE(LibraryAgreesOnDigest(pkey.get(), "1234567812345678", message, e));
+    EXPECT_FALSE(LibraryAgreesOnDigest(pkey.get(), "1234567812345679", message, e));
+    result = VESK_ERR_FAILED;
+    EXPECT_EQ(Sm3OfFile(message, HexBytes(key.x), HexBytes(key.y), true, &result), e);
+    EXPECT_EQ(result, VESK_OK);
+  }
+}
+
+TEST(SM3Digest, WithZRefusesKeysOffTheCurve) {
+  Bytes y_plus_one = HexBytes(kExampleKey.y);
+  y_plus_one.back() ^= 1;
+  struct Case {
+    const char* name;
+    Bytes x, y;
+  };
+  const Case cases[] = {
+      {"off the curve", HexBytes(kExampleKey.x), y_plus_one},
+      {"all zero", Bytes(32, 0), Bytes(32, 0)},
+      {"coordinate above the prime", Bytes(32, 0xFF), HexBytes(kExampleKey.y)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VESK_RESULT result = VESK_OK;
+    EXPECT_EQ(Sm3OfData(Text("abc"), c.x, c.y, true, &result), Bytes(32, 0xEE));
+    EXPECT_EQ(result, VESK_ERR_FAILED);
+    result = VESK_OK;
+    EXPECT_EQ(Sm3OfFile(Text("abc"), c.x, c.y, true, &result), Bytes(32, 0xEE));
+    EXPECT_EQ(result, VESK_ERR_FAILED);
+  }
+}
+
+TEST(SM3Digest, RefusesBadArgumentsWithoutWritingTheDigest) {
+  unsigned char data[4] = {1, 2, 3, 4};
+  Bytes x = HexBytes(kExampleKey.x), y = HexBytes(kExampleKey.y);
+  Bytes digest(32, 0xEE);
+  struct Case {
+    const char* name;
+    unsigned char* data;
+    int size;
+    unsigned char* x;
+    unsigned char* y;
+    unsigned char* digest;
+    bool withZ;
+  };
+  const Case cases[] = {
+      {"negative size", data, -1, nullptr, nullptr, digest.data(), false},
+      {"no data", nullptr, 4, nullptr, nullptr, digest.data(), false},
+      {"no digest buffer", data, 4, nullptr, nullptr, nullptr, false},
+      {"no X", data, 4, nullptr, y.data(), digest.data(), true},
+      {"no Y", data, 4, x.data(), nullptr, digest.data(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CalculateSM3Hash(c.data, c.size, c.x, c.y, c.digest, c.withZ), VESK_ERR_INVALID_ARG);
+    EXPECT_EQ(digest, Bytes(32, 0xEE));
+  }
+  EXPECT_EQ(CalculateSM3FileHash(nullptr, 0, nullptr, nullptr, digest.data(), false),
+            VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(CalculateSM3FileHashEx(nullptr, nullptr, nullptr, digest.data(), false),
+            VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(digest, Bytes(32, 0xEE));
+}
+
+TEST(SM3FileHash, DigestsTheNextBytesFromTheCurrentPosition) {
+  TempDir dir;
+  const Bytes content = Pattern(40000);
+  const std::string path = dir.Write("in", content);
+  struct Case {
+    long offset;
+    unsigned long count;
+    VESK_RESULT result;
+  };
+  const Case cases[] = {
+      {0, 0, VESK_OK},           {0, 16384, VESK_OK},          {0, 16385, VESK_OK},
+      {100, 2 * 16384, VESK_OK}, {39999, 1, VESK_OK},          {0, 40000, VESK_OK},
+      {0, 40001, VESK_ERR_READ_FAULT}, {30000, 16384, VESK_ERR_READ_FAULT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.count));
+    FILE* fp = fopen(path.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    fseek(fp, c.offset, SEEK_SET);
+    Bytes digest(32, 0xEE);
+    EXPECT_EQ(CalculateSM3FileHash(fp, c.count, nullptr, nullptr, digest.data(), false), c.result);
+    if (c.result == VESK_OK) {
+      const Bytes slice(content.begin() + c.offset, content.begin() + c.offset + c.count);
+      EXPECT_EQ(digest, LibraryDigest("SM3", slice));
+      EXPECT_EQ(ftell(fp), static_cast<long>(c.offset + c.count));
+    } else {
+      EXPECT_EQ(digest, Bytes(32, 0xEE));
+    }
+    fclose(fp);
+  }
+}
+
+// Z by hand: SM3(ENTL || ID || a || b || Gx || Gy || X || Y) on the SM2 curve.
+Bytes ZByHand(const Bytes& id, const Bytes& x, const Bytes& y) {
+  const unsigned bits = static_cast<unsigned>(id.size() * 8);
+  Bytes input = {static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
+  input = Concat(input, id);
+  input = Concat(input, HexBytes("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFC"
+                                 "28E9FA9E9D9F5E344D5A9E4BCF6509A7F39789F515AB8F92DDBCBD414D940E93"
+                                 "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7"
+                                 "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0"));
+  return LibraryDigest("SM3", Concat(Concat(input, x), y));
+}
+
+TEST(SM2ZValue, AnyIdentityUpTo8191Bytes) {
+  Bytes x = HexBytes(kExampleKey.x), y = HexBytes(kExampleKey.y);
+  for (size_t size : {size_t{0}, size_t{18}, size_t{8191}}) {
+    SCOPED_TRACE(size);
+    Bytes id = Pattern(size);
+    Bytes z(32, 0xEE);
+    EXPECT_EQ(SM2_CalculateZValue(size ? id.data() : nullptr, static_cast<int>(size), x.data(),
+                                  y.data(), z.data()),
+              1);
+    EXPECT_EQ(z, ZByHand(id, x, y));
+  }
+}
+
+TEST(SM2ZValue, AgreesWithTheLibraryForAnExplicitIdentity) {
+  // The identity of the standard's examples, on the SM2 curve: the library's digest for that
+  // identity is SM3(Z || M) with our Z.
+  const std::string id = "ALICE123@YAHOO.COM";
+  const Bytes message = Text("message digest");
+  for (const Sm2Key& key : kKeys) {
+    SCOPED_TRACE(key.name);
+    Bytes x = HexBytes(key.x), y = HexBytes(key.y);
+    Bytes id_bytes = Text(id);
+    Bytes z(32, 0);
+    ASSERT_EQ(SM2_CalculateZValue(id_bytes.data(), static_cast<int>(id_bytes.size()), x.data(),
+                                  y.data(), z.data()),
+              1);
+    PkeyPtr pkey = LibrarySm2Key(HexBytes(key.d), x, y);
+    ASSERT_NE(pkey, nullptr);
+    EXPECT_TRUE(LibraryAgreesOnDigest(pkey.get(), id, message,
+                                      LibraryDigest("SM3", Concat(z, message))));
+  }
+}
+
+TEST(SM2ZValue, RefusesIdentitiesWhoseBitLengthWouldWrap) {
+  Bytes x = HexBytes(kExampleKey.x), y = HexBytes(kExampleKey.y);
+  Bytes id = Pattern(8192);
+  Bytes z(32, 0xEE);
+  struct Case {
+    const char* name;
+    unsigned char* id;
+    int size;
+    unsigned char* x;
+    unsigned char* z;
+  };
+  const Case cases[] = {
+      {"8192 bytes", id.data(), 8192, x.data(), z.data()},
+      {"negative size", id.data(), -1, x.data(), z.data()},
+      {"no identity", nullptr, 5, x.data(), z.data()},
+      {"no X", id.data(), 5, nullptr, z.data()},
+      {"no Z buffer", id.data(), 5, x.data(), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SM2_CalculateZValue(c.id, c.size, c.x, y.data(), c.z), 0);
+    EXPECT_EQ(z, Bytes(32, 0xEE));
+  }
+}
+
+struct HashRow {
+  int nid;
+  const char* name;
+  size_t size;
+  const char* digest_oid;
+  const char* accurate_encryption_oid;
+};
+const HashRow kHashRows[] = {
+    {4, "MD5", 16, "1.2.840.113549.2.5", "1.2.840.113549.1.1.4"},
+    {64, "SHA1", 20, "1.3.14.3.2.26", "1.2.840.113549.1.1.1"},
+    {672, "SHA256", 32, "2.16.840.1.101.3.4.2.1", "1.2.840.113549.1.1.11"},
+    {673, "SHA384", 48, "2.16.840.1.101.3.4.2.2", "1.2.840.113549.1.1.12"},
+    {674, "SHA512", 64, "2.16.840.1.101.3.4.2.3", "1.2.840.113549.1.1.13"},
+};
+
+TEST(HashByNid, DataAndFileDigestsAgreeWithTheLibrary) {
+  TempDir dir;
+  for (const HashRow& row : kHashRows) {
+    for (size_t size : {size_t{0}, size_t{3}, size_t{16384}, size_t{2 * 16384 + 1}}) {
+      SCOPED_TRACE(std::string(row.name) + " " + std::to_string(size));
+      const Bytes data = Pattern(size);
+      const Bytes expected = LibraryDigest(row.name, data);
+      ASSERT_EQ(expected.size(), row.size);
+
+      Bytes in = data;
+      unsigned char* digest = nullptr;
+      int digest_size = 0;
+      ASSERT_EQ(CalculateDataHash(size ? in.data() : nullptr, static_cast<int>(size), row.nid,
+                                  &digest, &digest_size),
+                VESK_OK);
+      EXPECT_EQ(Bytes(digest, digest + digest_size), expected);
+      delete[] digest;
+
+      FILE* fp = fopen(dir.Write("in", data).c_str(), "rb");
+      ASSERT_NE(fp, nullptr);
+      fseek(fp, 0, SEEK_END);  // the whole file is digested wherever it stands
+      digest = nullptr;
+      digest_size = 0;
+      EXPECT_EQ(CalculateFileHash(fp, row.nid, &digest, &digest_size), VESK_OK);
+      EXPECT_EQ(Bytes(digest, digest + digest_size), expected);
+      delete[] digest;
+      fclose(fp);
+    }
+  }
+}
+
+TEST(HashByNid, UnsupportedNidsAndBadArguments) {
+  TempDir dir;
+  FILE* fp = fopen(dir.Write("in", Text("abc")).c_str(), "rb");
+  ASSERT_NE(fp, nullptr);
+  unsigned char data[3] = {'a', 'b', 'c'};
+  unsigned char* const kUnset = reinterpret_cast<unsigned char*>(&dir);
+  unsigned char* digest = kUnset;
+  int digest_size = -7;
+
+  // SM3 (922) is not a hash of this family; the two operations answer differently.
+  EXPECT_EQ(CalculateDataHash(data, 3, 922, &digest, &digest_size), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(CalculateFileHash(fp, 922, &digest, &digest_size), VESK_ERR_BAD_HASH_ALG);
+  const EVP_MD* md = EVP_md5();
+  EXPECT_EQ(GetEVPMDbyNID(922, &md), VESK_ERR_BAD_HASH_ALG);
+  EXPECT_EQ(md, EVP_md5());
+  EXPECT_EQ(GetEVPMDbyNID(674, &md), VESK_OK);
+  EXPECT_EQ(EVP_MD_get_type(md), NID_sha512);
+  EXPECT_EQ(GetEVPMDbyNID(64, nullptr), VESK_ERR_INVALID_ARG);
+
+  EXPECT_EQ(CalculateDataHash(data, -1, 64, &digest, &digest_size), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(CalculateDataHash(nullptr, 3, 64, &digest, &digest_size), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(CalculateDataHash(data, 3, 64, nullptr, &digest_size), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(CalculateDataHash(data, 3, 64, &digest, nullptr), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(CalculateFileHash(nullptr, 64, &digest, &digest_size), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(CalculateFileHash(fp, 64, nullptr, &digest_size), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(digest, kUnset);
+  EXPECT_EQ(digest_size, -7);
+  fclose(fp);
+}
+
+TEST(HashByNid, UnreadableFileIsAReadFault) {
+  TempDir dir;
+  FILE* fp = fopen(dir.Write("in", Pattern(100)).c_str(), "ab");  // write-only stream
+  ASSERT_NE(fp, nullptr);
+  unsigned char* digest = nullptr;
+  int digest_size = 0;
+  EXPECT_EQ(CalculateFileHash(fp, 672, &digest, &digest_size), VESK_ERR_READ_FAULT);
+  EXPECT_EQ(digest, nullptr);
+  fclose(fp);
+}
+
+TEST(GetAlgOIDbyHashNID, GivesTheTableRows) {
+  for (const HashRow& row : kHashRows) {
+    for (bool accurate : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (accurate ? " accurate" : " plain"));
+      char* digest_oid = nullptr;
+      char* encryption_oid = nullptr;
+      ASSERT_EQ(GetAlgOIDbyHashNID(row.nid, &digest_oid, &encryption_oid, accurate), VESK_OK);
+      EXPECT_STREQ(digest_oid, row.digest_oid);
+      EXPECT_STREQ(encryption_oid,
+                   accurate ? row.accurate_encryption_oid : "1.2.840.113549.1.1.1");
+      // 512-byte buffers, zero after the text.
+      for (const char* buffer : {digest_oid, encryption_oid}) {
+        EXPECT_EQ(std::string(buffer, 512).find_first_not_of('\0', strlen(buffer)),
+                  std::string::npos);
+      }
+      delete[] digest_oid;
+      delete[] encryption_oid;
+    }
+  }
+}
+
+TEST(GetAlgOIDbyHashNID, RefusesOtherNidsAndMissingOutputs) {
+  char sentinel[1] = {0};
+  char* const kUnset = sentinel;
+  char* digest_oid = kUnset;
+  char* encryption_oid = kUnset;
+  EXPECT_EQ(GetAlgOIDbyHashNID(922, &digest_oid, &encryption_oid, true), VESK_ERR_BAD_HASH_ALG);
+  EXPECT_EQ(GetAlgOIDbyHashNID(64, nullptr, &encryption_oid, true), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(GetAlgOIDbyHashNID(64, &digest_oid, nullptr, true), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(digest_oid, kUnset);
+  EXPECT_EQ(encryption_oid, kUnset);
+}
+
+}  // namespace
