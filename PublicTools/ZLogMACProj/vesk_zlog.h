@@ -27,15 +27,20 @@ extern "C" {
 /* The open category; NULL while logging is off. */
 extern zlog_category_t *g_ptr_zlogCategory;
 
-/* vesk_zlog_init_with_config_name opens logging from configPath (NULL: the default path). */
+/* vesk_zlog_init_with_config_name opens logging from configPath (NULL: the default path); when
+ * that is not a usable file (a regular file, not a link, owned by the effective user or root,
+ * not writable by group or others), from the file named by ZLOG_CONF_PATH. Returns 0 (also
+ * when already open), VESK_ZLOG_ERR_NO_CONFIG or VESK_ZLOG_ERR_INIT. */
 int vesk_zlog_init_with_config_name(const char *configPath);
 /* vesk_zlog_init opens logging from the default path. */
 int vesk_zlog_init(void);
 /* vesk_zlog_fini closes logging. */
 void vesk_zlog_fini(void);
-/* TRACE writes one printf-style record at level 1..4. */
+/* TRACE writes one printf-style record at level 1..4; the text is written as formatted.
+ * Returns 0, VESK_ZLOG_ERR_NOT_OPEN, VESK_ZLOG_ERR_NO_MEMORY or VESK_ZLOG_ERR_LEVEL. */
 int TRACE(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
-/* TRACE_BINARY writes one hex-dump record of length bytes at data. */
+/* TRACE_BINARY writes one hex-dump record of length bytes at data. Returns 0 (also while
+ * logging is off) or VESK_ZLOG_ERR_LEVEL for a level outside 1..4 or a negative length. */
 int TRACE_BINARY(int level, const void *data, int length);
 
 #ifdef __cplusplus

@@ -493,7 +493,7 @@ TEST(Sm2Cipher, EncodeNeedsAtLeastOneC2Byte) {
 class Sm2CipherTrace : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!log_.ok()) GTEST_SKIP() << "the logging backend does not open a log yet";
+    ASSERT_TRUE(log_.ok()) << "logging did not open on the capture file";
   }
   bool Logged(const std::string& text) const { return log_.Text().find(text) != std::string::npos; }
   LogCapture log_;

@@ -242,7 +242,7 @@ TEST(Sm4ByPin, IsSm4CbcUnderTheDerivedIVAndKey) {
 class Sm4CbcTrace : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!log_.ok()) GTEST_SKIP() << "the logging backend does not open a log yet";
+    ASSERT_TRUE(log_.ok()) << "logging did not open on the capture file";
     ERR_clear_error();
   }
   bool Logged(const std::string& text) const { return log_.Text().find(text) != std::string::npos; }

@@ -387,7 +387,7 @@ TEST_F(Symmetric, GeneratedKeys) {
 
 TEST_F(Symmetric, StepLinesOfAKeyCheck) {
   LogCapture log;
-  if (!log.ok()) GTEST_SKIP() << "the logging backend does not open a log yet";
+  ASSERT_TRUE(log.ok()) << "logging did not open on the capture file";
   EXPECT_EQ(RunWithKey(Op::kEncrypt, 44, 16, nullptr), VESK_ERR_INVALID_ARG);
   const std::string text = log.Text();
   EXPECT_NE(text.find("(SymEncrypt -- GetEVPCipherbyNID.)\t\t--OK\n"), std::string::npos) << text;

@@ -33,7 +33,7 @@ std::string Normalized(const LogCapture& log) {
 class TraceLines : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!log_.ok()) GTEST_SKIP() << "the logging backend does not open a log yet";
+    ASSERT_TRUE(log_.ok()) << "logging did not open on the capture file";
     ERR_clear_error();
   }
   LogCapture log_;

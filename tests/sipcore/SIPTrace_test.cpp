@@ -12,7 +12,7 @@ namespace {
 
 TEST(SIPTraceTest, WritesStepLinesAndReturnsTheCode) {
   LogCapture capture;
-  if (!capture.ok()) GTEST_SKIP() << "logging could not be opened on a capture file";
+  ASSERT_TRUE(capture.ok()) << "logging did not open on the capture file";
 
   struct Case {
     const char *operation;
