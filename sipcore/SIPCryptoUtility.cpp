@@ -1,0 +1,388 @@
+// The input-crypto utilities of the secure input core (the regular-expression match lives in
+// SIPRegexMatch.cpp).
+#include "SIPCryptoUtility.h"
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "CMSEnvelopeOperations.h"
+#include "DataEncryption.h"
+#include "RSADataSigning.h"
+#include "SIPResultCode.h"
+#include "SIPTrace.h"
+#include "VeskResultCodes.h"
+#include "sm2.h"
+#include "vesk_zlog.h"
+
+namespace {
+
+// The SM2 recommended curve.
+constexpr int kSM2CurveNID = 920;
+// Size of an SM2 coordinate and of the storage cipher's derived IV || key.
+constexpr int kSM2CoordinateSize = 32;
+constexpr int kPinDerivedSize = 32;
+constexpr int kSM4BlockSize = 16;
+// The smallest RSA modulus accepted, in bytes (1024 bits).
+constexpr int kMinRSAModulusSize = 128;
+// Rounds of fresh draws that may replace zero bytes before the generator is deemed broken: a
+// sound generator leaves a zero byte after 16 rounds with probability 256^-16 per byte.
+constexpr int kNonZeroRounds = 16;
+
+struct RSADeleter {
+  void operator()(RSA *p) const { RSA_free(p); }
+};
+using RSAPtr = std::unique_ptr<RSA, RSADeleter>;
+struct BNDeleter {
+  void operator()(BIGNUM *p) const { BN_clear_free(p); }
+};
+using BNPtr = std::unique_ptr<BIGNUM, BNDeleter>;
+
+// A zero-filled array-new buffer that is wiped when released, unless handed over.
+class WipedArray {
+ public:
+  explicit WipedArray(size_t n) : m_p(new (std::nothrow) unsigned char[n == 0 ? 1 : n]()), m_n(n) {}
+  ~WipedArray() {
+    if (m_p != nullptr) {
+      OPENSSL_cleanse(m_p, m_n);
+      delete[] m_p;
+    }
+  }
+  WipedArray(const WipedArray &) = delete;
+  WipedArray &operator=(const WipedArray &) = delete;
+  unsigned char *get() const { return m_p; }
+  unsigned char *release() {
+    unsigned char *p = m_p;
+    m_p = nullptr;
+    return p;
+  }
+
+ private:
+  unsigned char *m_p;
+  size_t m_n;
+};
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Parses a DER RSAPublicKey; null when it does not parse.
+RSAPtr ParseRSAPublicKey(const unsigned char *pbyPubKey, int nPubKeySize) {
+  const unsigned char *p = pbyPubKey;
+  return RSAPtr(d2i_RSAPublicKey(nullptr, &p, nPubKeySize));
+}
+
+// The storage cipher in one direction.
+unsigned int SM4ByPin(bool bEncrypt, unsigned char *pbyData, int nDataSize, unsigned char *pbyPin,
+                      int nPinSize, unsigned char **ppbyOutData, int *pnOutDataSize,
+                      const char *pszOperation) {
+  if (pbyData == nullptr && nDataSize != 0)
+    return SIPTraceStep(pszOperation, "Check pbyData", VESK_ERR_INVALID_ARG);
+  if (nDataSize < 0) return SIPTraceStep(pszOperation, "Check nDataSize", VESK_ERR_INVALID_ARG);
+  if (pbyPin == nullptr || nPinSize < 1)
+    return SIPTraceStep(pszOperation, "Check pbyPin and nPinSize", VESK_ERR_INVALID_ARG);
+  if (ppbyOutData == nullptr || pnOutDataSize == nullptr)
+    return SIPTraceStep(pszOperation, "Check ppbyOutData and pnOutDataSize", VESK_ERR_INVALID_ARG);
+
+  unsigned char byDerived[kPinDerivedSize] = {0};
+  const char *pszKdfStep = bEncrypt ? "Get session key for encrypt" : "Get session key for decrypt";
+  if (cryptoext::_SM2_KDF(pbyPin, static_cast<unsigned>(nPinSize), kPinDerivedSize * 8,
+                          byDerived) != 1) {
+    OPENSSL_cleanse(byDerived, sizeof(byDerived));
+    return SIPTraceStep(pszOperation, pszKdfStep, VESK_ERR_FAILED);
+  }
+  SIPTraceStep(pszOperation, pszKdfStep, VESK_OK);
+
+  unsigned int nResult;
+  if (bEncrypt) {
+    nResult = SM4_Encrypt_CBC(pbyData, nDataSize, byDerived, kSM4BlockSize,
+                              byDerived + kSM4BlockSize, kSM4BlockSize, ppbyOutData, pnOutDataSize);
+  } else {
+    nResult = SM4_Decrypt_CBC(pbyData, nDataSize, byDerived, kSM4BlockSize,
+                              byDerived + kSM4BlockSize, kSM4BlockSize, ppbyOutData, pnOutDataSize);
+  }
+  OPENSSL_cleanse(byDerived, sizeof(byDerived));
+  return SIPTraceStep(pszOperation, bEncrypt ? "SM4_Encrypt_CBC" : "SM4_Decrypt_CBC", nResult);
+}
+
+}  // namespace
+
+void SIPWipeDelete(unsigned char *pbyData, int nSize) {
+  if (pbyData == nullptr) return;
+  if (nSize > 0) OPENSSL_cleanse(pbyData, static_cast<size_t>(nSize));
+  delete[] pbyData;
+}
+
+void SIPWipeDeleteText(char *pszText) {
+  if (pszText == nullptr) return;
+  OPENSSL_cleanse(pszText, strlen(pszText));
+  delete[] pszText;
+}
+
+void SwapByteOrder(unsigned char *pbyData, int nDataSize) {
+  if (pbyData == nullptr || nDataSize < 2) return;
+  for (int i = 0, j = nDataSize - 1; i < j; ++i, --j) {
+    const unsigned char b = pbyData[i];
+    pbyData[i] = pbyData[j];
+    pbyData[j] = b;
+  }
+}
+
+unsigned int ConvertStringToBinaryData(char *pszString, unsigned char **ppbyBinaryData,
+                                       int *pnBinaryDataSize, bool bReverse) {
+  if (pszString == nullptr) return SIP_TRACE_STEP("Check pszString", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check pszString", VESK_OK);
+  if (ppbyBinaryData == nullptr) return SIP_TRACE_STEP("Check ppbyBinaryData", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check ppbyBinaryData", VESK_OK);
+  if (pnBinaryDataSize == nullptr)
+    return SIP_TRACE_STEP("Check pnBinaryDataSize", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check pnBinaryDataSize", VESK_OK);
+
+  const size_t nLength = strlen(pszString);
+  for (size_t i = 0; i < nLength; ++i) {
+    if (HexDigitValue(pszString[i]) < 0)
+      return SIP_TRACE_STEP("Check pszString format", VESK_ERR_INVALID_ARG);
+  }
+  if (nLength / 2 > static_cast<size_t>(INT_MAX))
+    return SIP_TRACE_STEP("Check pszString format", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check pszString format", VESK_OK);
+
+  const int nBytes = static_cast<int>(nLength / 2);
+  unsigned char *pbyOut = new (std::nothrow) unsigned char[nBytes == 0 ? 1 : nBytes]();
+  if (pbyOut == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
+  SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
+  for (int i = 0; i < nBytes; ++i) {
+    const size_t nPair = bReverse ? static_cast<size_t>(nBytes - 1 - i) : static_cast<size_t>(i);
+    pbyOut[i] = static_cast<unsigned char>(HexDigitValue(pszString[2 * nPair]) * 16 +
+                                           HexDigitValue(pszString[2 * nPair + 1]));
+  }
+  *ppbyBinaryData = pbyOut;
+  *pnBinaryDataSize = nBytes;
+  return VESK_OK;
+}
+
+unsigned int ConvertBinaryDataToString(unsigned char *pbyData, int nDataSize, bool bUpperCase,
+                                       bool bReverse, char **ppszString) {
+  if (ppszString == nullptr) return SIP_TRACE_STEP("Check ppszString", VESK_ERR_INVALID_ARG);
+  if (pbyData == nullptr && nDataSize > 0)
+    return SIP_TRACE_STEP("Check pbyData", VESK_ERR_INVALID_ARG);
+  const int nBytes = nDataSize > 0 ? nDataSize : 0;
+  if (nBytes > (INT_MAX - 1) / 2) return SIP_TRACE_STEP("Check nDataSize", VESK_ERR_INVALID_ARG);
+
+  const size_t nChars = static_cast<size_t>(nBytes) * 2 + 1;
+  char *pszOut = new (std::nothrow) char[nChars]();
+  if (pszOut == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
+  SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
+  const char *pszDigits = bUpperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+  for (int i = 0; i < nBytes; ++i) {
+    const unsigned char b = pbyData[bReverse ? nBytes - 1 - i : i];
+    pszOut[2 * i] = pszDigits[b >> 4];
+    pszOut[2 * i + 1] = pszDigits[b & 0x0F];
+  }
+  *ppszString = pszOut;
+  return VESK_OK;
+}
+
+unsigned int GenRandomData(unsigned char *pbyRandomData, int nRandomDataSize, bool bNonZero) {
+  if (pbyRandomData == nullptr) return SIP_TRACE_STEP("Check pbyRandomData", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check pbyRandomData", VESK_OK);
+  if (nRandomDataSize < 1) return SIP_TRACE_STEP("Check nRandomDataSize", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check nRandomDataSize", VESK_OK);
+
+  // The library seeds its generator from the operating system; nothing is added here.
+  if (RAND_status() != 1) return SIP_TRACE_STEP("RAND_status", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("RAND_status", VESK_OK);
+  if (RAND_bytes(pbyRandomData, nRandomDataSize) != 1) {
+    OPENSSL_cleanse(pbyRandomData, static_cast<size_t>(nRandomDataSize));
+    return SIP_TRACE_STEP("RAND_bytes", VESK_ERR_FAILED);
+  }
+  SIP_TRACE_STEP("RAND_bytes", VESK_OK);
+  if (!bNonZero) return VESK_OK;
+
+  // Every zero byte is replaced by a fresh draw of the same generator, drawn again while it is
+  // zero: the bytes stay uniform over 1..255 and unpredictable.
+  unsigned char byFresh[64];
+  for (int nRound = 0; nRound < kNonZeroRounds; ++nRound) {
+    int nZeros = 0;
+    for (int i = 0; i < nRandomDataSize; ++i) nZeros += pbyRandomData[i] == 0 ? 1 : 0;
+    if (nZeros == 0) {
+      OPENSSL_cleanse(byFresh, sizeof(byFresh));
+      return VESK_OK;
+    }
+    const int nDraw = nZeros < static_cast<int>(sizeof(byFresh)) ? nZeros : static_cast<int>(sizeof(byFresh));
+    if (RAND_bytes(byFresh, nDraw) != 1) break;
+    int nNext = 0;
+    for (int i = 0; i < nRandomDataSize && nNext < nDraw; ++i) {
+      if (pbyRandomData[i] == 0) pbyRandomData[i] = byFresh[nNext++];
+    }
+  }
+  OPENSSL_cleanse(byFresh, sizeof(byFresh));
+  OPENSSL_cleanse(pbyRandomData, static_cast<size_t>(nRandomDataSize));
+  return SIP_TRACE_STEP("RAND_bytes for non-zero bytes", VESK_ERR_FAILED);
+}
+
+unsigned int RSA_Encrypt_ByPubKey(unsigned char *pbyPubKey, int nPubKeySize,
+                                  unsigned char *pbyPlainData, int nPlainDataSize,
+                                  unsigned char **ppbyEncryptedData, int *pnEncryptedDataSize,
+                                  int nPadding) {
+  if (pbyPlainData == nullptr || nPlainDataSize < 0)
+    return SIP_TRACE_STEP("Check pbyPlainData", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check pbyPlainData", VESK_OK);
+  if (ppbyEncryptedData == nullptr || pnEncryptedDataSize == nullptr)
+    return SIP_TRACE_STEP("Check ppbyEncryptedData", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check ppbyEncryptedData", VESK_OK);
+  if (pbyPubKey == nullptr || nPubKeySize < 1)
+    return SIP_TRACE_STEP("Check pbyPubKey", VESK_ERR_INVALID_ARG);
+
+  RSAPtr pRSA = ParseRSAPublicKey(pbyPubKey, nPubKeySize);
+  if (!pRSA) {
+    ERR_clear_error();
+    return SIP_TRACE_STEP("d2i_RSAPublicKey", VESK_ERR_FAILED);
+  }
+  SIP_TRACE_STEP("d2i_RSAPublicKey", VESK_OK);
+  const int nKeyBytes = RSA_size(pRSA.get());
+  if (nKeyBytes < kMinRSAModulusSize) return SIP_TRACE_STEP("RSA_size", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("RSA_size", VESK_OK);
+
+  WipedArray output(static_cast<size_t>(nKeyBytes));
+  if (output.get() == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
+  SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
+  const int nResult =
+      RSA_public_encrypt(nPlainDataSize, pbyPlainData, output.get(), pRSA.get(), nPadding);
+  TRACE(TRACE_LEVEL_INFO, "RSA_public_encrypt, nResult is %d", nResult);
+  if (nResult != nKeyBytes) {
+    ERR_clear_error();
+    return SIP_TRACE_STEP("RSA_public_encrypt", VESK_ERR_ENCRYPT_FAILED);
+  }
+  SIP_TRACE_STEP("RSA_public_encrypt", VESK_OK);
+
+  *ppbyEncryptedData = output.release();
+  *pnEncryptedDataSize = nKeyBytes;
+  return VESK_OK;
+}
+
+unsigned int SM4EncryptByPin_CBC(unsigned char *pbyData, int nDataSize, unsigned char *pbyPin,
+                                 int nPinSize, unsigned char **ppbyOutData, int *pnOutDataSize) {
+  return SM4ByPin(true, pbyData, nDataSize, pbyPin, nPinSize, ppbyOutData, pnOutDataSize, __func__);
+}
+
+unsigned int SM4DecryptByPin_CBC(unsigned char *pbyData, int nDataSize, unsigned char *pbyPin,
+                                 int nPinSize, unsigned char **ppbyOutData, int *pnOutDataSize) {
+  return SM4ByPin(false, pbyData, nDataSize, pbyPin, nPinSize, ppbyOutData, pnOutDataSize,
+                  __func__);
+}
+
+unsigned int SM2_Encrypt_C1C3C2(unsigned char *pbyPlainData, int nPlainDataSize,
+                                unsigned char *pbyPubKeyX, int nPubKeyXSize,
+                                unsigned char *pbyPubKeyY, int nPubKeyYSize,
+                                unsigned char **ppbyEncryptedData, int *pnEncryptedDataSize) {
+  // The raw encryption writes 97 + n bytes for n plain bytes and reads 32 bytes of each
+  // coordinate: sizes are checked before anything is allocated.
+  if (pbyPlainData == nullptr || nPlainDataSize < 1 ||
+      static_cast<unsigned int>(nPlainDataSize) > SM2_MAX_PLAIN_DATA_SIZE)
+    return SIP_TRACE_STEP("Check pbyPlainData and nPlainDataSize", VESK_ERR_INVALID_ARG);
+  if (pbyPubKeyX == nullptr || nPubKeyXSize != kSM2CoordinateSize || pbyPubKeyY == nullptr ||
+      nPubKeyYSize != kSM2CoordinateSize)
+    return SIP_TRACE_STEP("Check public key X and Y", VESK_ERR_INVALID_ARG);
+  if (ppbyEncryptedData == nullptr || pnEncryptedDataSize == nullptr)
+    return SIP_TRACE_STEP("Check ppbyEncryptedData and pnEncryptedDataSize", VESK_ERR_INVALID_ARG);
+
+  BNPtr pX(BN_new());
+  if (!pX) return SIP_TRACE_STEP("BN_new(PubKeyX)", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("BN_new(PubKeyX)", VESK_OK);
+  if (cryptoext::_SM2_Bytes2BN(pbyPubKeyX, kSM2CoordinateSize, pX.get()) != 1)
+    return SIP_TRACE_STEP("_SM2_Bytes2BN(PubKeyX)", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("_SM2_Bytes2BN(PubKeyX)", VESK_OK);
+  BNPtr pY(BN_new());
+  if (!pY) return SIP_TRACE_STEP("BN_new(PubKeyY)", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("BN_new(PubKeyY)", VESK_OK);
+  if (cryptoext::_SM2_Bytes2BN(pbyPubKeyY, kSM2CoordinateSize, pY.get()) != 1)
+    return SIP_TRACE_STEP("_SM2_Bytes2BN(PubKeyY)", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("_SM2_Bytes2BN(PubKeyY)", VESK_OK);
+  if (cryptoext::_SM2_point_is_on_curve(pX.get(), pY.get(), kSM2CurveNID) != 1)
+    return SIP_TRACE_STEP("_SM2_point_is_on_curve", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("_SM2_point_is_on_curve", VESK_OK);
+
+  const size_t nPlain = static_cast<size_t>(nPlainDataSize);
+  WipedArray raw(nPlain + SM2_CIPHER_OVERHEAD);
+  if (raw.get() == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
+  SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
+  if (_SM2_encrypt_v2(kSM2CurveNID, pbyPlainData, static_cast<unsigned int>(nPlainDataSize),
+                      pX.get(), pY.get(), raw.get()) != 1)
+    return SIP_TRACE_STEP("_SM2_encrypt_v2(C1C3C2)", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("_SM2_encrypt_v2(C1C3C2)", VESK_OK);
+
+  // Drop the leading 0x04: x1 || y1 || C3 || C2.
+  WipedArray output(nPlain + SM2_CIPHER_OVERHEAD - 1);
+  if (output.get() == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
+  SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
+  memcpy(output.get(), raw.get() + 1, nPlain + SM2_CIPHER_OVERHEAD - 1);
+  *ppbyEncryptedData = output.release();
+  *pnEncryptedDataSize = nPlainDataSize + static_cast<int>(SM2_CIPHER_OVERHEAD) - 1;
+  return VESK_OK;
+}
+
+unsigned int SM2_Encrypt_C1C3C2_ASN1(unsigned char *pbyPlainData, int nPlainDataSize,
+                                     unsigned char *pbyPubKeyX, int nPubKeyXSize,
+                                     unsigned char *pbyPubKeyY, int nPubKeyYSize,
+                                     unsigned char **ppbyEncryptedData, int *pnEncryptedDataSize) {
+  if (ppbyEncryptedData == nullptr || pnEncryptedDataSize == nullptr)
+    return SIP_TRACE_STEP("Check ppbyEncryptedData and pnEncryptedDataSize", VESK_ERR_INVALID_ARG);
+  unsigned char *pbyRaw = nullptr;
+  int nRawSize = 0;
+  unsigned int nResult = SM2_Encrypt(pbyPlainData, nPlainDataSize, pbyPubKeyX, nPubKeyXSize,
+                                     pbyPubKeyY, nPubKeyYSize, &pbyRaw, &nRawSize);
+  SIP_TRACE_STEP("SM2_Encrypt C1C2C3 for src data.", nResult);
+  if (nResult != VESK_OK) return nResult;
+  nResult = Encode_SM2Cipher(pbyRaw, nRawSize, ppbyEncryptedData, pnEncryptedDataSize);
+  SIPWipeDelete(pbyRaw, nRawSize);
+  return SIP_TRACE_STEP("Encode_SM2Cipher C1C2C3 to C1C3C2 ASN1 DATA.", nResult);
+}
+
+unsigned int RSA_VerifyPKCS1SignatureByPublicKey(unsigned char *pbySrcData, int nSrcDataSize,
+                                                 unsigned char *pbyPubKey, int nPubKeySize,
+                                                 int nHashNID, unsigned char *pbySignature,
+                                                 int nSignatureSize) {
+  if (pbySrcData == nullptr || nSrcDataSize < 1)
+    return SIP_TRACE_STEP("Check pbySrcData and nSrcDataSize", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check pbySrcData and nSrcDataSize", VESK_OK);
+  if (pbyPubKey == nullptr || nPubKeySize < 1)
+    return SIP_TRACE_STEP("Check pbyPubKey and nPubKeySize", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check pbyPubKey and nPubKeySize", VESK_OK);
+  if (pbySignature == nullptr || nSignatureSize < 1)
+    return SIP_TRACE_STEP("Check pbySignature and nSignatureSize", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check pbySignature and nSignatureSize", VESK_OK);
+
+  RSAPtr pRSA = ParseRSAPublicKey(pbyPubKey, nPubKeySize);
+  if (!pRSA) {
+    ERR_clear_error();
+    return SIP_TRACE_STEP("d2i_RSAPublicKey", VESK_ERR_FAILED);
+  }
+  SIP_TRACE_STEP("d2i_RSAPublicKey", VESK_OK);
+
+  unsigned char *pbyHash = nullptr;
+  int nHashSize = 0;
+  unsigned int nResult = CalculateDataHash(pbySrcData, nSrcDataSize, nHashNID, &pbyHash, &nHashSize);
+  SIP_TRACE_STEP("CalculateDataHash", nResult);
+  if (nResult != VESK_OK) return nResult;
+  const int nVerified = RSA_verify(nHashNID, pbyHash, static_cast<unsigned int>(nHashSize),
+                                   pbySignature, static_cast<unsigned int>(nSignatureSize),
+                                   pRSA.get());
+  delete[] pbyHash;
+  if (nVerified != 1) {
+    ERR_clear_error();
+    return SIP_TRACE_STEP("RSA_verify", VESK_ERR_BAD_SIGNATURE);
+  }
+  return SIP_TRACE_STEP("RSA_verify", VESK_OK);
+}

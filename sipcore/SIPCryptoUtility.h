@@ -1,0 +1,163 @@
+// SIPCryptoUtility.h: the input-crypto utilities of the secure input core.
+//
+// Free functions that the handle operations are built from: a whole-string regular-expression
+// match, a byte reversal, the core's hexadecimal converters, random bytes (optionally without
+// zero bytes), RSA encryption under a DER RSAPublicKey, the storage cipher (SM4-CBC keyed from
+// any byte string through the SM2 KDF), SM2 encryption in C1C3C2 order (raw or SM2Cipher DER)
+// and RSA PKCS#1 v1.5 signature verification; plus the wiping helpers that every plain copy of
+// the value, a random or a key goes through before it is released.
+//
+// Every function but SwapByteOrder and the wiping helpers returns a result code (0 success)
+// and writes one step trace line per step (SIPTrace.h). Buffers handed back through
+// out-parameters are allocated with array new and belong to the caller (delete[]); on failure
+// the out-parameters are left unchanged. Byte strings are (pointer, signed 32-bit length)
+// pairs; texts are NUL-terminated.
+#ifndef SIP_CRYPTO_UTILITY_H
+#define SIP_CRYPTO_UTILITY_H
+
+#include <cstddef>
+
+// The longest expression and the longest text that CheckRegexMatch runs. The standard
+// library's matcher recurses per character of the text and per element of the expression;
+// beyond these bounds the call is refused with SIP_ERR_REGEX instead of risking the stack.
+#define SIP_REGEX_MAX_PATTERN_LENGTH 512
+#define SIP_REGEX_MAX_TEXT_LENGTH 1024
+
+// CheckRegexMatch compiles pszReg (ECMAScript grammar) and sets *pIsMatch to whether the whole
+// of pszString matches it. Note the order: expression first, text second. Returns 0;
+// VESK_ERR_INVALID_ARG for a null argument; SIP_ERR_REGEX when the expression does not
+// compile or cannot be run (also beyond the bounds above), *pIsMatch then unchanged.
+unsigned int CheckRegexMatch(char *pszReg, char *pszString, bool *pIsMatch);
+
+// SwapByteOrder reverses size bytes in place; sizes 0 and 1 change nothing.
+void SwapByteOrder(unsigned char *pbyData, int nDataSize);
+
+// ConvertStringToBinaryData decodes hexadecimal text (digits of either case only; the empty
+// text gives size 0; a trailing odd digit is ignored) into floor(L / 2) bytes, in reverse
+// byte order when bReverse is set. VESK_ERR_INVALID_ARG for a null argument or any other
+// character.
+unsigned int ConvertStringToBinaryData(char *pszString, unsigned char **ppbyBinaryData,
+                                       int *pnBinaryDataSize, bool bReverse);
+
+// ConvertBinaryDataToString writes two hexadecimal digits per byte ("%02X" when bUpperCase is
+// set, else "%02x"), in reverse byte order when bReverse is set, into a new NUL-terminated
+// text; a size below 1 gives the empty text. Returns 0; VESK_ERR_INVALID_ARG for a null
+// output pointer or null data of a positive size.
+unsigned int ConvertBinaryDataToString(unsigned char *pbyData, int nDataSize, bool bUpperCase,
+                                       bool bReverse, char **ppszString);
+
+// GenRandomData fills nRandomDataSize bytes from the crypto library's generator; with
+// bNonZero set, every zero byte is replaced by a fresh non-zero byte of the same generator.
+// VESK_ERR_INVALID_ARG for a null buffer or a size below 1; VESK_ERR_FAILED when the generator
+// is not seeded or fails (the buffer is then wiped).
+unsigned int GenRandomData(unsigned char *pbyRandomData, int nRandomDataSize, bool bNonZero);
+
+// RSA_Encrypt_ByPubKey encrypts with RSA_public_encrypt under the DER RSAPublicKey and the
+// given padding (1 PKCS#1 v1.5, 3 none); the output is exactly the modulus size, which must be
+// at least 128 bytes.
+unsigned int RSA_Encrypt_ByPubKey(unsigned char *pbyPubKey, int nPubKeySize,
+                                  unsigned char *pbyPlainData, int nPlainDataSize,
+                                  unsigned char **ppbyEncryptedData, int *pnEncryptedDataSize,
+                                  int nPadding);
+
+// SM4EncryptByPin_CBC / SM4DecryptByPin_CBC: the storage cipher. 32 bytes k = SM2 KDF of the
+// pin bytes (256 bits); SM4-CBC with PKCS#7 padding, IV k[0..16), key k[16..32).
+// Deterministic: the same pin and data always give the same cipher text.
+unsigned int SM4EncryptByPin_CBC(unsigned char *pbyData, int nDataSize, unsigned char *pbyPin,
+                                 int nPinSize, unsigned char **ppbyOutData, int *pnOutDataSize);
+unsigned int SM4DecryptByPin_CBC(unsigned char *pbyData, int nDataSize, unsigned char *pbyPin,
+                                 int nPinSize, unsigned char **ppbyOutData, int *pnOutDataSize);
+
+// SM2_Encrypt_C1C3C2 encrypts under the SM2 public key (X, Y on curve 920, 32 bytes each):
+// plain size + 96 bytes, x1 || y1 || C3 || C2 (no leading 0x04). VESK_ERR_INVALID_ARG for
+// null or empty plain data, null outputs, or coordinates other than 32 bytes.
+unsigned int SM2_Encrypt_C1C3C2(unsigned char *pbyPlainData, int nPlainDataSize,
+                                unsigned char *pbyPubKeyX, int nPubKeyXSize,
+                                unsigned char *pbyPubKeyY, int nPubKeyYSize,
+                                unsigned char **ppbyEncryptedData, int *pnEncryptedDataSize);
+// SM2_Encrypt_C1C3C2_ASN1: the same encryption handed out as the DER SM2Cipher.
+unsigned int SM2_Encrypt_C1C3C2_ASN1(unsigned char *pbyPlainData, int nPlainDataSize,
+                                     unsigned char *pbyPubKeyX, int nPubKeyXSize,
+                                     unsigned char *pbyPubKeyY, int nPubKeyYSize,
+                                     unsigned char **ppbyEncryptedData, int *pnEncryptedDataSize);
+
+// RSA_VerifyPKCS1SignatureByPublicKey: 0 when the signature is a PKCS#1 v1.5 signature of the
+// data's digest (hash NID) under the DER RSAPublicKey; VESK_ERR_BAD_SIGNATURE when it is not.
+unsigned int RSA_VerifyPKCS1SignatureByPublicKey(unsigned char *pbySrcData, int nSrcDataSize,
+                                                 unsigned char *pbyPubKey, int nPubKeySize,
+                                                 int nHashNID, unsigned char *pbySignature,
+                                                 int nSignatureSize);
+
+// ---- Wiping helpers --------------------------------------------------------------------
+
+// SIPWipeDelete wipes nSize bytes of an array-new buffer and releases it (null is fine).
+void SIPWipeDelete(unsigned char *pbyData, int nSize);
+// SIPWipeDeleteText wipes a NUL-terminated array-new text up to its NUL and releases it.
+void SIPWipeDeleteText(char *pszText);
+
+// SIPSecretBytes owns one array-new buffer of secret bytes (a plain value, a random, a key)
+// and wipes it when released. Use it as the out-parameter target of the operations above:
+//   SIPSecretBytes value;
+//   nResult = handle->GetSrcValue(value.out(), value.size_out());
+class SIPSecretBytes {
+ public:
+  SIPSecretBytes() = default;
+  ~SIPSecretBytes() { reset(); }
+  SIPSecretBytes(const SIPSecretBytes &) = delete;
+  SIPSecretBytes &operator=(const SIPSecretBytes &) = delete;
+
+  unsigned char *get() const { return m_pbyData; }
+  int size() const { return m_nSize; }
+  // Out-parameter slots; any buffer held before is wiped and released first.
+  unsigned char **out() {
+    reset();
+    return &m_pbyData;
+  }
+  int *size_out() { return &m_nSize; }
+  // Wipes and releases the buffer.
+  void reset() {
+    SIPWipeDelete(m_pbyData, m_nSize);
+    m_pbyData = nullptr;
+    m_nSize = 0;
+  }
+  // Hands the buffer over to the caller, who then owns it.
+  unsigned char *release() {
+    unsigned char *p = m_pbyData;
+    m_pbyData = nullptr;
+    m_nSize = 0;
+    return p;
+  }
+
+ private:
+  unsigned char *m_pbyData = nullptr;
+  int m_nSize = 0;
+};
+
+// SIPSecretText owns one array-new NUL-terminated secret text and wipes it when released.
+class SIPSecretText {
+ public:
+  SIPSecretText() = default;
+  ~SIPSecretText() { reset(); }
+  SIPSecretText(const SIPSecretText &) = delete;
+  SIPSecretText &operator=(const SIPSecretText &) = delete;
+
+  char *get() const { return m_pszText; }
+  char **out() {
+    reset();
+    return &m_pszText;
+  }
+  void reset() {
+    SIPWipeDeleteText(m_pszText);
+    m_pszText = nullptr;
+  }
+  char *release() {
+    char *p = m_pszText;
+    m_pszText = nullptr;
+    return p;
+  }
+
+ private:
+  char *m_pszText = nullptr;
+};
+
+#endif  // SIP_CRYPTO_UTILITY_H

@@ -1,0 +1,386 @@
+// SIPHandle: construction, storage cipher, editing, reading back and regular-expression checks.
+// The release formats are in SIPHandleRelease.cpp, the DRUV operations in SIPHandleDRUV.cpp.
+#include "SIPHandle.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "Base64Utility.h"
+#include "SIPCryptoUtility.h"
+#include "SIPResultCode.h"
+#include "SIPTrace.h"
+#include "VeskResultCodes.h"
+
+namespace {
+
+constexpr int kSessionKeySize = 32;
+constexpr int kClientRandomSize = 16;
+constexpr int kServerRandomSize = 16;
+// Room that the storage cipher's padding adds to a value.
+constexpr int kStoragePaddingRoom = 16;
+
+}  // namespace
+
+SIPHandle::SIPHandle()
+    : m_pbySessionKey(nullptr),
+      m_nSessionKeySize(kSessionKeySize),
+      m_pbyServerRandom(nullptr),
+      m_nServerRandomSize(0),
+      m_pbyClientRandom(nullptr),
+      m_nClientRandomSize(0),
+      m_pbyTempEncryptedValue(nullptr),
+      m_nTempEncryptedValueSize(0),
+      m_pszMatchReg(nullptr),
+      m_nInputCharactersLength(0) {
+  unsigned char *pbyKey = new (std::nothrow) unsigned char[kSessionKeySize]();
+  if (pbyKey == nullptr) {
+    m_nSessionKeySize = 0;
+    SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
+    return;
+  }
+  SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
+  if (GenRandomData(pbyKey, kSessionKeySize, true) != VESK_OK) {
+    // No handle may work under a partly or wholly zero key: the key stays unset and the
+    // object reports itself not ready.
+    SIPWipeDelete(pbyKey, kSessionKeySize);
+    m_nSessionKeySize = 0;
+    SIP_TRACE_STEP("GenRandomData for session key", VESK_ERR_FAILED);
+    return;
+  }
+  m_pbySessionKey = pbyKey;
+
+  unsigned char byClientRandom[kClientRandomSize] = {0};
+  unsigned int nResult = GenRandomData(byClientRandom, kClientRandomSize, true);
+  if (nResult == VESK_OK) {
+    nResult = SymEncryptValue(byClientRandom, kClientRandomSize, &m_pbyClientRandom,
+                              &m_nClientRandomSize);
+  }
+  OPENSSL_cleanse(byClientRandom, sizeof(byClientRandom));
+  SIP_TRACE_STEP("GenRandomData for client random", nResult);
+  if (nResult != VESK_OK) {
+    m_pbyClientRandom = nullptr;
+    m_nClientRandomSize = 0;
+  }
+}
+
+SIPHandle::~SIPHandle() {
+  SIPWipeDelete(m_pbySessionKey, m_nSessionKeySize);
+  delete[] m_pszMatchReg;
+  SIPWipeDelete(m_pbyClientRandom, m_nClientRandomSize);
+  SIPWipeDelete(m_pbyServerRandom, m_nServerRandomSize);
+  SIPWipeDelete(m_pbyTempEncryptedValue, m_nTempEncryptedValueSize);
+}
+
+bool SIPHandle::IsReady() const {
+  return m_pbySessionKey != nullptr && m_nSessionKeySize == kSessionKeySize &&
+         m_pbyClientRandom != nullptr && m_nClientRandomSize > 0;
+}
+
+void SIPHandle::ReplaceEncryptedValue(unsigned char *pbyEncryptedValue, int nEncryptedValueSize) {
+  SIPWipeDelete(m_pbyTempEncryptedValue, m_nTempEncryptedValueSize);
+  m_pbyTempEncryptedValue = pbyEncryptedValue;
+  m_nTempEncryptedValueSize = pbyEncryptedValue != nullptr ? nEncryptedValueSize : 0;
+}
+
+void SIPHandle::RemoveServerRandom() {
+  SIPWipeDelete(m_pbyServerRandom, m_nServerRandomSize);
+  m_pbyServerRandom = nullptr;
+  m_nServerRandomSize = 0;
+}
+
+unsigned int SIPHandle::GetTempRandomdData(unsigned char **ppbyTempRandomData,
+                                           int *pnTempRandomDataSize) {
+  if (ppbyTempRandomData == nullptr)
+    return SIP_TRACE_STEP("Check ppbyTempRandomData", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check ppbyTempRandomData", VESK_OK);
+  if (pnTempRandomDataSize == nullptr)
+    return SIP_TRACE_STEP("Check pnTempRandomDataSize", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check pnTempRandomDataSize", VESK_OK);
+  // The mask reads bytes 0, 16 and 31: only a whole 32-byte key will do.
+  if (m_pbySessionKey == nullptr || m_nSessionKeySize != kSessionKeySize)
+    return SIP_TRACE_STEP("Check client session key", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("Check client session key", VESK_OK);
+
+  unsigned char *pbyStorageKey = new (std::nothrow) unsigned char[kSessionKeySize]();
+  if (pbyStorageKey == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
+  SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
+  const unsigned char *k = m_pbySessionKey;
+  const unsigned char byMask = static_cast<unsigned char>((k[31] | k[0]) & k[16]);
+  for (int i = 0; i < kSessionKeySize; ++i) pbyStorageKey[i] = k[i] ^ byMask;
+  *ppbyTempRandomData = pbyStorageKey;
+  *pnTempRandomDataSize = kSessionKeySize;
+  return VESK_OK;
+}
+
+unsigned int SIPHandle::SymEncryptValue(unsigned char *pbySrcValue, int nSrcValueSize,
+                                        unsigned char **ppbyEncryptedValue,
+                                        int *pnEncryptedValueSize) {
+  if ((pbySrcValue == nullptr && nSrcValueSize != 0) || nSrcValueSize < 0)
+    return SIP_TRACE_STEP("Check pbySrcValue and nSrcValueSize", VESK_ERR_INVALID_ARG);
+  if (ppbyEncryptedValue == nullptr || pnEncryptedValueSize == nullptr)
+    return SIP_TRACE_STEP("Check ppbyEncryptedValue and pnEncryptedValueSize",
+                          VESK_ERR_INVALID_ARG);
+
+  SIPSecretBytes storageKey;
+  unsigned int nResult = GetTempRandomdData(storageKey.out(), storageKey.size_out());
+  SIP_TRACE_STEP("GetTempRandomdData", nResult);
+  if (nResult != VESK_OK) return nResult;
+  nResult = SM4EncryptByPin_CBC(pbySrcValue, nSrcValueSize, storageKey.get(), storageKey.size(),
+                                ppbyEncryptedValue, pnEncryptedValueSize);
+  if (nResult != VESK_OK) return SIP_TRACE_STEP("sm4 encrypt", VESK_ERR_ENCRYPT_FAILED);
+  return SIP_TRACE_STEP("sm4 encrypt", VESK_OK);
+}
+
+unsigned int SIPHandle::SymDecryptValue(unsigned char *pbyEncryptedValue, int nEncryptedValueSize,
+                                        unsigned char **ppbySrcValue, int *pnSrcValueSize) {
+  if (pbyEncryptedValue == nullptr) return SIP_TRACE_STEP("Check pbyEncryptedValue", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("Check pbyEncryptedValue", VESK_OK);
+  if (nEncryptedValueSize < 1) return SIP_TRACE_STEP("Check nEncryptedValueSize", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("Check nEncryptedValueSize", VESK_OK);
+  if (ppbySrcValue == nullptr) return SIP_TRACE_STEP("Check ppbySrcValue", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("Check ppbySrcValue", VESK_OK);
+  if (pnSrcValueSize == nullptr) return SIP_TRACE_STEP("Check pnSrcValueSize", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("Check pnSrcValueSize", VESK_OK);
+
+  SIPSecretBytes storageKey;
+  if (GetTempRandomdData(storageKey.out(), storageKey.size_out()) != VESK_OK)
+    return SIP_TRACE_STEP("GetTempRandomdData", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("GetTempRandomdData", VESK_OK);
+  if (SM4DecryptByPin_CBC(pbyEncryptedValue, nEncryptedValueSize, storageKey.get(),
+                          storageKey.size(), ppbySrcValue, pnSrcValueSize) != VESK_OK)
+    return SIP_TRACE_STEP("sm4 decrypt", VESK_ERR_DECRYPT_FAILED);
+  return SIP_TRACE_STEP("sm4 decrypt", VESK_OK);
+}
+
+unsigned int SIPHandle::SetServerRandom(char *pszServerRandom) {
+  if (pszServerRandom == nullptr || pszServerRandom[0] == '\0') {
+    RemoveServerRandom();
+    return SIP_TRACE_STEP("Check pszServerRandom", VESK_ERR_INVALID_ARG);
+  }
+  SIP_TRACE_STEP("Check pszServerRandom", VESK_OK);
+  const size_t nTextLength = strlen(pszServerRandom);
+  if (nTextLength > static_cast<size_t>(INT_MAX)) {
+    RemoveServerRandom();
+    return SIP_TRACE_STEP("Check pszServerRandom", VESK_ERR_INVALID_ARG);
+  }
+
+  // The decoder's buffer has the text's length; all of it is wiped on release.
+  unsigned char *pbyDecoded = nullptr;
+  int nDecodedSize = 0;
+  unsigned int nResult = Base64DecodeEx(pszServerRandom, static_cast<int>(nTextLength),
+                                        &pbyDecoded, &nDecodedSize);
+  SIP_TRACE_STEP("Base64DecodeEx for base64 server random", nResult);
+  if (nResult != VESK_OK) {
+    RemoveServerRandom();
+    return nResult;
+  }
+  if (nDecodedSize != kServerRandomSize) {
+    SIPWipeDelete(pbyDecoded, static_cast<int>(nTextLength));
+    RemoveServerRandom();
+    return SIP_TRACE_STEP("Check server random size is 16", SIP_ERR_SERVER_RANDOM_SIZE);
+  }
+  SIP_TRACE_STEP("Check server random size is 16", VESK_OK);
+
+  unsigned char *pbyEncrypted = nullptr;
+  int nEncryptedSize = 0;
+  nResult = SymEncryptValue(pbyDecoded, nDecodedSize, &pbyEncrypted, &nEncryptedSize);
+  SIPWipeDelete(pbyDecoded, static_cast<int>(nTextLength));
+  RemoveServerRandom();
+  SIP_TRACE_STEP("EncryptSrcValue for server key", nResult);
+  if (nResult != VESK_OK) return nResult;
+  m_pbyServerRandom = pbyEncrypted;
+  m_nServerRandomSize = nEncryptedSize;
+  return VESK_OK;
+}
+
+unsigned int SIPHandle::SetMatchReg(char *pszMatchReg) {
+  // The copy is made before the old expression is released: the argument may be that text.
+  char *pszCopy = nullptr;
+  if (pszMatchReg != nullptr && pszMatchReg[0] != '\0') {
+    const size_t nLength = strlen(pszMatchReg);
+    pszCopy = new (std::nothrow) char[nLength + 1];
+    if (pszCopy != nullptr) {
+      SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
+      memcpy(pszCopy, pszMatchReg, nLength + 1);
+    } else {
+      // The expression is then cleared; the call itself has no failure result.
+      SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
+    }
+  }
+  delete[] m_pszMatchReg;
+  m_pszMatchReg = pszCopy;
+  return VESK_OK;
+}
+
+unsigned int SIPHandle::InsertCharacter(unsigned char *pbyInsertedContent,
+                                        int nInsertedContentSize) {
+  if (pbyInsertedContent == nullptr || nInsertedContentSize < 1)
+    return SIP_TRACE_STEP("Check pbyInsertedContent and nInsertedContentSize",
+                          VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check pbyInsertedContent and nInsertedContentSize", VESK_OK);
+  // The released forms read the value as text, up to its first zero byte: a zero byte would
+  // silently cut what is released.
+  if (memchr(pbyInsertedContent, 0, static_cast<size_t>(nInsertedContentSize)) != nullptr)
+    return SIP_TRACE_STEP("Check pbyInsertedContent has no zero byte", VESK_ERR_INVALID_ARG);
+
+  SIPSecretBytes oldValue;
+  unsigned int nResult = GetSrcValue(oldValue.out(), oldValue.size_out());
+  SIP_TRACE_STEP("GetSrcValue", nResult);
+  if (nResult != VESK_OK) return nResult;
+  if (oldValue.size() > INT_MAX - kStoragePaddingRoom - nInsertedContentSize)
+    return SIP_TRACE_STEP("Check nInsertedContentSize", VESK_ERR_INVALID_ARG);
+
+  const int nNewSize = oldValue.size() + nInsertedContentSize;
+  SIPSecretBytes newValue;
+  *newValue.out() = new (std::nothrow) unsigned char[nNewSize];
+  if (newValue.get() == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
+  *newValue.size_out() = nNewSize;
+  SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
+  if (oldValue.size() > 0) memcpy(newValue.get(), oldValue.get(), static_cast<size_t>(oldValue.size()));
+  memcpy(newValue.get() + oldValue.size(), pbyInsertedContent,
+         static_cast<size_t>(nInsertedContentSize));
+  oldValue.reset();
+
+  unsigned char *pbyEncrypted = nullptr;
+  int nEncryptedSize = 0;
+  if (SymEncryptValue(newValue.get(), nNewSize, &pbyEncrypted, &nEncryptedSize) != VESK_OK)
+    return SIP_TRACE_STEP("EncryptSrcValue", VESK_ERR_ENCRYPT_FAILED);
+  SIP_TRACE_STEP("EncryptSrcValue", VESK_OK);
+  ReplaceEncryptedValue(pbyEncrypted, nEncryptedSize);
+  m_nInputCharactersLength = nNewSize;
+  return VESK_OK;
+}
+
+unsigned int SIPHandle::DeleteLastCharacter() {
+  if (m_pbyTempEncryptedValue == nullptr || m_nTempEncryptedValueSize < 1) return VESK_OK;
+
+  SIPSecretBytes value;
+  if (GetSrcValue(value.out(), value.size_out()) != VESK_OK || value.get() == nullptr)
+    return SIP_TRACE_STEP("GetSrcValue", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("GetSrcValue", VESK_OK);
+
+  if (value.size() <= 1) {
+    ReplaceEncryptedValue(nullptr, 0);
+    m_nInputCharactersLength = 0;
+    return VESK_OK;
+  }
+  unsigned char *pbyEncrypted = nullptr;
+  int nEncryptedSize = 0;
+  if (SymEncryptValue(value.get(), value.size() - 1, &pbyEncrypted, &nEncryptedSize) != VESK_OK)
+    return SIP_TRACE_STEP("EncryptSrcValue", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("EncryptSrcValue", VESK_OK);
+  ReplaceEncryptedValue(pbyEncrypted, nEncryptedSize);
+  m_nInputCharactersLength = value.size() - 1;
+  return VESK_OK;
+}
+
+unsigned int SIPHandle::ClearAllCharacter() {
+  ReplaceEncryptedValue(nullptr, 0);
+  m_nInputCharactersLength = 0;
+  return VESK_OK;
+}
+
+unsigned int SIPHandle::GetSrcValue(unsigned char **ppbySrcValue, int *pnSrcValueSize) {
+  if (ppbySrcValue == nullptr) return SIP_TRACE_STEP("Check ppbySrcValue", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("Check ppbySrcValue", VESK_OK);
+  if (pnSrcValueSize == nullptr) return SIP_TRACE_STEP("Check pnSrcValueSize", VESK_ERR_FAILED);
+  SIP_TRACE_STEP("Check pnSrcValueSize", VESK_OK);
+  if (m_pbyTempEncryptedValue == nullptr || m_nTempEncryptedValueSize < 1) {
+    *ppbySrcValue = nullptr;
+    *pnSrcValueSize = 0;
+    return VESK_OK;
+  }
+  return SIP_TRACE_STEP("SymDecryptValue for temp encrypted value",
+                        SymDecryptValue(m_pbyTempEncryptedValue, m_nTempEncryptedValueSize,
+                                        ppbySrcValue, pnSrcValueSize));
+}
+
+unsigned int SIPHandle::GetSrcValue(char **ppszSrcValue) {
+  if (ppszSrcValue == nullptr) return SIP_TRACE_STEP("Check ppszSrcValue", VESK_ERR_FAILED);
+  SIPSecretBytes value;
+  const unsigned int nResult = GetSrcValue(value.out(), value.size_out());
+  SIP_TRACE_STEP("GetSrcValue", nResult);
+  if (nResult != VESK_OK) return nResult;
+  if (value.get() == nullptr || value.size() < 1) {
+    *ppszSrcValue = nullptr;
+    return VESK_OK;
+  }
+  char *pszText = new (std::nothrow) char[static_cast<size_t>(value.size()) + 1];
+  if (pszText == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
+  SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
+  memcpy(pszText, value.get(), static_cast<size_t>(value.size()));
+  pszText[value.size()] = '\0';
+  *ppszSrcValue = pszText;
+  return VESK_OK;
+}
+
+unsigned int SIPHandle::CheckCurrentValueMatchReg(char *pszMatchReg, bool *pIsMatch) {
+  if (pszMatchReg == nullptr) return SIP_TRACE_STEP("Check pszMatchReg", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check pszMatchReg", VESK_OK);
+  if (pIsMatch == nullptr) return SIP_TRACE_STEP("Check pIsMatch", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check pIsMatch", VESK_OK);
+  if (m_pbyTempEncryptedValue == nullptr || m_nTempEncryptedValueSize < 1)
+    return SIP_TRACE_STEP("Check m_pbyTempEncryptedValue and m_nTempEncryptedValueSize",
+                          SIP_ERR_NO_VALUE);
+  SIP_TRACE_STEP("Check m_pbyTempEncryptedValue and m_nTempEncryptedValueSize", VESK_OK);
+
+  // Each answer is one bit about the value: page script that could ask without limit could
+  // read the value one character at a time (^a, ^b, ...). The handle's own expression and
+  // expressions already asked are always answered; beyond them only a few distinct ones are.
+  bool bCounted = false;
+  try {
+    const bool bOwn = m_pszMatchReg != nullptr && strcmp(m_pszMatchReg, pszMatchReg) == 0;
+    const bool bKnown = std::find(m_vtrCheckedMatchRegs.begin(), m_vtrCheckedMatchRegs.end(),
+                                  pszMatchReg) != m_vtrCheckedMatchRegs.end();
+    if (!bOwn && !bKnown) {
+      if (m_vtrCheckedMatchRegs.size() >= SIP_MAX_DISTINCT_CHECKED_REGS)
+        return SIP_TRACE_STEP("Check distinct match regex count", SIP_ERR_REGEX);
+      bCounted = true;
+    }
+  } catch (...) {
+    return SIP_TRACE_STEP("Check distinct match regex count", SIP_ERR_REGEX);
+  }
+  SIP_TRACE_STEP("Check distinct match regex count", VESK_OK);
+
+  SIPSecretText value;
+  unsigned int nResult = GetSrcValue(value.out());
+  SIP_TRACE_STEP("Check GetSrcValue", nResult);
+  if (nResult != VESK_OK) return nResult;
+  bool bMatch = false;
+  if (CheckRegexMatch(pszMatchReg, value.get(), &bMatch) != VESK_OK)
+    return SIP_TRACE_STEP("Check CheckRegexMatch", SIP_ERR_REGEX);
+  SIP_TRACE_STEP("Check CheckRegexMatch", VESK_OK);
+
+  // Only an answered expression uses up the budget.
+  if (bCounted) {
+    try {
+      m_vtrCheckedMatchRegs.emplace_back(pszMatchReg);
+    } catch (...) {
+      return SIP_TRACE_STEP("Check distinct match regex count", SIP_ERR_REGEX);
+    }
+  }
+  *pIsMatch = bMatch;
+  return VESK_OK;
+}
+
+unsigned int SIPHandle::CheckCurrentValueMatchSelfReg(bool *pIsMatch) {
+  if (pIsMatch == nullptr) return SIP_TRACE_STEP("Check pIsMatch", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check pIsMatch", VESK_OK);
+  if (m_pbyTempEncryptedValue == nullptr || m_nTempEncryptedValueSize < 1)
+    return SIP_TRACE_STEP("Check m_pbyTempEncryptedValue and m_nTempEncryptedValueSize",
+                          SIP_ERR_NO_VALUE);
+  SIP_TRACE_STEP("Check m_pbyTempEncryptedValue and m_nTempEncryptedValueSize", VESK_OK);
+
+  SIPSecretText value;
+  const unsigned int nResult = GetSrcValue(value.out());
+  SIP_TRACE_STEP("Check GetSrcValue", nResult);
+  if (nResult != VESK_OK) return nResult;
+  if (m_pszMatchReg == nullptr) return VESK_OK;
+  if (CheckRegexMatch(m_pszMatchReg, value.get(), pIsMatch) != VESK_OK)
+    return SIP_TRACE_STEP("CheckRegexMatch", SIP_ERR_REGEX);
+  return SIP_TRACE_STEP("CheckRegexMatch", VESK_OK);
+}

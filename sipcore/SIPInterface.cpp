@@ -1,0 +1,220 @@
+// The flat function interface of the secure input core: every call checks its handle against
+// the registry, forwards to the SIPHandle member and traces the member's result.
+#include "SIPInterface.h"
+
+#include <new>
+
+#include "DURuriveInit.h"
+#include "GlobalData.h"
+#include "SIPCryptoUtility.h"
+#include "SIPHandle.h"
+#include "SIPTrace.h"
+#include "VeskResultCodes.h"
+
+namespace {
+
+constexpr const char *kStepCheckHandle = "Check pSIPHandle invalid";
+
+// Checks the handle, runs the member and writes the step line named after the member. No C++
+// exception leaves: one would be reported as VESK_ERR_FAILED.
+template <class Member>
+unsigned int ForwardToMember(const char *pszOperation, void *pSIPHandle, const char *pszMember,
+                             Member member) noexcept {
+  try {
+    SIPHandle *pHandle = static_cast<SIPHandle *>(pSIPHandle);
+    if (!IsKnownSIPHandle(pHandle))
+      return SIPTraceStep(pszOperation, kStepCheckHandle, SIP_ERR_INVALID_HANDLE);
+    SIPTraceStep(pszOperation, kStepCheckHandle, VESK_OK);
+    return SIPTraceStep(pszOperation, pszMember, member(pHandle));
+  } catch (...) {
+    return SIPTraceStep(pszOperation, pszMember, VESK_ERR_FAILED);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+unsigned int InitializeSIPHandle(void **ppSIPHandle) {
+  if (ppSIPHandle == nullptr) return SIP_TRACE_STEP("Check ppSIPHandle", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check ppSIPHandle", VESK_OK);
+
+  SIPHandle *pHandle = new (std::nothrow) SIPHandle();
+  if (pHandle == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_OBJECT, VESK_ERR_FAILED);
+  SIP_TRACE_STEP(SIP_STEP_ALLOCATE_OBJECT, VESK_OK);
+  // A handle whose key or client random could not be made is never handed out.
+  if (!pHandle->IsReady()) {
+    delete pHandle;
+    return SIP_TRACE_STEP("Check session key and client random", VESK_ERR_FAILED);
+  }
+  SIP_TRACE_STEP("Check session key and client random", VESK_OK);
+  if (!AddSIPHandle(pHandle)) {
+    delete pHandle;
+    return SIP_TRACE_STEP("AddSIPHandle", VESK_ERR_FAILED);
+  }
+  SIP_TRACE_STEP("AddSIPHandle", VESK_OK);
+  // The first live handle starts the toolkit; a repeated start-up is harmless.
+  if (GetSIPHandleCounter() == 1) (void)DURuriveInitialize();
+  *ppSIPHandle = pHandle;
+  return VESK_OK;
+}
+
+unsigned int UninitializeSIPHadle(void *pSIPHandle) {
+  SIPHandle *pHandle = static_cast<SIPHandle *>(pSIPHandle);
+  if (!IsKnownSIPHandle(pHandle)) return SIP_TRACE_STEP(kStepCheckHandle, SIP_ERR_INVALID_HANDLE);
+  SIP_TRACE_STEP(kStepCheckHandle, VESK_OK);
+  RemoveSIPHandle(pHandle);
+  // The last handle gone, the toolkit is shut down.
+  if (GetSIPHandleCounter() == 0) (void)DURuriveUninitialize();
+  return VESK_OK;
+}
+
+unsigned int SetServerRandom(void *pSIPHandle, char *pszServerRandom) {
+  return ForwardToMember(__func__, pSIPHandle, "SetServerRandom", [&](SIPHandle *h) {
+    return h->SetServerRandom(pszServerRandom);
+  });
+}
+
+unsigned int SetMatchReg(void *pSIPHandle, char *pszMatchReg) {
+  return ForwardToMember(__func__, pSIPHandle, "SetMatchReg",
+                         [&](SIPHandle *h) { return h->SetMatchReg(pszMatchReg); });
+}
+
+unsigned int InsertCharacter(void *pSIPHandle, unsigned char *pbyInsertedContent,
+                             int nInsertedContentSize) {
+  return ForwardToMember(__func__, pSIPHandle, "InsertCharacter", [&](SIPHandle *h) {
+    return h->InsertCharacter(pbyInsertedContent, nInsertedContentSize);
+  });
+}
+
+unsigned int DeleteCharacter(void *pSIPHandle) {
+  return ForwardToMember(__func__, pSIPHandle, "DeleteLastCharacter",
+                         [&](SIPHandle *h) { return h->DeleteLastCharacter(); });
+}
+
+unsigned int ClearAllCharacters(void *pSIPHandle) {
+  return ForwardToMember(__func__, pSIPHandle, "ClearAllCharacter",
+                         [&](SIPHandle *h) { return h->ClearAllCharacter(); });
+}
+
+unsigned int GetInputCharacterLength(void *pSIPHandle, int *pnInputCharactersLength) {
+  SIPHandle *pHandle = static_cast<SIPHandle *>(pSIPHandle);
+  if (!IsKnownSIPHandle(pHandle)) return SIP_TRACE_STEP(kStepCheckHandle, SIP_ERR_INVALID_HANDLE);
+  SIP_TRACE_STEP(kStepCheckHandle, VESK_OK);
+  if (pnInputCharactersLength == nullptr)
+    return SIP_TRACE_STEP("Check pnInputCharactersLength", VESK_ERR_INVALID_ARG);
+  SIP_TRACE_STEP("Check pnInputCharactersLength", VESK_OK);
+  *pnInputCharactersLength = pHandle->m_nInputCharactersLength;
+  return VESK_OK;
+}
+
+unsigned int GetEncryptedValue(void *pSIPHandle, int nCipherType, int nOutputValueType,
+                               char **ppszEncryptedValue) {
+  return ForwardToMember(__func__, pSIPHandle, "GetEncryptedValue", [&](SIPHandle *h) {
+    return h->GetEncryptedValue(nCipherType, nOutputValueType, ppszEncryptedValue);
+  });
+}
+
+unsigned int GetEncryptedValueWithPinPublicKey(void *pSIPHandle, int nCipherType,
+                                               char *pszPinPublicKey, char **ppszEncryptedValue) {
+  return ForwardToMember(__func__, pSIPHandle, "GetEncryptedValueWithPinPublicKey",
+                         [&](SIPHandle *h) {
+                           return h->GetEncryptedValueWithPinPublicKey(
+                               nCipherType, pszPinPublicKey, ppszEncryptedValue);
+                         });
+}
+
+unsigned int GetEncryptedClientRandom(void *pSIPHandle, int nCipherType,
+                                      char *pszBase64PublicKey, int nStringType,
+                                      char **ppszEncryptedClientRandom) {
+  return ForwardToMember(__func__, pSIPHandle, "GetEncryptedClientRandom", [&](SIPHandle *h) {
+    return h->GetEncryptedClientRandom(nCipherType, pszBase64PublicKey, nStringType,
+                                       ppszEncryptedClientRandom);
+  });
+}
+
+unsigned int GetBase64InputHashValue(void *pSIPHandle, char *pszPinPublicKey,
+                                     int nPinPublicKeySize, char **ppszBase64HashValue) {
+  return ForwardToMember(__func__, pSIPHandle, "GetBase64HashValue", [&](SIPHandle *h) {
+    return h->GetBase64HashValue(reinterpret_cast<unsigned char *>(pszPinPublicKey),
+                                 nPinPublicKeySize, ppszBase64HashValue);
+  });
+}
+
+unsigned int CheckCharactersMatchReg(void *pSIPHandle, char *pszMatchReg, bool *pIsMatch) {
+  return ForwardToMember(__func__, pSIPHandle, "CheckCurrentValueMatchReg", [&](SIPHandle *h) {
+    return h->CheckCurrentValueMatchReg(pszMatchReg, pIsMatch);
+  });
+}
+
+unsigned int CheckCharactersMatchSelfReg(void *pSIPHandle, bool *pIsMatch) {
+  return ForwardToMember(__func__, pSIPHandle, "CheckCurrentValueMatchSelfReg",
+                         [&](SIPHandle *h) { return h->CheckCurrentValueMatchSelfReg(pIsMatch); });
+}
+
+unsigned int CheckStringMatchRegex(char *pszString, char *pszMatchReg, bool *pIsMatch) {
+  return SIP_TRACE_STEP("CheckRegexMatch", CheckRegexMatch(pszMatchReg, pszString, pIsMatch));
+}
+
+unsigned int CheckInputValueMatch(void *pSrcSIPHandle, void *pDstSIPHandle,
+                                  unsigned char *pIsMatch) {
+  try {
+    SIPHandle *pSrc = static_cast<SIPHandle *>(pSrcSIPHandle);
+    SIPHandle *pDst = static_cast<SIPHandle *>(pDstSIPHandle);
+    if (!IsKnownSIPHandle(pSrc))
+      return SIP_TRACE_STEP("Check pSrcSIPHandle invalid", SIP_ERR_INVALID_HANDLE);
+    SIP_TRACE_STEP("Check pSrcSIPHandle invalid", VESK_OK);
+    if (!IsKnownSIPHandle(pDst))
+      return SIP_TRACE_STEP("Check pDstSIPHandle invalid", SIP_ERR_INVALID_HANDLE);
+    SIP_TRACE_STEP("Check pDstSIPHandle invalid", VESK_OK);
+    return SIP_TRACE_STEP("CheckInputValueMatch", pSrc->CheckInputValueMatch(pDst, pIsMatch));
+  } catch (...) {
+    return SIP_TRACE_STEP("CheckInputValueMatch", VESK_ERR_FAILED);
+  }
+}
+
+unsigned int DRUV_VerifyPublicKey(char *pszProductVerifyPublicKey, char *pszTestVerifyPublicKey,
+                                  char *pszPublicKey, char *pbyPublicKeySig) {
+  try {
+    return SIP_TRACE_STEP("DRUV_VerifyPublicKey",
+                          SIPHandle::DRUV_VerifyPublicKey(pszProductVerifyPublicKey,
+                                                          pszTestVerifyPublicKey, pszPublicKey,
+                                                          pbyPublicKeySig));
+  } catch (...) {
+    return SIP_TRACE_STEP("DRUV_VerifyPublicKey", VESK_ERR_FAILED);
+  }
+}
+
+unsigned int DRUV_SetServerRandom(void *pSIPHandle, char *pszServerRandom) {
+  return ForwardToMember(__func__, pSIPHandle, "DRUV_SetServerRandom", [&](SIPHandle *h) {
+    return h->DRUV_SetServerRandom(pszServerRandom);
+  });
+}
+
+unsigned int DRUV_GetRSAEncryptedValue(void *pSIPHandle, char *pszPublicKey,
+                                       char **ppszEncryptedValue) {
+  return ForwardToMember(__func__, pSIPHandle, "DRUV_GetEncryptedValue", [&](SIPHandle *h) {
+    return h->DRUV_GetEncryptedValue(0, pszPublicKey, ppszEncryptedValue);
+  });
+}
+
+unsigned int DRUV_GetSM2EncryptedValue(void *pSIPHandle, char *pszPublicKey,
+                                       char **ppszEncryptedValue) {
+  return ForwardToMember(__func__, pSIPHandle, "DRUV_GetEncryptedValue", [&](SIPHandle *h) {
+    return h->DRUV_GetEncryptedValue(1, pszPublicKey, ppszEncryptedValue);
+  });
+}
+
+unsigned int DRUV_GetPasswordHashWithSalt(void *pSIPHandle, char *pszSalt, char **ppszHashValue) {
+  return ForwardToMember(__func__, pSIPHandle, "DRUV_GetPasswordHashWithSalt", [&](SIPHandle *h) {
+    return h->DRUV_GetPasswordHashWithSalt(pszSalt, ppszHashValue);
+  });
+}
+
+unsigned int DRUV_GetPasswordStrength(void *pSIPHandle, int *pnPasswordStrength) {
+  return ForwardToMember(__func__, pSIPHandle, "DRUV_GetPasswordStrength", [&](SIPHandle *h) {
+    return h->DRUV_GetPasswordStrength(pnPasswordStrength);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,437 @@
+// The input-crypto utilities: hexadecimal text, random bytes, RSA and SM2 encryption, the
+// storage cipher, RSA signature verification and the stack-safe regular-expression match.
+#include "SIPCryptoUtility.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <pthread.h>
+
+#include <string>
+#include <vector>
+
+#include "CMSEnvelopeOperations.h"
+#include "DataEncryption.h"
+#include "SIPResultCode.h"
+#include "VeskResultCodes.h"
+#include "fake_random.h"
+#include "release_test_support.h"
+#include "sm2.h"
+
+namespace {
+
+using sipcore_test::Bytes;
+using sipcore_test::RSATestKey;
+using sipcore_test::SM2TestKey;
+
+Bytes Take(unsigned char *p, int n) {
+  Bytes out;
+  if (p != nullptr && n > 0) out.assign(p, p + n);
+  delete[] p;
+  return out;
+}
+
+// SM4-CBC with PKCS#7 padding by the crypto library's own SM4, for comparison.
+Bytes LibrarySM4CBC(const Bytes &iv, const Bytes &key, const Bytes &plain) {
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      EVP_CIPHER_CTX_free);
+  Bytes out(plain.size() + 16);
+  int n1 = 0, n2 = 0;
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_sm4_cbc(), nullptr, key.data(), iv.data()) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out.data(), &n1, plain.data(), static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), out.data() + n1, &n2) != 1) {
+    return {};
+  }
+  out.resize(static_cast<size_t>(n1 + n2));
+  return out;
+}
+
+TEST(HexTextTest, DecodesHexadecimalText) {
+  struct Case {
+    const char *text;
+    bool reversed;
+    unsigned int result;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"0a1B", false, VESK_OK, {0x0A, 0x1B}},
+      {"0a1B", true, VESK_OK, {0x1B, 0x0A}},
+      {"ABC", false, VESK_OK, {0xAB}},  // a trailing odd digit is ignored
+      {"", false, VESK_OK, {}},
+      {"0x12", false, VESK_ERR_INVALID_ARG, {}},
+      {"12 34", false, VESK_ERR_INVALID_ARG, {}},
+      {"1g", false, VESK_ERR_INVALID_ARG, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    unsigned char *out = nullptr;
+    int size = -1;
+    ASSERT_EQ(ConvertStringToBinaryData(&text[0], &out, &size, c.reversed), c.result);
+    if (c.result == VESK_OK) {
+      EXPECT_EQ(size, static_cast<int>(c.bytes.size()));
+      EXPECT_EQ(Take(out, size), c.bytes);
+    } else {
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(size, -1);
+    }
+  }
+  unsigned char *out = nullptr;
+  int size = 0;
+  char text[] = "00";
+  EXPECT_EQ(ConvertStringToBinaryData(nullptr, &out, &size, false), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(ConvertStringToBinaryData(text, nullptr, &size, false), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(ConvertStringToBinaryData(text, &out, nullptr, false), VESK_ERR_INVALID_ARG);
+}
+
+TEST(HexTextTest, EncodesBytesAsHexadecimalText) {
+  struct Case {
+    Bytes bytes;
+    bool upper, reversed;
+    const char *text;
+  };
+  const Case cases[] = {
+      {{0xAB, 0x01}, true, false, "AB01"},
+      {{0xAB, 0x01}, false, true, "01ab"},
+      {{}, true, false, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Bytes data = c.bytes;
+    char *text = nullptr;
+    ASSERT_EQ(ConvertBinaryDataToString(data.data(), static_cast<int>(data.size()), c.upper,
+                                        c.reversed, &text),
+              VESK_OK);
+    EXPECT_EQ(sipcore_test::TakeText(text), c.text);
+  }
+  unsigned char byte = 1;
+  EXPECT_EQ(ConvertBinaryDataToString(&byte, 1, true, false, nullptr), VESK_ERR_INVALID_ARG);
+  char *text = nullptr;
+  EXPECT_EQ(ConvertBinaryDataToString(nullptr, 4, true, false, &text), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(text, nullptr);
+}
+
+TEST(SwapByteOrderTest, ReversesInPlace) {
+  const std::vector<std::pair<Bytes, Bytes>> cases = {
+      {{}, {}}, {{1}, {1}}, {{1, 2}, {2, 1}}, {{1, 2, 3, 4, 5}, {5, 4, 3, 2, 1}}};
+  for (const auto &c : cases) {
+    Bytes data = c.first;
+    SwapByteOrder(data.data(), static_cast<int>(data.size()));
+    EXPECT_EQ(data, c.second);
+  }
+}
+
+TEST(GenRandomDataTest, RefusesBadArguments) {
+  unsigned char buf[4] = {0};
+  EXPECT_EQ(GenRandomData(nullptr, 4, true), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(GenRandomData(buf, 0, true), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(GenRandomData(buf, -1, false), VESK_ERR_INVALID_ARG);
+}
+
+TEST(GenRandomDataTest, NonZeroBytesComeFromTheGenerator) {
+  // Many bytes: about 16 of 4096 come out zero and must be replaced.
+  Bytes buf(4096);
+  ASSERT_EQ(GenRandomData(buf.data(), static_cast<int>(buf.size()), true), VESK_OK);
+  for (unsigned char b : buf) ASSERT_NE(b, 0);
+
+  // Zero bytes are replaced by further draws of the same generator, never by another source.
+  const Bytes script = {0x00, 0x11, 0x00, 0x22, /* replacements: */ 0x00, 0x33, 0x44};
+  FakeRandom fake(FakeRandom::Mode::kScripted, script);
+  unsigned char four[4] = {0};
+  ASSERT_EQ(GenRandomData(four, 4, true), VESK_OK);
+  EXPECT_EQ(Bytes(four, four + 4), (Bytes{0x44, 0x11, 0x33, 0x22}));
+}
+
+TEST(GenRandomDataTest, GeneratorFailuresAreReported) {
+  struct Case {
+    FakeRandom::Mode mode;
+    bool nonZero;
+  };
+  const Case cases[] = {
+      {FakeRandom::Mode::kBytesFail, false},
+      {FakeRandom::Mode::kNotSeeded, false},
+      // A generator that only yields zeros cannot fill a no-zero buffer: no endless loop.
+      {FakeRandom::Mode::kAlwaysZero, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    FakeRandom fake(c.mode);
+    unsigned char buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(GenRandomData(buf, 8, c.nonZero), VESK_ERR_FAILED);
+    if (c.mode != FakeRandom::Mode::kNotSeeded) {
+      EXPECT_EQ(Bytes(buf, buf + 8), Bytes(8, 0)) << "a failed draw leaves no usable bytes";
+    }
+  }
+}
+
+TEST(RSAEncryptTest, EncryptsUnderADerPublicKey) {
+  const RSATestKey &key = RSATestKey::Get1024();
+  Bytes der = key.PublicDer();
+  Bytes plain = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  unsigned char *out = nullptr;
+  int size = 0;
+  ASSERT_EQ(RSA_Encrypt_ByPubKey(der.data(), static_cast<int>(der.size()), plain.data(),
+                                 static_cast<int>(plain.size()), &out, &size, RSA_PKCS1_PADDING),
+            VESK_OK);
+  ASSERT_EQ(size, 128);
+  EXPECT_EQ(key.Decrypt(Take(out, size), RSA_PKCS1_PADDING), plain);
+}
+
+TEST(RSAEncryptTest, RefusesShortOrBrokenKeys) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> small(EVP_RSA_gen(512), EVP_PKEY_free);
+  unsigned char *der512 = nullptr;
+  const int n512 = i2d_RSAPublicKey(EVP_PKEY_get0_RSA(small.get()), &der512);
+  Bytes key512(der512, der512 + n512);
+  OPENSSL_free(der512);
+  Bytes broken = {0x30, 0x03, 0x02, 0x01};
+  Bytes plain(16, 0x5A);
+
+  struct Case {
+    const char *name;
+    Bytes key;
+    unsigned char *plain;
+    unsigned int result;
+  };
+  const Case cases[] = {
+      {"512-bit key", key512, plain.data(), VESK_ERR_FAILED},
+      {"not a key", broken, plain.data(), VESK_ERR_FAILED},
+      {"no plain data", RSATestKey::Get1024().PublicDer(), nullptr, VESK_ERR_INVALID_ARG},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes key = c.key;
+    unsigned char *out = nullptr;
+    int size = 0;
+    EXPECT_EQ(RSA_Encrypt_ByPubKey(key.data(), static_cast<int>(key.size()), c.plain, 16, &out,
+                                   &size, RSA_PKCS1_PADDING),
+              c.result);
+    EXPECT_EQ(out, nullptr);
+  }
+  // A block that the key cannot take is an encryption failure (raw RSA needs a full block).
+  Bytes key = RSATestKey::Get2048().PublicDer();
+  Bytes block(128, 0x01);
+  unsigned char *out = nullptr;
+  int size = 0;
+  EXPECT_EQ(RSA_Encrypt_ByPubKey(key.data(), static_cast<int>(key.size()), block.data(), 128, &out,
+                                 &size, RSA_NO_PADDING),
+            VESK_ERR_ENCRYPT_FAILED);
+  EXPECT_EQ(out, nullptr);
+}
+
+TEST(StorageCipherTest, IsSM4CBCKeyedFromTheKDFOfThePin) {
+  Bytes pin(32);
+  for (size_t i = 0; i < pin.size(); ++i) pin[i] = static_cast<unsigned char>(0xA0 + i);
+  Bytes derived(32);
+  ASSERT_EQ(cryptoext::_SM2_KDF(pin.data(), 32, 256, derived.data()), 1);
+  const Bytes iv(derived.begin(), derived.begin() + 16);
+  const Bytes key(derived.begin() + 16, derived.end());
+
+  for (size_t n : {size_t{0}, size_t{5}, size_t{16}, size_t{33}}) {
+    SCOPED_TRACE(n);
+    Bytes plain(n, 0x61);
+    unsigned char *out = nullptr;
+    int size = 0;
+    ASSERT_EQ(SM4EncryptByPin_CBC(plain.data(), static_cast<int>(n), pin.data(), 32, &out, &size),
+              VESK_OK);
+    const Bytes cipher = Take(out, size);
+    EXPECT_EQ(cipher.size(), (n / 16 + 1) * 16);
+    EXPECT_EQ(cipher, LibrarySM4CBC(iv, key, plain));
+
+    // Deterministic, and reversible under the same pin.
+    ASSERT_EQ(SM4EncryptByPin_CBC(plain.data(), static_cast<int>(n), pin.data(), 32, &out, &size),
+              VESK_OK);
+    EXPECT_EQ(Take(out, size), cipher);
+    Bytes again = cipher;
+    ASSERT_EQ(SM4DecryptByPin_CBC(again.data(), static_cast<int>(again.size()), pin.data(), 32,
+                                  &out, &size),
+              VESK_OK);
+    EXPECT_EQ(Take(out, size), plain);
+  }
+
+  Bytes data(8, 1);
+  unsigned char *out = nullptr;
+  int size = 0;
+  EXPECT_EQ(SM4EncryptByPin_CBC(data.data(), 8, nullptr, 32, &out, &size), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(SM4EncryptByPin_CBC(data.data(), 8, pin.data(), 0, &out, &size), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(SM4EncryptByPin_CBC(data.data(), 8, pin.data(), 32, nullptr, &size),
+            VESK_ERR_INVALID_ARG);
+  // A cipher text that is not whole blocks does not decrypt.
+  EXPECT_NE(SM4DecryptByPin_CBC(data.data(), 8, pin.data(), 32, &out, &size), VESK_OK);
+  EXPECT_EQ(out, nullptr);
+}
+
+TEST(SM2EncryptTest, HandsOutC1C3C2WithoutTheMarker) {
+  const SM2TestKey &key = SM2TestKey::Get();
+  Bytes x(key.x, key.x + 32), y(key.y, key.y + 32);
+  Bytes plain(16);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>(i + 1);
+  unsigned char *out = nullptr;
+  int size = 0;
+  ASSERT_EQ(SM2_Encrypt_C1C3C2(plain.data(), 16, x.data(), 32, y.data(), 32, &out, &size), VESK_OK);
+  ASSERT_EQ(size, 112);
+  EXPECT_EQ(key.Decrypt(Take(out, size)), plain);
+
+  // The DER form carries the same encryption as SM2Cipher.
+  ASSERT_EQ(SM2_Encrypt_C1C3C2_ASN1(plain.data(), 16, x.data(), 32, y.data(), 32, &out, &size),
+            VESK_OK);
+  Bytes der = Take(out, size);
+  ASSERT_EQ(Decode_SM2Cipher(der.data(), static_cast<int>(der.size()), &out, &size), VESK_OK);
+  Bytes c1c2c3 = Take(out, size);
+  Bytes d(key.d, key.d + 32);
+  ASSERT_EQ(SM2_Decrypt(c1c2c3.data(), static_cast<int>(c1c2c3.size()), d.data(), 32, &out, &size),
+            VESK_OK);
+  EXPECT_EQ(Take(out, size), plain);
+}
+
+TEST(SM2EncryptTest, RefusesBadKeysAndSizes) {
+  const SM2TestKey &key = SM2TestKey::Get();
+  Bytes x(key.x, key.x + 32), y(key.y, key.y + 32);
+  Bytes offCurve = y;
+  offCurve[31] ^= 0x01;
+  Bytes plain(16, 0x42);
+  struct Case {
+    const char *name;
+    int plainSize;
+    Bytes *y;
+    int xSize, ySize;
+    unsigned int result;
+  };
+  const Case cases[] = {
+      {"point off the curve", 16, &offCurve, 32, 32, VESK_ERR_FAILED},
+      {"short X", 16, &y, 31, 32, VESK_ERR_INVALID_ARG},
+      {"short Y", 16, &y, 32, 16, VESK_ERR_INVALID_ARG},
+      {"empty plain text", 0, &y, 32, 32, VESK_ERR_INVALID_ARG},
+      {"negative plain size", -5, &y, 32, 32, VESK_ERR_INVALID_ARG},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned char *out = nullptr;
+    int size = 0;
+    EXPECT_EQ(SM2_Encrypt_C1C3C2(plain.data(), c.plainSize, x.data(), c.xSize, c.y->data(),
+                                 c.ySize, &out, &size),
+              c.result);
+    EXPECT_EQ(out, nullptr);
+  }
+}
+
+TEST(RSAVerifyTest, VerifiesPKCS1Signatures) {
+  const RSATestKey &key = RSATestKey::Get1024();
+  Bytes der = key.PublicDer();
+  std::string text = "server key text";
+  Bytes sig = key.SignSHA1(text);
+  Bytes data(text.begin(), text.end());
+  Bytes other = data;
+  other[0] ^= 0x20;
+  Bytes broken = {0x30, 0x00};
+
+  struct Case {
+    const char *name;
+    Bytes *data;
+    Bytes *key;
+    int dataSize;
+    unsigned int result;
+  };
+  const Case cases[] = {
+      {"good signature", &data, &der, static_cast<int>(data.size()), VESK_OK},
+      {"other data", &other, &der, static_cast<int>(other.size()), VESK_ERR_BAD_SIGNATURE},
+      {"key does not parse", &data, &broken, static_cast<int>(data.size()), VESK_ERR_FAILED},
+      {"empty data", &data, &der, 0, VESK_ERR_INVALID_ARG},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RSA_VerifyPKCS1SignatureByPublicKey(c.data->data(), c.dataSize, c.key->data(),
+                                                  static_cast<int>(c.key->size()), NID_sha1,
+                                                  sig.data(), static_cast<int>(sig.size())),
+              c.result);
+  }
+}
+
+// ---- Regular expressions ----
+
+std::string Repeat(const std::string &s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+struct RegexCase {
+  std::string name, reg, text;
+  unsigned int result;
+  bool match;
+};
+
+std::vector<RegexCase> OrdinaryAndHostileExpressions() {
+  const std::string nested = Repeat("(", 240) + "a" + Repeat(")", 240);
+  const std::string alternatives = "(" + Repeat("a|", 200) + "a)";
+  return {
+      {"whole match only", "[0-9]+", "123a", VESK_OK, false},
+      {"any character", "a.c", "abc", VESK_OK, true},
+      {"strength rule", "^(?=.*\\d)(?=.*[a-z])(?=.*[A-Z]).{8,16}$", "abcdeF12", VESK_OK, true},
+      {"strength rule, no digit", "^(?=.*\\d)(?=.*[a-z])(?=.*[A-Z]).{8,16}$", "abcdeFgh", VESK_OK,
+       false},
+      {"back-reference", "(.)\\1+", "aaaa", VESK_OK, true},
+      {"back-reference mismatch", "(.)\\1+", "aaab", VESK_OK, false},
+      {"unbalanced", "(", "abc", SIP_ERR_REGEX, false},
+      {"empty expression", "", "", VESK_OK, true},
+      // Long texts and deep expressions run without exhausting the stack.
+      {"longest text", ".*", std::string(SIP_REGEX_MAX_TEXT_LENGTH, 'a'), VESK_OK, true},
+      {"deep nesting, longest text", nested + "*", std::string(SIP_REGEX_MAX_TEXT_LENGTH, 'a'),
+       VESK_OK, true},
+      {"many alternatives, longest text", alternatives + "*",
+       std::string(SIP_REGEX_MAX_TEXT_LENGTH, 'a'), VESK_OK, true},
+      {"deep nesting with a back-reference", nested + "*\\1", std::string(64, 'a'), VESK_OK, true},
+      {"alternatives with a back-reference", alternatives + "*\\1", std::string(64, 'a'), VESK_OK,
+       true},
+      // Beyond the bounds the call is refused rather than run.
+      {"text too long", ".*", std::string(SIP_REGEX_MAX_TEXT_LENGTH + 1, 'a'), SIP_ERR_REGEX,
+       false},
+      {"expression too long", Repeat("a", SIP_REGEX_MAX_PATTERN_LENGTH + 1), "a", SIP_ERR_REGEX,
+       false},
+      {"too many states", "(?:a?){2000}", "a", SIP_ERR_REGEX, false},
+      {"back-reference on a long text", "(.)\\1*", std::string(65, 'a'), SIP_ERR_REGEX, false},
+  };
+}
+
+TEST(CheckRegexMatchTest, OrdinaryAndHostileExpressions) {
+  for (const RegexCase &c : OrdinaryAndHostileExpressions()) {
+    SCOPED_TRACE(c.name);
+    std::string reg = c.reg, text = c.text;
+    bool match = !c.match;  // the flag is written only on success
+    ASSERT_EQ(CheckRegexMatch(&reg[0], &text[0], &match), c.result);
+    EXPECT_EQ(match, c.result == VESK_OK ? c.match : !c.match);
+  }
+  bool match = false;
+  char text[] = "a";
+  EXPECT_EQ(CheckRegexMatch(nullptr, text, &match), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(CheckRegexMatch(text, nullptr, &match), VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(CheckRegexMatch(text, text, nullptr), VESK_ERR_INVALID_ARG);
+}
+
+// The match does not depend on the caller's stack: it holds on a thread with a small one.
+TEST(CheckRegexMatchTest, HostileExpressionOnASmallCallerStack) {
+  struct Job {
+    unsigned int result = 0;
+    bool match = false;
+  } job;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void *arg) -> void * {
+                  Job *j = static_cast<Job *>(arg);
+                  std::string reg = Repeat("(", 240) + "a" + Repeat(")", 240) + "*\\1";
+                  std::string text(64, 'a');
+                  j->result = CheckRegexMatch(&reg[0], &text[0], &j->match);
+                  return nullptr;
+                },
+                &job),
+            0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.result, VESK_OK);
+  EXPECT_TRUE(job.match);
+}
+
+}  // namespace
