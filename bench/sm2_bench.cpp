@@ -15,24 +15,23 @@
 #include <memory>
 #include <vector>
 
+#include "ossl_ptr.h"
 #include "sm2.h"
 #include "sm_objects.h"
 
 namespace {
 
+using cryptoext::BnPtr;
+using cryptoext::PkeyCtxPtr;
+using cryptoext::PkeyPtr;
 using cryptoext::u8;
-
-struct BnFree {
-  void operator()(BIGNUM *p) const { BN_free(p); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 
 // One key pair and one message hash, shared by both sides.
 struct Fixture {
   u8 d[32], x[32], y[32], e[32];
   u8 msg[32];
   BnPtr bd{BN_new()}, bx{BN_new()}, by{BN_new()}, be{BN_new()};
-  EVP_PKEY *pkey = nullptr;
+  PkeyPtr pkey;
 
   Fixture() {
     if (!cryptoext::_SM2_generate_keypair(d, x, y)) std::abort();
@@ -53,14 +52,14 @@ struct Fixture {
         OSSL_PARAM_construct_utf8_string("group", const_cast<char *>("SM2"), 0),
         OSSL_PARAM_construct_octet_string("pub", pub, sizeof pub),
         OSSL_PARAM_construct_BN("priv", d_le, sizeof d_le), OSSL_PARAM_construct_end()};
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-    if (ctx == nullptr || EVP_PKEY_fromdata_init(ctx) <= 0 ||
-        EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params) <= 0) {
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
+    EVP_PKEY *made = nullptr;
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
+        EVP_PKEY_fromdata(ctx.get(), &made, EVP_PKEY_KEYPAIR, params) <= 0) {
       std::abort();
     }
-    EVP_PKEY_CTX_free(ctx);
+    pkey.reset(made);
   }
-  ~Fixture() { EVP_PKEY_free(pkey); }
 };
 
 Fixture &F() {
@@ -68,11 +67,10 @@ Fixture &F() {
   return f;
 }
 
-struct PkeyCtx {
-  EVP_PKEY_CTX *ctx;
-  explicit PkeyCtx(EVP_PKEY *pkey) : ctx(EVP_PKEY_CTX_new(pkey, nullptr)) {}
-  ~PkeyCtx() { EVP_PKEY_CTX_free(ctx); }
-};
+// A key context of the fixture's OpenSSL key.
+PkeyCtxPtr KeyContext(const Fixture &f) {
+  return PkeyCtxPtr(EVP_PKEY_CTX_new(f.pkey.get(), nullptr));
+}
 
 void BM_SM2Sign_Ours(benchmark::State &state) {
   Fixture &f = F();
@@ -87,12 +85,12 @@ BENCHMARK(BM_SM2Sign_Ours);
 
 void BM_SM2Sign_OpenSSL(benchmark::State &state) {
   Fixture &f = F();
-  PkeyCtx c(f.pkey);
-  if (EVP_PKEY_sign_init(c.ctx) <= 0) std::abort();
+  PkeyCtxPtr c = KeyContext(f);
+  if (EVP_PKEY_sign_init(c.get()) <= 0) std::abort();
   u8 sig[80];
   for (auto _ : state) {
     size_t len = sizeof sig;
-    if (EVP_PKEY_sign(c.ctx, sig, &len, f.e, sizeof f.e) <= 0) std::abort();
+    if (EVP_PKEY_sign(c.get(), sig, &len, f.e, sizeof f.e) <= 0) std::abort();
     benchmark::DoNotOptimize(sig);
   }
   state.SetItemsProcessed(state.iterations());
@@ -114,15 +112,16 @@ BENCHMARK(BM_SM2Verify_Ours);
 
 void BM_SM2Verify_OpenSSL(benchmark::State &state) {
   Fixture &f = F();
-  PkeyCtx s(f.pkey), v(f.pkey);
+  PkeyCtxPtr s = KeyContext(f), v = KeyContext(f);
   u8 sig[80];
   size_t len = sizeof sig;
-  if (EVP_PKEY_sign_init(s.ctx) <= 0 || EVP_PKEY_sign(s.ctx, sig, &len, f.e, sizeof f.e) <= 0 ||
-      EVP_PKEY_verify_init(v.ctx) <= 0) {
+  if (EVP_PKEY_sign_init(s.get()) <= 0 ||
+      EVP_PKEY_sign(s.get(), sig, &len, f.e, sizeof f.e) <= 0 ||
+      EVP_PKEY_verify_init(v.get()) <= 0) {
     std::abort();
   }
   for (auto _ : state) {
-    if (EVP_PKEY_verify(v.ctx, sig, len, f.e, sizeof f.e) != 1) std::abort();
+    if (EVP_PKEY_verify(v.get(), sig, len, f.e, sizeof f.e) != 1) std::abort();
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -144,12 +143,12 @@ BENCHMARK(BM_SM2Encrypt_Ours);
 
 void BM_SM2Encrypt_OpenSSL(benchmark::State &state) {
   Fixture &f = F();
-  PkeyCtx c(f.pkey);
-  if (EVP_PKEY_encrypt_init(c.ctx) <= 0) std::abort();
+  PkeyCtxPtr c = KeyContext(f);
+  if (EVP_PKEY_encrypt_init(c.get()) <= 0) std::abort();
   u8 out[256];
   for (auto _ : state) {
     size_t len = sizeof out;
-    if (EVP_PKEY_encrypt(c.ctx, out, &len, f.msg, sizeof f.msg) <= 0) std::abort();
+    if (EVP_PKEY_encrypt(c.get(), out, &len, f.msg, sizeof f.msg) <= 0) std::abort();
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations());
@@ -176,17 +175,17 @@ BENCHMARK(BM_SM2Decrypt_Ours);
 
 void BM_SM2Decrypt_OpenSSL(benchmark::State &state) {
   Fixture &f = F();
-  PkeyCtx e(f.pkey), d(f.pkey);
+  PkeyCtxPtr e = KeyContext(f), d = KeyContext(f);
   u8 cipher[256], plain[256];
   size_t clen = sizeof cipher;
-  if (EVP_PKEY_encrypt_init(e.ctx) <= 0 ||
-      EVP_PKEY_encrypt(e.ctx, cipher, &clen, f.msg, sizeof f.msg) <= 0 ||
-      EVP_PKEY_decrypt_init(d.ctx) <= 0) {
+  if (EVP_PKEY_encrypt_init(e.get()) <= 0 ||
+      EVP_PKEY_encrypt(e.get(), cipher, &clen, f.msg, sizeof f.msg) <= 0 ||
+      EVP_PKEY_decrypt_init(d.get()) <= 0) {
     std::abort();
   }
   for (auto _ : state) {
     size_t len = sizeof plain;
-    if (EVP_PKEY_decrypt(d.ctx, plain, &len, cipher, clen) <= 0) std::abort();
+    if (EVP_PKEY_decrypt(d.get(), plain, &len, cipher, clen) <= 0) std::abort();
     benchmark::DoNotOptimize(plain);
   }
   state.SetItemsProcessed(state.iterations());

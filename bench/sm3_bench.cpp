@@ -8,11 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "ossl_ptr.h"
 #include "sm3.h"
 
 namespace {
 
-using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+using cryptoext::MdCtxPtr;
 
 void DigestLoop(benchmark::State &state, const EVP_MD *md) {
   if (md == nullptr) {
@@ -21,7 +22,7 @@ void DigestLoop(benchmark::State &state, const EVP_MD *md) {
   }
   const size_t len = static_cast<size_t>(state.range(0));
   std::vector<uint8_t> data(len, 0x5a);
-  MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  MdCtxPtr ctx(EVP_MD_CTX_new());
   uint8_t out[EVP_MAX_MD_SIZE];
   for (auto _ : state) {
     if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||

@@ -9,11 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "ossl_ptr.h"
 #include "sm4.h"
 
 namespace {
 
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using cryptoext::CipherCtxPtr;
 
 void CbcLoop(benchmark::State &state, const EVP_CIPHER *cipher, int enc) {
   if (cipher == nullptr) {
@@ -25,7 +26,7 @@ void CbcLoop(benchmark::State &state, const EVP_CIPHER *cipher, int enc) {
   const uint8_t key[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
                            0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
   const uint8_t iv[16] = {0};
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key, iv, enc) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
     state.SkipWithError("cipher set-up failed");

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "ossl_ptr.h"
 #include "sm2_ec.h"
 #include "sm2_params.h"
 #include "sm3.h"
@@ -24,20 +25,6 @@ namespace {
 
 using detail::Fe;
 using detail::SmCurve;
-
-template <auto FreeFn>
-struct FreeWith {
-  template <class T>
-  void operator()(T *p) const {
-    FreeFn(p);
-  }
-};
-using BnPtr = std::unique_ptr<BIGNUM, FreeWith<BN_free>>;
-using SecretBnPtr = std::unique_ptr<BIGNUM, FreeWith<BN_clear_free>>;
-using BnCtxPtr = std::unique_ptr<BN_CTX, FreeWith<BN_CTX_free>>;
-using GroupPtr = std::unique_ptr<EC_GROUP, FreeWith<EC_GROUP_free>>;
-using PointPtr = std::unique_ptr<EC_POINT, FreeWith<EC_POINT_clear_free>>;
-using SigPtr = std::unique_ptr<ECDSA_SIG, FreeWith<ECDSA_SIG_free>>;
 
 // A fixed-size byte buffer wiped when it goes out of scope.
 template <size_t N>
@@ -113,11 +100,21 @@ struct ScalarOps {
   }
 };
 
+// The fast arithmetic of a signing curve (920 or 921); raises EC_R_INVALID_CURVE when it
+// cannot be had.
+const SmCurve *SignCurve(int nid) {
+  const SmCurve *curve = SmCurve::Get(nid);
+  if (curve == nullptr) ERR_raise(ERR_LIB_EC, EC_R_INVALID_CURVE);
+  return curve;
+}
+
 enum class SignError { kNone, kRandom, kInternal };
 
-// GB/T 32918.2 A3..A7 on validated fields: e any 32-byte value, d in [1, n - 2].
-SignError SignFields(const SmCurve &curve, const u8 e_bytes[32], const u8 d_bytes[32], u8 r_out[32],
-                     u8 s_out[32]) {
+// GB/T 32918.2 A3..A7 on validated fields: e any 32-byte value, d in [1, n - 2]. On failure
+// raises EC_R_RANDOM_NUMBER_GENERATION_FAILED when the random source failed, ERR_R_EC_LIB
+// otherwise.
+bool SignFields(const SmCurve &curve, const u8 e_bytes[32], const u8 d_bytes[32], u8 r_out[32],
+                u8 s_out[32]) {
   const ScalarOps ops{curve.fn()};
   const Fe one_plain = {{1, 0, 0, 0}};
   Fe e, d, dp1, dp1_inv;
@@ -162,7 +159,17 @@ SignError SignFields(const SmCurve &curve, const u8 e_bytes[32], const u8 d_byte
   OPENSSL_cleanse(&d, sizeof d);
   OPENSSL_cleanse(&dp1, sizeof dp1);
   OPENSSL_cleanse(&dp1_inv, sizeof dp1_inv);
-  return result;
+  switch (result) {
+    case SignError::kNone:
+      return true;
+    case SignError::kRandom:
+      ERR_raise(ERR_LIB_ECDSA, EC_R_RANDOM_NUMBER_GENERATION_FAILED);
+      return false;
+    case SignError::kInternal:
+      break;
+  }
+  ERR_raise(ERR_LIB_ECDSA, ERR_R_EC_LIB);
+  return false;
 }
 
 // GB/T 32918.2 B3..B7 on fields: r and s already checked to lie in [1, n - 1].
@@ -255,18 +262,18 @@ class LibraryCurveOps : public CurveOps {
   }
   const BIGNUM *order() const override { return EC_GROUP_get0_order(group_.get()); }
   bool IsOnCurve(const u8 x[32], const u8 y[32]) override {
-    PointPtr p(EC_POINT_new(group_.get()));
+    SecretEcPointPtr p(EC_POINT_new(group_.get()));
     return p && SetPoint(p.get(), x, y);
   }
   bool MulBase(const u8 k[32], u8 x[32], u8 y[32]) override {
     return MulPoint(nullptr, k, x, y);
   }
   bool Mul(const u8 px[32], const u8 py[32], const u8 k[32], u8 x[32], u8 y[32]) override {
-    PointPtr p(EC_POINT_new(group_.get()));
+    SecretEcPointPtr p(EC_POINT_new(group_.get()));
     if (!p || !SetPoint(p.get(), px, py)) return false;
     const BIGNUM *h = EC_GROUP_get0_cofactor(group_.get());
     if (h != nullptr && !BN_is_one(h)) {
-      PointPtr hp(EC_POINT_new(group_.get()));
+      SecretEcPointPtr hp(EC_POINT_new(group_.get()));
       if (!hp || !EC_POINT_mul(group_.get(), hp.get(), nullptr, p.get(), h, ctx_.get()) ||
           EC_POINT_is_at_infinity(group_.get(), hp.get())) {
         return false;
@@ -284,7 +291,7 @@ class LibraryCurveOps : public CurveOps {
   }
   bool MulPoint(const EC_POINT *p, const u8 k[32], u8 x[32], u8 y[32]) {
     SecretBnPtr bk(BN_secure_new());
-    PointPtr r(EC_POINT_new(group_.get()));
+    SecretEcPointPtr r(EC_POINT_new(group_.get()));
     SecretBnPtr bx(BN_secure_new()), by(BN_secure_new());
     if (!bk || !r || !bx || !by || BN_bin2bn(k, 32, bk.get()) == nullptr) return false;
     BN_set_flags(bk.get(), BN_FLG_CONSTTIME);
@@ -296,7 +303,7 @@ class LibraryCurveOps : public CurveOps {
            BnToField(bx.get(), x) && BnToField(by.get(), y);
   }
 
-  GroupPtr group_;
+  EcGroupPtr group_;
   BnCtxPtr ctx_;
   BnPtr p_;  // the field prime, set by Usable
 };
@@ -308,7 +315,7 @@ std::unique_ptr<CurveOps> OpsForCurve(int curve_nid) {
     return std::unique_ptr<CurveOps>(new (std::nothrow) FastCurveOps(*curve));
   }
   if (curve_nid == NID_ChinaSM2256 || curve_nid == NID_ChinaSM2TEST256) return nullptr;
-  GroupPtr group(EcGroupNewByCurveName(curve_nid));
+  EcGroupPtr group(EcGroupNewByCurveName(curve_nid));
   if (!group || EC_GROUP_get_field_type(group.get()) != NID_X9_62_prime_field) return nullptr;
   BnCtxPtr ctx(BN_CTX_new());
   std::unique_ptr<LibraryCurveOps> ops(new (std::nothrow) LibraryCurveOps(group.get(), ctx.get()));
@@ -391,11 +398,8 @@ ECDSA_SIG *_SM2_sign(const BIGNUM *e, const BIGNUM *d, int curve_nid) {
     ERR_raise(ERR_LIB_ECDSA, ERR_R_PASSED_NULL_PARAMETER);
     return nullptr;
   }
-  const SmCurve *curve = SmCurve::Get(curve_nid);
-  if (curve == nullptr) {
-    ERR_raise(ERR_LIB_EC, EC_R_INVALID_CURVE);
-    return nullptr;
-  }
+  const SmCurve *curve = SignCurve(curve_nid);
+  if (curve == nullptr) return nullptr;
   SecretBytes<32> fd;
   u8 fe[32], fr[32], fs[32];
   if (!BnToField(d, fd.b) || !IsValidPrivateField(*curve, fd.b)) {
@@ -406,17 +410,8 @@ ECDSA_SIG *_SM2_sign(const BIGNUM *e, const BIGNUM *d, int curve_nid) {
     ERR_raise(ERR_LIB_ECDSA, ERR_R_BN_LIB);
     return nullptr;
   }
-  switch (SignFields(*curve, fe, fd.b, fr, fs)) {
-    case SignError::kNone:
-      break;
-    case SignError::kRandom:
-      ERR_raise(ERR_LIB_ECDSA, EC_R_RANDOM_NUMBER_GENERATION_FAILED);
-      return nullptr;
-    case SignError::kInternal:
-      ERR_raise(ERR_LIB_ECDSA, ERR_R_EC_LIB);
-      return nullptr;
-  }
-  SigPtr sig(ECDSA_SIG_new());
+  if (!SignFields(*curve, fe, fd.b, fr, fs)) return nullptr;
+  EcdsaSigPtr sig(ECDSA_SIG_new());
   BnPtr r(BN_bin2bn(fr, 32, nullptr)), s(BN_bin2bn(fs, 32, nullptr));
   if (!sig || !r || !s) {
     ERR_raise(ERR_LIB_ECDSA, ERR_R_MALLOC_FAILURE);
@@ -433,11 +428,8 @@ int _SM2_verify(const ECDSA_SIG *sig, const BIGNUM *xA, const BIGNUM *yA, const 
     ERR_raise(ERR_LIB_ECDSA, ERR_R_PASSED_NULL_PARAMETER);
     return 0;
   }
-  const SmCurve *curve = SmCurve::Get(curve_nid);
-  if (curve == nullptr) {
-    ERR_raise(ERR_LIB_EC, EC_R_INVALID_CURVE);
-    return 0;
-  }
+  const SmCurve *curve = SignCurve(curve_nid);
+  if (curve == nullptr) return 0;
   const BIGNUM *r = nullptr, *s = nullptr;
   ECDSA_SIG_get0(sig, &r, &s);
   u8 fr[32], fs[32], fx[32], fy[32], fe[32];
@@ -466,29 +458,17 @@ int _SM2_sign_ex(const u8 e[32], const u8 d[32], u8 r[32], u8 s[32]) {
     ERR_raise(ERR_LIB_ECDSA, ERR_R_PASSED_NULL_PARAMETER);
     return 0;
   }
-  const SmCurve *curve = SmCurve::Get(NID_ChinaSM2256);
-  if (curve == nullptr) {
-    ERR_raise(ERR_LIB_EC, EC_R_INVALID_CURVE);
-    return 0;
-  }
+  const SmCurve *curve = SignCurve(NID_ChinaSM2256);
+  if (curve == nullptr) return 0;
   if (!IsValidPrivateField(*curve, d)) {
     ERR_raise(ERR_LIB_EC, EC_R_INVALID_PRIVATE_KEY);
     return 0;
   }
   u8 fr[32], fs[32];
-  switch (SignFields(*curve, e, d, fr, fs)) {
-    case SignError::kNone:
-      std::memcpy(r, fr, 32);
-      std::memcpy(s, fs, 32);
-      return 1;
-    case SignError::kRandom:
-      ERR_raise(ERR_LIB_ECDSA, EC_R_RANDOM_NUMBER_GENERATION_FAILED);
-      return 0;
-    case SignError::kInternal:
-      break;
-  }
-  ERR_raise(ERR_LIB_ECDSA, ERR_R_EC_LIB);
-  return 0;
+  if (!SignFields(*curve, e, d, fr, fs)) return 0;
+  std::memcpy(r, fr, 32);
+  std::memcpy(s, fs, 32);
+  return 1;
 }
 
 int _SM2_verify_ex(const u8 r[32], const u8 s[32], const u8 xA[32], const u8 yA[32],
@@ -497,11 +477,8 @@ int _SM2_verify_ex(const u8 r[32], const u8 s[32], const u8 xA[32], const u8 yA[
     ERR_raise(ERR_LIB_ECDSA, ERR_R_PASSED_NULL_PARAMETER);
     return 0;
   }
-  const SmCurve *curve = SmCurve::Get(NID_ChinaSM2256);
-  if (curve == nullptr) {
-    ERR_raise(ERR_LIB_EC, EC_R_INVALID_CURVE);
-    return 0;
-  }
+  const SmCurve *curve = SignCurve(NID_ChinaSM2256);
+  if (curve == nullptr) return 0;
   if (!IsValidScalarField(*curve, r) || !IsValidScalarField(*curve, s)) {
     ERR_raise(ERR_LIB_ECDSA, ERR_R_EC_LIB);
     return 0;
@@ -558,10 +535,8 @@ int _SM2_CalculateDefaultZValue(const u8 xA[32], const u8 yA[32], u8 Z[32]) {
   std::memcpy(prefix + 2, kSm2DefaultUserId, 16);
   const char *hex[4] = {params->a, params->b, params->gx, params->gy};
   for (int i = 0; i < 4; ++i) {
-    BIGNUM *bn = nullptr;
-    if (BN_hex2bn(&bn, hex[i]) == 0) return 0;
-    BnPtr owned(bn);
-    if (!BnToField(bn, prefix + 18 + 32 * i)) return 0;
+    BnPtr bn = BnFromHex(hex[i]);
+    if (!bn || !BnToField(bn.get(), prefix + 18 + 32 * i)) return 0;
   }
   u8 key[64];
   std::memcpy(key, xA, 32);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "ossl_ptr.h"
 #include "sm2_params.h"
 
 namespace cryptoext {
@@ -66,6 +67,34 @@ inline void SelectJac(JacPoint *r, const JacPoint &a, const JacPoint &b, uint64_
   Select(&r->Z, a.Z, b.Z, mask_a);
 }
 
+// r = t - m when the five-word number (high, t3, t2, t1, t0) is at least m, else t0..t3;
+// without a branch. Every caller's t is below 2m, so one subtraction reduces it fully.
+inline void SubtractIfNotBelow(Fe *r, uint64_t t0, uint64_t t1, uint64_t t2, uint64_t t3,
+                               uint64_t high, const Fe &m) {
+  uint64_t borrow = 0;
+  const uint64_t d0 = Sbb(t0, m.v[0], &borrow);
+  const uint64_t d1 = Sbb(t1, m.v[1], &borrow);
+  const uint64_t d2 = Sbb(t2, m.v[2], &borrow);
+  const uint64_t d3 = Sbb(t3, m.v[3], &borrow);
+  Sbb(high, 0, &borrow);
+  const uint64_t keep = 0 - borrow;
+  r->v[0] = (t0 & keep) | (d0 & ~keep);
+  r->v[1] = (t1 & keep) | (d1 & ~keep);
+  r->v[2] = (t2 & keep) | (d2 & ~keep);
+  r->v[3] = (t3 & keep) | (d3 & ~keep);
+}
+
+// One constant-time step of a windowed multiplication, after sum = acc + sel: acc becomes sel
+// while it is still the point at infinity, stays as it is when the digit d is zero, and takes
+// the sum otherwise.
+inline void AccumulateDigit(JacPoint *acc, uint64_t *acc_is_inf, const JacPoint &sel,
+                            JacPoint *sum, unsigned d) {
+  const uint64_t d_is_zero = EqMask(d, 0);
+  SelectJac(sum, sel, *sum, *acc_is_inf);
+  SelectJac(acc, *acc, *sum, d_is_zero);
+  *acc_is_inf &= d_is_zero;
+}
+
 // Nibble i (0 = least significant) of a 32-byte big-endian scalar.
 inline unsigned Nibble(const uint8_t k[32], int i) {
   return (k[31 - i / 2] >> (4 * (i & 1))) & 0xf;
@@ -116,8 +145,8 @@ bool MontField::Init(const BIGNUM *m) {
   for (int i = 0; i < 6; ++i) inv *= 2 - m_.v[0] * inv;
   m0inv_ = 0 - inv;
 
-  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
-  std::unique_ptr<BIGNUM, decltype(&BN_free)> t(BN_new(), BN_free);
+  BnCtxPtr ctx(BN_CTX_new());
+  BnPtr t(BN_new());
   if (!ctx || !t) return false;
   if (!BN_set_bit(t.get(), 256) || !BN_mod(t.get(), t.get(), m, ctx.get()) ||
       !BnToFe(&one_, t.get()))
@@ -162,17 +191,7 @@ void MontField::Mul(Fe *r, const Fe &a, const Fe &b) const {
     t4 = t5 + static_cast<uint64_t>(c >> 64);
   }
   // t < 2m: subtract m once unless that borrows.
-  uint64_t borrow = 0;
-  const uint64_t d0 = Sbb(t0, m0, &borrow);
-  const uint64_t d1 = Sbb(t1, m1, &borrow);
-  const uint64_t d2 = Sbb(t2, m2, &borrow);
-  const uint64_t d3 = Sbb(t3, m3, &borrow);
-  Sbb(t4, 0, &borrow);
-  const uint64_t keep = 0 - borrow;
-  r->v[0] = (t0 & keep) | (d0 & ~keep);
-  r->v[1] = (t1 & keep) | (d1 & ~keep);
-  r->v[2] = (t2 & keep) | (d2 & ~keep);
-  r->v[3] = (t3 & keep) | (d3 & ~keep);
+  SubtractIfNotBelow(r, t0, t1, t2, t3, t4, m_);
 }
 
 void MontField::Add(Fe *r, const Fe &a, const Fe &b) const {
@@ -181,17 +200,7 @@ void MontField::Add(Fe *r, const Fe &a, const Fe &b) const {
   const uint64_t s1 = Adc(a.v[1], b.v[1], &carry);
   const uint64_t s2 = Adc(a.v[2], b.v[2], &carry);
   const uint64_t s3 = Adc(a.v[3], b.v[3], &carry);
-  uint64_t borrow = 0;
-  const uint64_t d0 = Sbb(s0, m_.v[0], &borrow);
-  const uint64_t d1 = Sbb(s1, m_.v[1], &borrow);
-  const uint64_t d2 = Sbb(s2, m_.v[2], &borrow);
-  const uint64_t d3 = Sbb(s3, m_.v[3], &borrow);
-  Sbb(carry, 0, &borrow);
-  const uint64_t keep = 0 - borrow;
-  r->v[0] = (s0 & keep) | (d0 & ~keep);
-  r->v[1] = (s1 & keep) | (d1 & ~keep);
-  r->v[2] = (s2 & keep) | (d2 & ~keep);
-  r->v[3] = (s3 & keep) | (d3 & ~keep);
+  SubtractIfNotBelow(r, s0, s1, s2, s3, carry, m_);
 }
 
 void MontField::Sub(Fe *r, const Fe &a, const Fe &b) const {
@@ -209,16 +218,7 @@ void MontField::Sub(Fe *r, const Fe &a, const Fe &b) const {
 }
 
 void MontField::ReduceOnce(Fe *r, const Fe &a) const {
-  uint64_t borrow = 0;
-  const uint64_t d0 = Sbb(a.v[0], m_.v[0], &borrow);
-  const uint64_t d1 = Sbb(a.v[1], m_.v[1], &borrow);
-  const uint64_t d2 = Sbb(a.v[2], m_.v[2], &borrow);
-  const uint64_t d3 = Sbb(a.v[3], m_.v[3], &borrow);
-  const uint64_t keep = 0 - borrow;
-  r->v[0] = (a.v[0] & keep) | (d0 & ~keep);
-  r->v[1] = (a.v[1] & keep) | (d1 & ~keep);
-  r->v[2] = (a.v[2] & keep) | (d2 & ~keep);
-  r->v[3] = (a.v[3] & keep) | (d3 & ~keep);
+  SubtractIfNotBelow(r, a.v[0], a.v[1], a.v[2], a.v[3], 0, m_);
 }
 
 void MontField::FromMont(Fe *r, const Fe &a) const {
@@ -273,13 +273,8 @@ const SmCurve *SmCurve::Get(int nid) {
 bool SmCurve::Build(int nid) {
   const SmCurveParams *params = FindSmCurveParams(nid);
   if (params == nullptr) return false;
-  using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
-  auto hex = [](const char *text) {
-    BIGNUM *bn = nullptr;
-    return BnPtr(BN_hex2bn(&bn, text) != 0 ? bn : nullptr, BN_free);
-  };
-  BnPtr p = hex(params->p), a = hex(params->a), b = hex(params->b), gx = hex(params->gx),
-        gy = hex(params->gy), n = hex(params->n);
+  BnPtr p = BnFromHex(params->p), a = BnFromHex(params->a), b = BnFromHex(params->b),
+        gx = BnFromHex(params->gx), gy = BnFromHex(params->gy), n = BnFromHex(params->n);
   if (!p || !a || !b || !gx || !gy || !n) return false;
   if (!fp_.Init(p.get()) || !fn_.Init(n.get())) return false;
   Fe t;
@@ -560,11 +555,7 @@ void SmCurve::MulBaseJac(JacPoint *r, const uint8_t k[32]) const {
     const AffPoint sel = {{{x0, x1, x2, x3}}, {{y0, y1, y2, y3}}};
     AddMixed(&sum, acc, sel);
     const JacPoint sel_jac = {sel.x, sel.y, fp_.one()};
-    const uint64_t d_is_zero = EqMask(d, 0);
-    // acc at infinity: take sel; d zero: keep acc; otherwise the sum.
-    SelectJac(&sum, sel_jac, sum, acc_is_inf);
-    SelectJac(&acc, acc, sum, d_is_zero);
-    acc_is_inf &= d_is_zero;
+    AccumulateDigit(&acc, &acc_is_inf, sel_jac, &sum, d);
   }
   *r = acc;
   // Partial sums reveal the low digits of k.
@@ -587,11 +578,7 @@ void SmCurve::MulJac(JacPoint *r, const AffPoint &p, const uint8_t k[32]) const 
     sel = JacPoint{};
     for (unsigned j = 1; j < 16; ++j) SelectJac(&sel, table[j], sel, EqMask(j, d));
     Add(&sum, acc, sel);
-    const uint64_t d_is_zero = EqMask(d, 0);
-    // acc at infinity: take sel; d zero: keep acc; otherwise the sum.
-    SelectJac(&sum, sel, sum, acc_is_inf);
-    SelectJac(&acc, acc, sum, d_is_zero);
-    acc_is_inf &= d_is_zero;
+    AccumulateDigit(&acc, &acc_is_inf, sel, &sum, d);
   }
   *r = acc;
   // Partial results reveal the high digits of k.

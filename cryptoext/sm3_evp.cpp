@@ -1,9 +1,7 @@
 // The EVP digest record of our SM3.
 #include <openssl/evp.h>
 
-#include <atomic>
-#include <mutex>
-
+#include "evp_record.h"
 #include "sm3.h"
 #include "sm_objects.h"
 
@@ -43,20 +41,6 @@ EVP_MD *NewSm3Record() {
 
 }  // namespace
 
-const EVP_MD *EVP_sm3() {
-  // Built on first use and kept for the life of the process: once registered by name, the
-  // library's tables hand the record out to any caller at any time.
-  static std::atomic<const EVP_MD *> record{nullptr};
-  static std::mutex build_mutex;
-  const EVP_MD *md = record.load(std::memory_order_acquire);
-  if (md != nullptr) return md;
-  std::lock_guard<std::mutex> lock(build_mutex);
-  md = record.load(std::memory_order_relaxed);
-  if (md == nullptr) {
-    md = NewSm3Record();  // stays NULL after a failure, so a later call tries again
-    record.store(md, std::memory_order_release);
-  }
-  return md;
-}
+const EVP_MD *EVP_sm3() { return detail::RecordBuiltOnce<EVP_MD, NewSm3Record>(); }
 
 }  // namespace cryptoext

@@ -2,9 +2,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <atomic>
-#include <mutex>
-
+#include "evp_record.h"
 #include "sm3_internal.h"
 #include "sm4.h"
 #include "sm4_internal.h"
@@ -67,37 +65,14 @@ int sm4_cipher_cbc(EVP_CIPHER_CTX *ctx, unsigned char *out, const unsigned char 
 }
 
 EVP_CIPHER *NewSm4CbcRecord() {
-  const int nid = ToLibraryNid(NID_sm4_cbc);
-  if (nid == NID_undef) return nullptr;
-  EVP_CIPHER *cipher = EVP_CIPHER_meth_new(nid, static_cast<int>(kSm4BlockSize),
-                                           static_cast<int>(kSm4KeyLength));
-  if (cipher == nullptr) return nullptr;
-  if (EVP_CIPHER_meth_set_iv_length(cipher, static_cast<int>(kSm4BlockSize)) != 1 ||
-      EVP_CIPHER_meth_set_flags(cipher, EVP_CIPH_CBC_MODE) != 1 ||
-      EVP_CIPHER_meth_set_init(cipher, sm4_init_key) != 1 ||
-      EVP_CIPHER_meth_set_do_cipher(cipher, sm4_cipher_cbc) != 1 ||
-      EVP_CIPHER_meth_set_impl_ctx_size(cipher, static_cast<int>(sizeof(Sm4CbcData))) != 1) {
-    EVP_CIPHER_meth_free(cipher);
-    return nullptr;
-  }
-  return cipher;
+  return detail::NewCipherRecord({NID_sm4_cbc, static_cast<int>(kSm4BlockSize),
+                                  static_cast<int>(kSm4KeyLength),
+                                  static_cast<int>(kSm4BlockSize), EVP_CIPH_CBC_MODE,
+                                  sm4_init_key, sm4_cipher_cbc, sizeof(Sm4CbcData)});
 }
 
 }  // namespace
 
-const EVP_CIPHER *EVP_sm4_cbc() {
-  // Built on first use and kept for the life of the process (see EVP_sm3).
-  static std::atomic<const EVP_CIPHER *> record{nullptr};
-  static std::mutex build_mutex;
-  const EVP_CIPHER *cipher = record.load(std::memory_order_acquire);
-  if (cipher != nullptr) return cipher;
-  std::lock_guard<std::mutex> lock(build_mutex);
-  cipher = record.load(std::memory_order_relaxed);
-  if (cipher == nullptr) {
-    cipher = NewSm4CbcRecord();
-    record.store(cipher, std::memory_order_release);
-  }
-  return cipher;
-}
+const EVP_CIPHER *EVP_sm4_cbc() { return detail::RecordBuiltOnce<EVP_CIPHER, NewSm4CbcRecord>(); }
 
 }  // namespace cryptoext

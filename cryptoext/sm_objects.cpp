@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "ossl_ptr.h"
 #include "sm2_params.h"
 
 namespace cryptoext {
@@ -75,12 +76,10 @@ struct LibraryNids {
   int by_row[sizeof(kRows) / sizeof(kRows[0])] = {};
 };
 
-using AsnObjectPtr = std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)>;
-
 int CreateLibraryObject(const ObjectRow &row) {
   if (row.fixed_library_nid != 0) return row.fixed_library_nid;
   // Someone in the process may have created the OID already: reuse its number.
-  AsnObjectPtr existing(OBJ_txt2obj(row.oid_text, 1), ASN1_OBJECT_free);
+  Asn1ObjectPtr existing(OBJ_txt2obj(row.oid_text, 1));
   if (existing) {
     const int nid = OBJ_obj2nid(existing.get());
     if (nid != kNidUndef) return nid;
@@ -113,6 +112,20 @@ const ObjectRow *FindRowByLibraryNid(int library_nid) {
   return nullptr;
 }
 
+// The short or long name of a number: the system's row for 920..930, otherwise the library's
+// name (its error entries for unknown numbers are dropped).
+const char *NameOfNid(int nid, const char *ObjectRow::*row_name,
+                      const char *(*library_name)(int)) {
+  if (IsSystemNid(nid)) {
+    const ObjectRow *row = FindRow(nid);
+    return row != nullptr ? row->*row_name : nullptr;
+  }
+  ERR_set_mark();
+  const char *name = library_name(nid);
+  ERR_pop_to_mark();
+  return name;
+}
+
 bool IsDottedOid(const char *text) {
   if (*text < '0' || *text > '9') return false;
   for (const char *c = text; *c != '\0'; ++c) {
@@ -123,27 +136,9 @@ bool IsDottedOid(const char *text) {
 
 }  // namespace
 
-const char *ObjNid2Sn(int nid) {
-  if (IsSystemNid(nid)) {
-    const ObjectRow *row = FindRow(nid);
-    return row != nullptr ? row->sn : nullptr;
-  }
-  ERR_set_mark();
-  const char *sn = OBJ_nid2sn(nid);
-  ERR_pop_to_mark();
-  return sn;
-}
+const char *ObjNid2Sn(int nid) { return NameOfNid(nid, &ObjectRow::sn, OBJ_nid2sn); }
 
-const char *ObjNid2Ln(int nid) {
-  if (IsSystemNid(nid)) {
-    const ObjectRow *row = FindRow(nid);
-    return row != nullptr ? row->ln : nullptr;
-  }
-  ERR_set_mark();
-  const char *ln = OBJ_nid2ln(nid);
-  ERR_pop_to_mark();
-  return ln;
-}
+const char *ObjNid2Ln(int nid) { return NameOfNid(nid, &ObjectRow::ln, OBJ_nid2ln); }
 
 const ASN1_OBJECT *ObjNid2Obj(int nid) {
   if (nid == kNidUndef) return nullptr;
@@ -161,9 +156,8 @@ int ObjOidDer2Nid(const unsigned char *der_content, size_t len) {
   if (const ObjectRow *row = FindRowByDer(der_content, len)) return row->nid;
   // ASN1_OBJECT_create copies the bytes into a new object carrying no number of its own, so
   // OBJ_obj2nid looks the OID up in the library's tables.
-  AsnObjectPtr obj(ASN1_OBJECT_create(kNidUndef, const_cast<unsigned char *>(der_content),
-                                      static_cast<int>(len), nullptr, nullptr),
-                   ASN1_OBJECT_free);
+  Asn1ObjectPtr obj(ASN1_OBJECT_create(kNidUndef, const_cast<unsigned char *>(der_content),
+                                       static_cast<int>(len), nullptr, nullptr));
   if (!obj) return kNidUndef;
   ERR_set_mark();
   const int library_nid = OBJ_obj2nid(obj.get());
@@ -188,7 +182,7 @@ int ObjTxt2Nid(const char *text) {
   }
   if (IsDottedOid(text)) {
     ERR_set_mark();
-    AsnObjectPtr obj(OBJ_txt2obj(text, 1), ASN1_OBJECT_free);
+    Asn1ObjectPtr obj(OBJ_txt2obj(text, 1));
     ERR_pop_to_mark();
     return obj ? ObjObj2Nid(obj.get()) : kNidUndef;
   }
@@ -292,21 +286,14 @@ const SmCurveParams *FindSmCurveParams(int nid) {
 EC_GROUP *NewSmGroup(int system_nid) {
   const detail::SmCurveParams *params = detail::FindSmCurveParams(system_nid);
   if (params == nullptr) return nullptr;
-  using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
-  using BnCtxPtr = std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)>;
-  using GroupPtr = std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)>;
-  using PointPtr = std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)>;
-  auto hex = [](const char *text) {
-    BIGNUM *bn = nullptr;
-    return BnPtr(BN_hex2bn(&bn, text) != 0 ? bn : nullptr, BN_free);
-  };
-  BnPtr p = hex(params->p), a = hex(params->a), b = hex(params->b), gx = hex(params->gx),
-        gy = hex(params->gy), n = hex(params->n), h = hex("1");
-  BnCtxPtr ctx(BN_CTX_new(), BN_CTX_free);
+  BnPtr p = BnFromHex(params->p), a = BnFromHex(params->a), b = BnFromHex(params->b),
+        gx = BnFromHex(params->gx), gy = BnFromHex(params->gy), n = BnFromHex(params->n),
+        h = BnFromHex("1");
+  BnCtxPtr ctx(BN_CTX_new());
   if (!p || !a || !b || !gx || !gy || !n || !h || !ctx) return nullptr;
-  GroupPtr group(EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), ctx.get()), EC_GROUP_free);
+  EcGroupPtr group(EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), ctx.get()));
   if (!group) return nullptr;
-  PointPtr g(EC_POINT_new(group.get()), EC_POINT_free);
+  EcPointPtr g(EC_POINT_new(group.get()));
   if (!g || !EC_POINT_set_affine_coordinates(group.get(), g.get(), gx.get(), gy.get(), ctx.get()) ||
       !EC_GROUP_set_generator(group.get(), g.get(), n.get(), h.get())) {
     return nullptr;

@@ -2,9 +2,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <atomic>
-#include <mutex>
-
+#include "evp_record.h"
 #include "zuc.h"
 #include "zuc_internal.h"
 #include "sm_objects.h"
@@ -20,20 +18,9 @@ detail::ZucState *CipherData(EVP_CIPHER_CTX *ctx) {
 // to the init callback). Without the variable-key-length flag the library never accepts a
 // shorter key, which the generator would otherwise read past the end of.
 EVP_CIPHER *NewZucRecord() {
-  const int nid = ToLibraryNid(NID_zuc);
-  if (nid == NID_undef) return nullptr;
-  EVP_CIPHER *cipher = EVP_CIPHER_meth_new(nid, 1, static_cast<int>(kZucKeyLength));
-  if (cipher == nullptr) return nullptr;
-  if (EVP_CIPHER_meth_set_iv_length(cipher, static_cast<int>(kZucIvLength)) != 1 ||
-      EVP_CIPHER_meth_set_flags(cipher, EVP_CIPH_STREAM_CIPHER) != 1 ||
-      EVP_CIPHER_meth_set_init(cipher, zuc_init_key) != 1 ||
-      EVP_CIPHER_meth_set_do_cipher(cipher, zuc_cipher_handler) != 1 ||
-      EVP_CIPHER_meth_set_impl_ctx_size(cipher, static_cast<int>(sizeof(detail::ZucState))) !=
-          1) {
-    EVP_CIPHER_meth_free(cipher);
-    return nullptr;
-  }
-  return cipher;
+  return detail::NewCipherRecord({NID_zuc, 1, static_cast<int>(kZucKeyLength),
+                                  static_cast<int>(kZucIvLength), EVP_CIPH_STREAM_CIPHER,
+                                  zuc_init_key, zuc_cipher_handler, sizeof(detail::ZucState)});
 }
 
 }  // namespace
@@ -63,19 +50,6 @@ int zuc_cipher_handler(EVP_CIPHER_CTX *ctx, unsigned char *out, const unsigned c
   return 1;
 }
 
-const EVP_CIPHER *EVP_zuc() {
-  // Built on first use and kept for the life of the process (see EVP_sm3).
-  static std::atomic<const EVP_CIPHER *> record{nullptr};
-  static std::mutex build_mutex;
-  const EVP_CIPHER *cipher = record.load(std::memory_order_acquire);
-  if (cipher != nullptr) return cipher;
-  std::lock_guard<std::mutex> lock(build_mutex);
-  cipher = record.load(std::memory_order_relaxed);
-  if (cipher == nullptr) {
-    cipher = NewZucRecord();
-    record.store(cipher, std::memory_order_release);
-  }
-  return cipher;
-}
+const EVP_CIPHER *EVP_zuc() { return detail::RecordBuiltOnce<EVP_CIPHER, NewZucRecord>(); }
 
 }  // namespace cryptoext

@@ -194,24 +194,22 @@ std::string formatStringV(const char *format, va_list args) {
     }
     const char *start = p++;
     while (*p && std::strchr("-+ #0'", *p)) ++p;
-    int widthValue = 0, precisionValue = 0;
-    const int *width = nullptr, *precision = nullptr;
-    if (*p == '*') {
-      widthValue = va_arg(ap, int);
-      width = &widthValue;
-      ++p;
-    } else {
+    // A field width or precision: '*' takes the next int argument into *value (and gives
+    // value); written digits stay in the directive (and give nullptr).
+    auto starOrDigits = [&p, &ap](int *value) -> const int * {
+      if (*p == '*') {
+        *value = va_arg(ap, int);
+        ++p;
+        return value;
+      }
       while (*p >= '0' && *p <= '9') ++p;
-    }
+      return nullptr;
+    };
+    int widthValue = 0, precisionValue = 0;
+    const int *width = starOrDigits(&widthValue), *precision = nullptr;
     if (*p == '.') {
       ++p;
-      if (*p == '*') {
-        precisionValue = va_arg(ap, int);
-        precision = &precisionValue;
-        ++p;
-      } else {
-        while (*p >= '0' && *p <= '9') ++p;
-      }
+      precision = starOrDigits(&precisionValue);
     }
     Length length = Length::None;
     if (p[0] == 'h' && p[1] == 'h')

@@ -50,15 +50,6 @@ bool IsName(std::string_view s) {
   return true;
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 bool ParseUnsigned(std::string_view text, size_t max_digits, unsigned long *out) {
   if (text.empty() || text.size() > max_digits) return false;
   unsigned long v = 0;

@@ -6,7 +6,6 @@
 #include <cctype>
 
 namespace zlog_impl {
-namespace {
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -16,8 +15,6 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-}  // namespace
 
 LevelTable::LevelTable() {
   Define(kLevelAll, "*", LOG_DEBUG);

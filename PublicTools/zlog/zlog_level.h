@@ -37,6 +37,9 @@ class LevelTable {
   std::array<LevelInfo, kLevelCount> levels_;
 };
 
+// EqualsIgnoreCase compares two names without regard to letter case.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
 // SyslogLevelFromName maps "LOG_EMERG".."LOG_DEBUG" (case-insensitive) to its value, or -1.
 int SyslogLevelFromName(std::string_view name);
 

@@ -63,6 +63,40 @@ bool BufferRangeValid(const NodeEx* pNode) {
   return nStart <= pNode->FileLength && pNode->ValueLength <= pNode->FileLength - nStart;
 }
 
+// The checks that start the encoding of every node: there is a node (pszMissingReason is the
+// operation's reason text for a missing argument), and it is not nested deeper than
+// MAX_RECURSIVE_DEEP_LEVEL.
+VESK_RESULT CheckNodeToEncode(const char* pszOperation, const NodeEx* pNode,
+                              const char* pszMissingReason, int nCurrentDeepLevel) {
+  if (NULL == pNode) {
+    return OPERATION_STEP_FAILED("Check parameter", VESK_ERR_FAILED, pszMissingReason);
+  }
+  OPERATION_STEP_OK("Check parameter");
+
+  if (nCurrentDeepLevel >= MAX_RECURSIVE_DEEP_LEVEL) {
+    return OPERATION_STEP_FAILED("Check recursive deep level", VESK_ERR_ASN1_TOO_DEEP,
+                                 "*pnCurrentDeepLevel > MAX_RECURSIVE_DEEP_LEVEL");
+  }
+  OPERATION_STEP_OK("Check recursive deep level");
+  return VESK_OK;
+}
+
+// The level counter of an encoding: the caller's, or pnLocalLevel when the caller gave none
+// (so that the depth is bounded all the same); a negative count starts again from 0.
+int* EncodingLevelCounter(int* pnCallerLevel, int* pnLocalLevel) {
+  int* pnLevel = (NULL != pnCallerLevel) ? pnCallerLevel : pnLocalLevel;
+  if (*pnLevel < 0) *pnLevel = 0;
+  return pnLevel;
+}
+
+// Positions the node's file at the start of its content region.
+VESK_RESULT SeekToContent(const char* pszOperation, NodeEx* pNode) {
+  const int nRet = fseeko(pNode->File, static_cast<off_t>(pNode->StartPosition), SEEK_SET);
+  if (0 != nRet) return OPERATION_STEP_FAILED("fseek", VESK_ERR_READ_FAULT, "0 != nRet");
+  OPERATION_STEP_OK("fseek");
+  return VESK_OK;
+}
+
 // ---- Encoding to memory ----
 
 struct MemoryOutput {
@@ -73,17 +107,10 @@ struct MemoryOutput {
 
 VESK_RESULT EncodeNodeToMemory(NodeEx* pNode, MemoryOutput* pOutput, int* pnCurrentDeepLevel) {
   const char* const pszOperation = "EncodeASN1ToMemory";
-  if (NULL == pNode) {
-    return OPERATION_STEP_FAILED("Check parameter", VESK_ERR_FAILED,
-                                 "NULL == pNode || NULL == ppEncodedData || NULL == pnEncodedDataSize");
-  }
-  OPERATION_STEP_OK("Check parameter");
-
-  if (*pnCurrentDeepLevel >= MAX_RECURSIVE_DEEP_LEVEL) {
-    return OPERATION_STEP_FAILED("Check recursive deep level", VESK_ERR_ASN1_TOO_DEEP,
-                                 "*pnCurrentDeepLevel > MAX_RECURSIVE_DEEP_LEVEL");
-  }
-  OPERATION_STEP_OK("Check recursive deep level");
+  const VESK_RESULT nCheck = CheckNodeToEncode(
+      pszOperation, pNode, "NULL == pNode || NULL == ppEncodedData || NULL == pnEncodedDataSize",
+      *pnCurrentDeepLevel);
+  if (VESK_OK != nCheck) return nCheck;
   LevelGuard level(pnCurrentDeepLevel);
 
   if (NULL == pOutput->pbyData) {
@@ -147,9 +174,8 @@ VESK_RESULT EncodeNodeToMemory(NodeEx* pNode, MemoryOutput* pOutput, int* pnCurr
       return OPERATION_STEP_FAILED("Check node content size", VESK_ERR_FAILED,
                                    "pNode->ValueLength > nRemainingSize");
     }
-    const int nRet = fseeko(pNode->File, static_cast<off_t>(pNode->StartPosition), SEEK_SET);
-    if (0 != nRet) return OPERATION_STEP_FAILED("fseek", VESK_ERR_READ_FAULT, "0 != nRet");
-    OPERATION_STEP_OK("fseek");
+    const VESK_RESULT nSeek = SeekToContent(pszOperation, pNode);
+    if (VESK_OK != nSeek) return nSeek;
     const size_t nReadSize =
         fread(pOutput->pbyData + pOutput->nWritten, 1, pNode->ValueLength, pNode->File);
     // A region shorter than declared would leave zero bytes in the encoding.
@@ -190,9 +216,8 @@ VESK_RESULT CopyFileRegion(NodeEx* pNode, FileOutput* pOutput) {
   if (NULL == pbyChunk) return OPERATION_STEP_FAILED("New memory", VESK_ERR_FAILED, "NULL == pbyBuffer");
   OPERATION_STEP_OK("New memory");
 
-  const int nRet = fseeko(pNode->File, static_cast<off_t>(pNode->StartPosition), SEEK_SET);
-  if (0 != nRet) return OPERATION_STEP_FAILED("fseek", VESK_ERR_READ_FAULT, "0 != nRet");
-  OPERATION_STEP_OK("fseek");
+  const VESK_RESULT nSeek = SeekToContent(pszOperation, pNode);
+  if (VESK_OK != nSeek) return nSeek;
 
   uint64_t nRemaining = pNode->ValueLength;
   while (nRemaining > 0) {
@@ -210,17 +235,10 @@ VESK_RESULT CopyFileRegion(NodeEx* pNode, FileOutput* pOutput) {
 
 VESK_RESULT EncodeNodeToFile(NodeEx* pNode, FileOutput* pOutput, int* pnCurrentDeepLevel) {
   const char* const pszOperation = "EncodeASN1ToFile";
-  if (NULL == pNode) {
-    return OPERATION_STEP_FAILED("Check parameter", VESK_ERR_FAILED,
-                                 "NULL == pNode || NULL == fpOutFile || NULL == pnEncodedDataSize");
-  }
-  OPERATION_STEP_OK("Check parameter");
-
-  if (*pnCurrentDeepLevel >= MAX_RECURSIVE_DEEP_LEVEL) {
-    return OPERATION_STEP_FAILED("Check recursive deep level", VESK_ERR_ASN1_TOO_DEEP,
-                                 "*pnCurrentDeepLevel > MAX_RECURSIVE_DEEP_LEVEL");
-  }
-  OPERATION_STEP_OK("Check recursive deep level");
+  const VESK_RESULT nCheck = CheckNodeToEncode(
+      pszOperation, pNode, "NULL == pNode || NULL == fpOutFile || NULL == pnEncodedDataSize",
+      *pnCurrentDeepLevel);
+  if (VESK_OK != nCheck) return nCheck;
   LevelGuard level(pnCurrentDeepLevel);
 
   unsigned char byHeader[1 + kMaxLengthOctets];
@@ -631,8 +649,7 @@ VESK_RESULT EncodeASN1ToMemory(NodeEx* pNode, unsigned char** ppEncodedData,
 
   // Without a caller counter the depth is still bounded, so a deep tree cannot exhaust the stack.
   int nLocalLevel = 0;
-  int* pnLevel = (NULL != pnCurrentDeepLevel) ? pnCurrentDeepLevel : &nLocalLevel;
-  if (*pnLevel < 0) *pnLevel = 0;
+  int* pnLevel = EncodingLevelCounter(pnCurrentDeepLevel, &nLocalLevel);
 
   MemoryOutput output;
   const VESK_RESULT nResult = EncodeNodeToMemory(pNode, &output, pnLevel);
@@ -651,8 +668,7 @@ VESK_RESULT EncodeASN1ToFile(NodeEx* pNode, FILE* fpOutFile, int* pnEncodedDataS
   VESK_CHECK_STEP(*pnEncodedDataSize < 0, "Check *pnEncodedDataSize", VESK_ERR_FAILED);
 
   int nLocalLevel = 0;
-  int* pnLevel = (NULL != pnCurrentDeepLevel) ? pnCurrentDeepLevel : &nLocalLevel;
-  if (*pnLevel < 0) *pnLevel = 0;
+  int* pnLevel = EncodingLevelCounter(pnCurrentDeepLevel, &nLocalLevel);
 
   FileOutput output{fpOutFile, pnEncodedDataSize};
   return EncodeNodeToFile(pNode, &output, pnLevel);

@@ -22,6 +22,19 @@ namespace {
 constexpr unsigned char kTagObjectIdentifier = ASN1_TAG_P_OBJECT_IDENTIFIER;
 constexpr unsigned char kTagSequence = ASN1_TAG_C_SEQUENCE;
 
+NodeEx* NewNode(unsigned char byTag) {
+  NodeEx* pNode = new (std::nothrow) NodeEx();
+  if (NULL != pNode) pNode->Tag = byTag;
+  return pNode;
+}
+
+// Makes the array-new buffer pbyContent of nSize bytes the node's own content.
+void SetOwnedContent(NodeEx* pNode, unsigned char* pbyContent, uint64_t nSize) {
+  pNode->Value = pbyContent;
+  pNode->ValueLength = nSize;
+  pNode->ValueSize = nSize;
+}
+
 }  // namespace
 
 VESK_RESULT GetOIDFromNID(int nNID, char** ppszOID, int* pnOIDLength) {
@@ -132,12 +145,9 @@ VESK_RESULT ConstructNode_ObjectIdentifier(const char* pszOID, NodeEx** ppNode) 
   std::unique_ptr<unsigned char[]> pbyValueOwner(pbyValue);
   VESK_CHECK_STEP(VESK_OK != nResult, "Encode_ObjectIdentifier", nResult);
 
-  NodeEx* pNode_contentType = new (std::nothrow) NodeEx();
+  NodeEx* pNode_contentType = NewNode(kTagObjectIdentifier);
   VESK_CHECK_STEP(NULL == pNode_contentType, "new NodeEx(pNode_contentType)", VESK_ERR_FAILED);
-  pNode_contentType->Tag = kTagObjectIdentifier;
-  pNode_contentType->ValueLength = static_cast<uint64_t>(nValueLength);
-  pNode_contentType->ValueSize = static_cast<uint64_t>(nValueLength);
-  pNode_contentType->Value = pbyValueOwner.release();
+  SetOwnedContent(pNode_contentType, pbyValueOwner.release(), static_cast<uint64_t>(nValueLength));
 
   *ppNode = pNode_contentType;
   return VESK_OK;
@@ -154,13 +164,11 @@ VESK_RESULT ConstructNode_AlgorithmIdentifier(const char* pszOID, unsigned char*
   std::unique_ptr<unsigned char[]> pbyValueOwner(pbyValue);
   VESK_CHECK_STEP(VESK_OK != nResult, "Encode_AlgorithmIdentifier", nResult);
 
-  NodeEx* pNode_contentEncryptionAlgorithm = new (std::nothrow) NodeEx();
+  NodeEx* pNode_contentEncryptionAlgorithm = NewNode(kTagSequence);
   VESK_CHECK_STEP(NULL == pNode_contentEncryptionAlgorithm,
                   "new NodeEx(pNode_contentEncryptionAlgorithm)", VESK_ERR_FAILED);
-  pNode_contentEncryptionAlgorithm->Tag = kTagSequence;
-  pNode_contentEncryptionAlgorithm->ValueLength = static_cast<uint64_t>(nValueLength);
-  pNode_contentEncryptionAlgorithm->ValueSize = static_cast<uint64_t>(nValueLength);
-  pNode_contentEncryptionAlgorithm->Value = pbyValueOwner.release();
+  SetOwnedContent(pNode_contentEncryptionAlgorithm, pbyValueOwner.release(),
+                  static_cast<uint64_t>(nValueLength));
 
   *ppNode = pNode_contentEncryptionAlgorithm;
   return VESK_OK;
@@ -185,16 +193,19 @@ bool SetLeafContent(NodeEx* pNode, const unsigned char* pbyData, size_t nSize, b
   unsigned char* pbyContent = NewZeroedArray<unsigned char>(nContentSize);
   if (NULL == pbyContent) return false;
   if (nSize > 0) memcpy(pbyContent + (bSignByte ? 1 : 0), pbyData, nSize);
-  pNode->Value = pbyContent;
-  pNode->ValueLength = nContentSize;
-  pNode->ValueSize = nContentSize;
+  SetOwnedContent(pNode, pbyContent, nContentSize);
   return true;
 }
 
-NodeEx* NewNode(unsigned char byTag) {
-  NodeEx* pNode = new (std::nothrow) NodeEx();
-  if (NULL != pNode) pNode->Tag = byTag;
-  return pNode;
+// A new INTEGER leaf holding a 32-byte coordinate at its full length; a set top bit gets a
+// 0x00 in front so that the INTEGER stays positive. NULL when memory runs out.
+NodeEx* NewCoordinateNode(const unsigned char* pbyField) {
+  std::unique_ptr<NodeEx> pNode(NewNode(kTagInteger));
+  if (NULL == pNode ||
+      !SetLeafContent(pNode.get(), pbyField, kSM2FieldSize, 0 != (pbyField[0] & 0x80))) {
+    return NULL;
+  }
+  return pNode.release();
 }
 
 // The content range of a decoded field lies inside the decoded buffer.
@@ -223,19 +234,13 @@ VESK_RESULT ConstructNode_SM2Cipher(unsigned char* pbyXCoordinate, unsigned char
                       (NULL == pbyCipherText && nCipherTextSize > 0),
                   "Check parameter", VESK_ERR_INVALID_ARG);
 
-  // The coordinates are kept at their full 32 bytes; a set top bit gets a 0x00 in front so
-  // that the INTEGER stays positive.
-  std::unique_ptr<NodeEx> pNode_XCoordinate(NewNode(kTagInteger));
-  const bool bXDone =
-      NULL != pNode_XCoordinate && SetLeafContent(pNode_XCoordinate.get(), pbyXCoordinate,
-                                                  kSM2FieldSize, 0 != (pbyXCoordinate[0] & 0x80));
+  std::unique_ptr<NodeEx> pNode_XCoordinate(NewCoordinateNode(pbyXCoordinate));
+  const bool bXDone = NULL != pNode_XCoordinate;
   VESK_CHECK_STEP(!bXDone, "New memory", VESK_ERR_FAILED);
   VESK_STEP_OK("new NodeEx(XCoordinate)");
 
-  std::unique_ptr<NodeEx> pNode_YCoordinate(NewNode(kTagInteger));
-  const bool bYDone =
-      NULL != pNode_YCoordinate && SetLeafContent(pNode_YCoordinate.get(), pbyYCoordinate,
-                                                  kSM2FieldSize, 0 != (pbyYCoordinate[0] & 0x80));
+  std::unique_ptr<NodeEx> pNode_YCoordinate(NewCoordinateNode(pbyYCoordinate));
+  const bool bYDone = NULL != pNode_YCoordinate;
   VESK_CHECK_STEP(!bYDone, "New memory", VESK_ERR_FAILED);
   VESK_STEP_OK("new NodeEx(YCoordinate)");
 

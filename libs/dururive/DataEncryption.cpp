@@ -21,6 +21,8 @@
 
 #include "Misc.h"
 #include "TraceStep.h"
+#include "WipedBuffer.h"
+#include "ossl_ptr.h"
 #include "sm2.h"
 #include "sm3.h"
 #include "sm4.h"
@@ -39,68 +41,12 @@ constexpr size_t kPinMaterialSize = 32;  // IV || key derived from a PIN
 // a zero key stream do not happen with a working random generator, so the loop is bounded.
 constexpr int kMaxKeyStreamAttempts = 64;
 
-struct BnClearDeleter {
-  void operator()(BIGNUM* p) const { BN_clear_free(p); }
-};
-struct BnCtxDeleter {
-  void operator()(BN_CTX* p) const { BN_CTX_free(p); }
-};
-struct GroupDeleter {
-  void operator()(EC_GROUP* p) const { EC_GROUP_free(p); }
-};
-struct PointClearDeleter {
-  void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
-};
-struct CipherCtxDeleter {
-  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnClearDeleter>;
-using BnCtxPtr = std::unique_ptr<BN_CTX, BnCtxDeleter>;
-using GroupPtr = std::unique_ptr<EC_GROUP, GroupDeleter>;
-using PointPtr = std::unique_ptr<EC_POINT, PointClearDeleter>;
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
-
-// An array-new byte buffer that is wiped before it is released; release() hands the buffer
-// over (to a caller who frees it with delete[]) without wiping.
-class WipedBuffer {
- public:
-  explicit WipedBuffer(size_t nSize)
-      : m_pbyData(NewZeroedArray<unsigned char>(nSize == 0 ? 1 : nSize)), m_nSize(nSize) {}
-  ~WipedBuffer() {
-    if (NULL != m_pbyData) {
-      OPENSSL_cleanse(m_pbyData, m_nSize);
-      delete[] m_pbyData;
-    }
-  }
-  WipedBuffer(const WipedBuffer&) = delete;
-  WipedBuffer& operator=(const WipedBuffer&) = delete;
-
-  unsigned char* get() const { return m_pbyData; }
-  unsigned char* release() {
-    unsigned char* pbyData = m_pbyData;
-    m_pbyData = NULL;
-    return pbyData;
-  }
-  bool operator==(std::nullptr_t) const { return NULL == m_pbyData; }
-
- private:
-  unsigned char* m_pbyData;
-  size_t m_nSize;
-};
-inline bool operator==(std::nullptr_t, const WipedBuffer& buffer) { return buffer == nullptr; }
-
-// Wipes a fixed-size local secret when the scope ends, on every path.
-class ScopedCleanse {
- public:
-  ScopedCleanse(void* pData, size_t nSize) : m_pData(pData), m_nSize(nSize) {}
-  ~ScopedCleanse() { OPENSSL_cleanse(m_pData, m_nSize); }
-  ScopedCleanse(const ScopedCleanse&) = delete;
-  ScopedCleanse& operator=(const ScopedCleanse&) = delete;
-
- private:
-  void* m_pData;
-  size_t m_nSize;
-};
+// Numbers and points of the SM2 primitives hold secrets: they are cleared when freed.
+using cryptoext::BnCtxPtr;
+using cryptoext::CipherCtxPtr;
+using cryptoext::EcGroupPtr;
+using cryptoext::SecretBnPtr;
+using cryptoext::SecretEcPointPtr;
 
 // The 32 round keys of the no-padding pair; wiped before they are released.
 struct RoundKeyDeleter {
@@ -128,8 +74,8 @@ bool CheckValue(const unsigned char byX2Y2[2 * kFieldSize], const unsigned char*
 // that do not fit 32 bytes.
 bool PointToFields(const EC_GROUP* pGroup, const EC_POINT* pPoint, BN_CTX* pCtx,
                    unsigned char byXY[2 * kFieldSize]) {
-  BnPtr pbnX(BN_new());
-  BnPtr pbnY(BN_new());
+  SecretBnPtr pbnX(BN_new());
+  SecretBnPtr pbnY(BN_new());
   if (NULL == pbnX || NULL == pbnY) return false;
   if (1 != EC_POINT_get_affine_coordinates(pGroup, pPoint, pbnX.get(), pbnY.get(), pCtx)) {
     return false;
@@ -140,9 +86,9 @@ bool PointToFields(const EC_GROUP* pGroup, const EC_POINT* pPoint, BN_CTX* pCtx,
 
 // The curve of nCurveNID with its order and cofactor, and a point (x, y) on it.
 struct CurveAndPoint {
-  GroupPtr pGroup;
+  EcGroupPtr pGroup;
   BnCtxPtr pCtx;
-  PointPtr pPoint;
+  SecretEcPointPtr pPoint;
 };
 
 bool LoadCurvePoint(int nCurveNID, const BIGNUM* pbnX, const BIGNUM* pbnY, CurveAndPoint* pOut) {
@@ -159,7 +105,7 @@ bool LoadCurvePoint(int nCurveNID, const BIGNUM* pbnX, const BIGNUM* pbnY, Curve
     return false;
   }
   // S = h P must not be the point at infinity.
-  PointPtr pS(EC_POINT_new(pGroup));
+  SecretEcPointPtr pS(EC_POINT_new(pGroup));
   if (NULL == pS ||
       1 != EC_POINT_mul(pGroup, pS.get(), NULL, pOut->pPoint.get(),
                         EC_GROUP_get0_cofactor(pGroup), pOut->pCtx.get())) {
@@ -188,9 +134,9 @@ int _SM2_encrypt_v2(int nCurveNID, unsigned char* pbyPlainData, unsigned int nPl
   BN_CTX* pCtx = pb.pCtx.get();
   const BIGNUM* pbnOrder = EC_GROUP_get0_order(pGroup);
 
-  BnPtr pbnK(BN_secure_new());
-  PointPtr pC1(EC_POINT_new(pGroup));
-  PointPtr pX2Y2(EC_POINT_new(pGroup));
+  SecretBnPtr pbnK(BN_secure_new());
+  SecretEcPointPtr pC1(EC_POINT_new(pGroup));
+  SecretEcPointPtr pX2Y2(EC_POINT_new(pGroup));
   if (NULL == pbnK || NULL == pC1 || NULL == pX2Y2) return 0;
 
   unsigned char byC1[2 * kFieldSize];
@@ -242,8 +188,8 @@ int _SM2_decrypt_v2(int nCurveNID, unsigned char* pbyEncryptedData,
   const unsigned char* pbyC3 = pbyC1 + 2 * kFieldSize;
   const unsigned char* pbyC2 = pbyEncryptedData + SM2_CIPHER_OVERHEAD;
 
-  BnPtr pbnX1(BN_bin2bn(pbyC1, kFieldSize, NULL));
-  BnPtr pbnY1(BN_bin2bn(pbyC1 + kFieldSize, kFieldSize, NULL));
+  SecretBnPtr pbnX1(BN_bin2bn(pbyC1, kFieldSize, NULL));
+  SecretBnPtr pbnY1(BN_bin2bn(pbyC1 + kFieldSize, kFieldSize, NULL));
   if (NULL == pbnX1 || NULL == pbnY1) return 0;
   CurveAndPoint c1;
   if (!LoadCurvePoint(nCurveNID, pbnX1.get(), pbnY1.get(), &c1)) return 0;
@@ -254,7 +200,7 @@ int _SM2_decrypt_v2(int nCurveNID, unsigned char* pbyEncryptedData,
     return 0;
   }
 
-  PointPtr pX2Y2(EC_POINT_new(pGroup));
+  SecretEcPointPtr pX2Y2(EC_POINT_new(pGroup));
   if (NULL == pX2Y2) return 0;
   unsigned char byX2Y2[2 * kFieldSize];
   ScopedCleanse x2y2Guard(byX2Y2, sizeof(byX2Y2));
@@ -295,13 +241,13 @@ VESK_RESULT SM2_Encrypt(unsigned char* pbyPlainData, int nPlainDataSize, unsigne
                       static_cast<unsigned int>(nPlainDataSize) > SM2_MAX_PLAIN_DATA_SIZE,
                   "Check nPlainDataSize", VESK_ERR_INVALID_ARG);
 
-  BnPtr pbnPubKeyX(BN_new());
+  SecretBnPtr pbnPubKeyX(BN_new());
   VESK_CHECK_STEP_SSL(NULL == pbnPubKeyX, "BN_new(PubKeyX)", VESK_ERR_FAILED);
   int nResult = cryptoext::_SM2_Bytes2BN(pbyPubKeyX, static_cast<unsigned int>(nPubKeyXSize),
                                          pbnPubKeyX.get());
   VESK_CHECK_STEP(1 != nResult, "_SM2_Bytes2BN(PubKeyX)", VESK_ERR_FAILED);
 
-  BnPtr pbnPubKeyY(BN_new());
+  SecretBnPtr pbnPubKeyY(BN_new());
   VESK_CHECK_STEP_SSL(NULL == pbnPubKeyY, "BN_new(PubKeyY)", VESK_ERR_FAILED);
   nResult = cryptoext::_SM2_Bytes2BN(pbyPubKeyY, static_cast<unsigned int>(nPubKeyYSize),
                                      pbnPubKeyY.get());
@@ -348,7 +294,7 @@ VESK_RESULT SM2_Decrypt(unsigned char* pbyEncryptedData, int nEncryptedDataSize,
   pbyRawCipher[0] = 0x04;
   memcpy(pbyRawCipher.get() + 1, pbyEncryptedData, nCipherSize);
 
-  BnPtr pbnPrivateKey(BN_secure_new());
+  SecretBnPtr pbnPrivateKey(BN_secure_new());
   VESK_CHECK_STEP_SSL(NULL == pbnPrivateKey, "BN_new(PrivateKey)", VESK_ERR_FAILED);
   int nResult = cryptoext::_SM2_Bytes2BN(
       pbyPrivateKey, static_cast<unsigned int>(nPrivateKeySize), pbnPrivateKey.get());
@@ -370,6 +316,54 @@ VESK_RESULT SM2_Decrypt(unsigned char* pbyEncryptedData, int nEncryptedDataSize,
 
 // ---- SM4-CBC with PKCS#7 padding ----
 
+namespace {
+
+// One direction of the padded pair: its library calls and step names.
+struct CipherCalls {
+  int (*pfnInit)(EVP_CIPHER_CTX*, const EVP_CIPHER*, ENGINE*, const unsigned char*,
+                 const unsigned char*);
+  int (*pfnUpdate)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
+  int (*pfnFinal)(EVP_CIPHER_CTX*, unsigned char*, int*);
+  const char* pszInitStep;
+  const char* pszUpdateStep;
+  const char* pszFinalStep;
+};
+
+const CipherCalls kSM4Encryption = {EVP_EncryptInit_ex, EVP_EncryptUpdate, EVP_EncryptFinal_ex,
+                                    "EVP_EncryptInit_ex", "EVP_EncryptUpdate",
+                                    "EVP_EncryptFinal_ex"};
+const CipherCalls kSM4Decryption = {EVP_DecryptInit_ex, EVP_DecryptUpdate, EVP_DecryptFinal_ex,
+                                    "EVP_DecryptInit_ex", "EVP_DecryptUpdate",
+                                    "EVP_DecryptFinal_ex"};
+
+// Runs SM4-CBC with padding over the nInputSize bytes at pbyInput (NULL for none) into
+// pbyOutput, which has room for the input and one more block, with the step lines of
+// pszOperation; *pnOutputSize is set to the output's length.
+VESK_RESULT RunSM4CBC(const char* pszOperation, const CipherCalls& calls,
+                      const unsigned char* pbyInput, int nInputSize, const unsigned char* pbyIV,
+                      const unsigned char* pbySymKey, unsigned char* pbyOutput,
+                      int* pnOutputSize) {
+  CipherCtxPtr pCtx(EVP_CIPHER_CTX_new());
+  int nResult = NULL == pCtx ? 0
+                             : calls.pfnInit(pCtx.get(), cryptoext::EVP_sm4_cbc(), NULL,
+                                             pbySymKey, pbyIV);
+  VESK_CHECK_OP_STEP_SSL(pszOperation, 1 != nResult, calls.pszInitStep, VESK_ERR_FAILED);
+
+  int nUpdateSize = 0;
+  nResult = calls.pfnUpdate(pCtx.get(), pbyOutput, &nUpdateSize, NonNullInput(pbyInput),
+                            nInputSize);
+  VESK_CHECK_OP_STEP_SSL(pszOperation, 1 != nResult, calls.pszUpdateStep, VESK_ERR_FAILED);
+
+  int nFinalSize = 0;
+  nResult = calls.pfnFinal(pCtx.get(), pbyOutput + nUpdateSize, &nFinalSize);
+  VESK_CHECK_OP_STEP_SSL(pszOperation, 1 != nResult, calls.pszFinalStep, VESK_ERR_FAILED);
+
+  *pnOutputSize = nUpdateSize + nFinalSize;
+  return VESK_OK;
+}
+
+}  // namespace
+
 VESK_RESULT SM4_Encrypt_CBC(unsigned char* pbyPlainData, int nPlainDataSize, unsigned char* pbyIV,
                             int /*nIVSize*/, unsigned char* pbySymKey, int /*nSymKeySize*/,
                             unsigned char** ppbyEncryptedData, int* pnEncryptedDataSize) {
@@ -386,26 +380,13 @@ VESK_RESULT SM4_Encrypt_CBC(unsigned char* pbyPlainData, int nPlainDataSize, uns
   WipedBuffer encrypted(static_cast<size_t>(nOutputSize));
   VESK_CHECK_STEP(NULL == encrypted, "New memory", VESK_ERR_FAILED);
 
-  // The cipher is given a valid pointer even for no data.
-  unsigned char byNoData[1] = {0};
-  unsigned char* pbyInput = NULL == pbyPlainData ? byNoData : pbyPlainData;
-
-  CipherCtxPtr pCtx(EVP_CIPHER_CTX_new());
-  int nResult = NULL == pCtx ? 0
-                             : EVP_EncryptInit_ex(pCtx.get(), cryptoext::EVP_sm4_cbc(), NULL,
-                                                  pbySymKey, pbyIV);
-  VESK_CHECK_STEP_SSL(1 != nResult, "EVP_EncryptInit_ex", VESK_ERR_FAILED);
-
-  int nUpdateSize = 0;
-  nResult = EVP_EncryptUpdate(pCtx.get(), encrypted.get(), &nUpdateSize, pbyInput, nPlainDataSize);
-  VESK_CHECK_STEP_SSL(1 != nResult, "EVP_EncryptUpdate", VESK_ERR_FAILED);
-
-  int nFinalSize = 0;
-  nResult = EVP_EncryptFinal_ex(pCtx.get(), encrypted.get() + nUpdateSize, &nFinalSize);
-  VESK_CHECK_STEP_SSL(1 != nResult, "EVP_EncryptFinal_ex", VESK_ERR_FAILED);
+  int nEncryptedDataSize = 0;
+  const VESK_RESULT nResult = RunSM4CBC(__func__, kSM4Encryption, pbyPlainData, nPlainDataSize,
+                                        pbyIV, pbySymKey, encrypted.get(), &nEncryptedDataSize);
+  if (VESK_OK != nResult) return nResult;
 
   *ppbyEncryptedData = encrypted.release();
-  *pnEncryptedDataSize = nUpdateSize + nFinalSize;
+  *pnEncryptedDataSize = nEncryptedDataSize;
   return VESK_OK;
 }
 
@@ -425,26 +406,14 @@ VESK_RESULT SM4_Decrypt_CBC(unsigned char* pbyEncryptedData, int nEncryptedDataS
   WipedBuffer plain(static_cast<size_t>(nEncryptedDataSize) + kSM4BlockSize);
   VESK_CHECK_STEP(NULL == plain, "New memory", VESK_ERR_FAILED);
 
-  // The cipher is given a valid pointer even for no data.
-  unsigned char byNoData[1] = {0};
-  unsigned char* pbyInput = NULL == pbyEncryptedData ? byNoData : pbyEncryptedData;
-
-  CipherCtxPtr pCtx(EVP_CIPHER_CTX_new());
-  int nResult = NULL == pCtx ? 0
-                             : EVP_DecryptInit_ex(pCtx.get(), cryptoext::EVP_sm4_cbc(), NULL,
-                                                  pbySymKey, pbyIV);
-  VESK_CHECK_STEP_SSL(1 != nResult, "EVP_DecryptInit_ex", VESK_ERR_FAILED);
-
-  int nUpdateSize = 0;
-  nResult = EVP_DecryptUpdate(pCtx.get(), plain.get(), &nUpdateSize, pbyInput, nEncryptedDataSize);
-  VESK_CHECK_STEP_SSL(1 != nResult, "EVP_DecryptUpdate", VESK_ERR_FAILED);
-
-  int nFinalSize = 0;
-  nResult = EVP_DecryptFinal_ex(pCtx.get(), plain.get() + nUpdateSize, &nFinalSize);
-  VESK_CHECK_STEP_SSL(1 != nResult, "EVP_DecryptFinal_ex", VESK_ERR_FAILED);
+  int nPlainDataSize = 0;
+  const VESK_RESULT nResult = RunSM4CBC(__func__, kSM4Decryption, pbyEncryptedData,
+                                        nEncryptedDataSize, pbyIV, pbySymKey, plain.get(),
+                                        &nPlainDataSize);
+  if (VESK_OK != nResult) return nResult;
 
   *ppbyPlainData = plain.release();
-  *pnPlainDataSize = nUpdateSize + nFinalSize;
+  *pnPlainDataSize = nPlainDataSize;
   return VESK_OK;
 }
 
@@ -501,6 +470,31 @@ VESK_RESULT SM4_Encrypt(const unsigned char* pbyData, int nDataSize, const unsig
   return VESK_OK;
 }
 
+// Runs the unpadded CBC pair in one direction (nEncrypt 1 encrypts, 0 decrypts) over whole
+// blocks, with the step lines of pszOperation.
+VESK_RESULT RunSM4CBCNopadding(const char* pszOperation, int nEncrypt,
+                               const unsigned char* pbyInput, int nInputSize,
+                               const unsigned char* pbyIV, const unsigned char* pbySymKey,
+                               int nSymKeySize, unsigned char** ppbyOutput, int* pnOutputSize) {
+  const bool bEncrypt = 0 != nEncrypt;
+  unsigned int* pRoundKeys = NULL;
+  VESK_RESULT nResult = SM4_Init_Key(pbySymKey, nSymKeySize, nEncrypt, &pRoundKeys);
+  RoundKeyPtr pRoundKeysOwner(pRoundKeys);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult,
+                     bEncrypt ? "SM4_Init_Key(Encrypt)" : "SM4_Init_Key(Decrypt)", nResult);
+
+  unsigned char* pbyOutput = NULL;
+  int nOutputSize = 0;
+  nResult = SM4_Encrypt(pbyInput, nInputSize, pbyIV, pRoundKeys, nEncrypt, &pbyOutput,
+                        &nOutputSize);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult,
+                     bEncrypt ? "SM4_Encrypt(Encrypt)" : "SM4_Encrypt(Decrypt)", nResult);
+
+  *ppbyOutput = pbyOutput;
+  *pnOutputSize = nOutputSize;
+  return VESK_OK;
+}
+
 }  // namespace
 
 VESK_RESULT SM4_Encrypt_CBC_Nopadding(unsigned char* pbyPlainData, int nPlainDataSize,
@@ -516,20 +510,8 @@ VESK_RESULT SM4_Encrypt_CBC_Nopadding(unsigned char* pbyPlainData, int nPlainDat
   VESK_CHECK_STEP(16 != nIVSize, "Check Parameters(IVSize)", VESK_ERR_INVALID_ARG);
   VESK_CHECK_STEP(16 != nSymKeySize, "Check Parameters(nSymKeySize)", VESK_ERR_INVALID_ARG);
 
-  unsigned int* pRoundKeys = NULL;
-  VESK_RESULT nResult = SM4_Init_Key(pbySymKey, nSymKeySize, 1, &pRoundKeys);
-  RoundKeyPtr pRoundKeysOwner(pRoundKeys);
-  VESK_CHECK_STEP(VESK_OK != nResult, "SM4_Init_Key(Encrypt)", nResult);
-
-  unsigned char* pbyEncryptedData = NULL;
-  int nEncryptedDataSize = 0;
-  nResult = SM4_Encrypt(pbyPlainData, nPlainDataSize, pbyIV, pRoundKeys, 1, &pbyEncryptedData,
-                        &nEncryptedDataSize);
-  VESK_CHECK_STEP(VESK_OK != nResult, "SM4_Encrypt(Encrypt)", nResult);
-
-  *ppbyEncryptedData = pbyEncryptedData;
-  *pnEncryptedDataSize = nEncryptedDataSize;
-  return VESK_OK;
+  return RunSM4CBCNopadding(__func__, 1, pbyPlainData, nPlainDataSize, pbyIV, pbySymKey,
+                            nSymKeySize, ppbyEncryptedData, pnEncryptedDataSize);
 }
 
 VESK_RESULT SM4_Decrypt_CBC_Nopadding(unsigned char* pbyEncryptedData, int nEncryptedDataSize,
@@ -545,51 +527,40 @@ VESK_RESULT SM4_Decrypt_CBC_Nopadding(unsigned char* pbyEncryptedData, int nEncr
   VESK_CHECK_STEP(16 != nIVSize, "Check Parameters(IVSize)", VESK_ERR_INVALID_ARG);
   VESK_CHECK_STEP(16 != nSymKeySize, "Check Parameters(nSymKeySize)", VESK_ERR_INVALID_ARG);
 
-  unsigned int* pRoundKeys = NULL;
-  VESK_RESULT nResult = SM4_Init_Key(pbySymKey, nSymKeySize, 0, &pRoundKeys);
-  RoundKeyPtr pRoundKeysOwner(pRoundKeys);
-  VESK_CHECK_STEP(VESK_OK != nResult, "SM4_Init_Key(Decrypt)", nResult);
-
-  unsigned char* pbyPlainData = NULL;
-  int nPlainDataSize = 0;
-  nResult = SM4_Encrypt(pbyEncryptedData, nEncryptedDataSize, pbyIV, pRoundKeys, 0,
-                        &pbyPlainData, &nPlainDataSize);
-  VESK_CHECK_STEP(VESK_OK != nResult, "SM4_Encrypt(Decrypt)", nResult);
-
-  *ppbyPlainData = pbyPlainData;
-  *pnPlainDataSize = nPlainDataSize;
-  return VESK_OK;
+  return RunSM4CBCNopadding(__func__, 0, pbyEncryptedData, nEncryptedDataSize, pbyIV, pbySymKey,
+                            nSymKeySize, ppbyPlainData, pnPlainDataSize);
 }
 
 // ---- SM4-CBC keyed from a PIN ----
 
 namespace {
 
-// IV || key = KDF(PIN bytes without the NUL, 256 bits).
-int DerivePinMaterial(const char* pszPin, unsigned char byMaterial[kPinMaterialSize]) {
+// IV || key = KDF(PIN bytes without the NUL, 256 bits), with the step lines of pszOperation.
+VESK_RESULT DerivePinMaterial(const char* pszOperation, const char* pszPin,
+                              unsigned char byMaterial[kPinMaterialSize]) {
+  VESK_CHECK_OP_STEP(pszOperation, NULL == pszPin, "Check parameter", VESK_ERR_INVALID_ARG);
   const size_t nPinSize = strlen(pszPin);
-  if (nPinSize > UINT_MAX) return 0;
-  return cryptoext::_SM2_KDF(reinterpret_cast<const unsigned char*>(pszPin),
-                             static_cast<unsigned int>(nPinSize), kPinMaterialSize * 8,
-                             byMaterial);
+  const int nResult =
+      nPinSize > UINT_MAX
+          ? 0
+          : cryptoext::_SM2_KDF(reinterpret_cast<const unsigned char*>(pszPin),
+                                static_cast<unsigned int>(nPinSize), kPinMaterialSize * 8,
+                                byMaterial);
+  VESK_CHECK_OP_STEP(pszOperation, 1 != nResult, "_SM2_KDF", VESK_ERR_FAILED);
+  return VESK_OK;
 }
 
 }  // namespace
 
 VESK_RESULT SM4EncryptByPin(unsigned char* pbyPlainData, int nPlainDataSize, const char* pszPin,
                             unsigned char** ppbyEncryptedData, int* pnEncryptedDataSize) {
-  VESK_CHECK_STEP(NULL == pszPin, "Check parameter", VESK_ERR_INVALID_ARG);
-
   unsigned char byMaterial[kPinMaterialSize];
   ScopedCleanse materialGuard(byMaterial, sizeof(byMaterial));
-  {
-    const int nResult = DerivePinMaterial(pszPin, byMaterial);
-    VESK_CHECK_STEP(1 != nResult, "_SM2_KDF", VESK_ERR_FAILED);
-  }
-  const VESK_RESULT nResult =
-      SM4_Encrypt_CBC(pbyPlainData, nPlainDataSize, byMaterial, kSM4BlockSize,
-                      byMaterial + kSM4BlockSize, kSM4KeySize, ppbyEncryptedData,
-                      pnEncryptedDataSize);
+  VESK_RESULT nResult = DerivePinMaterial(__func__, pszPin, byMaterial);
+  if (VESK_OK != nResult) return nResult;
+  nResult = SM4_Encrypt_CBC(pbyPlainData, nPlainDataSize, byMaterial, kSM4BlockSize,
+                            byMaterial + kSM4BlockSize, kSM4KeySize, ppbyEncryptedData,
+                            pnEncryptedDataSize);
   VESK_CHECK_STEP(VESK_OK != nResult, "SM4_Encrypt_CBC", nResult);
   return VESK_OK;
 }
@@ -597,17 +568,13 @@ VESK_RESULT SM4EncryptByPin(unsigned char* pbyPlainData, int nPlainDataSize, con
 VESK_RESULT SM4DecryptByPin(unsigned char* pbyEncryptedData, int nEncryptedDataSize,
                             const char* pszPin, unsigned char** ppbyPlainData,
                             int* pnPlainDataSize) {
-  VESK_CHECK_STEP(NULL == pszPin, "Check parameter", VESK_ERR_INVALID_ARG);
-
   unsigned char byMaterial[kPinMaterialSize];
   ScopedCleanse materialGuard(byMaterial, sizeof(byMaterial));
-  {
-    const int nResult = DerivePinMaterial(pszPin, byMaterial);
-    VESK_CHECK_STEP(1 != nResult, "_SM2_KDF", VESK_ERR_FAILED);
-  }
-  const VESK_RESULT nResult =
-      SM4_Decrypt_CBC(pbyEncryptedData, nEncryptedDataSize, byMaterial, kSM4BlockSize,
-                      byMaterial + kSM4BlockSize, kSM4KeySize, ppbyPlainData, pnPlainDataSize);
+  VESK_RESULT nResult = DerivePinMaterial(__func__, pszPin, byMaterial);
+  if (VESK_OK != nResult) return nResult;
+  nResult = SM4_Decrypt_CBC(pbyEncryptedData, nEncryptedDataSize, byMaterial, kSM4BlockSize,
+                            byMaterial + kSM4BlockSize, kSM4KeySize, ppbyPlainData,
+                            pnPlainDataSize);
   VESK_CHECK_STEP(VESK_OK != nResult, "SM4_Decrypt_CBC", nResult);
   return VESK_OK;
 }

@@ -13,12 +13,16 @@
 
 #include "Misc.h"
 #include "TraceStep.h"
+#include "WipedBuffer.h"
+#include "ossl_ptr.h"
 #include "sm2.h"
 #include "sm3.h"
 #include "vesk_zlog.h"
 
 namespace {
 
+using cryptoext::BnFromHex;
+using cryptoext::BnPtr;
 using cryptoext::SM3_CTX;
 
 // Files are digested in blocks of this many bytes from one reused buffer.
@@ -31,17 +35,6 @@ const char kSm2CurveA[] = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFF
 const char kSm2CurveB[] = "28E9FA9E9D9F5E344D5A9E4BCF6509A7F39789F515AB8F92DDBCBD414D940E93";
 const char kSm2CurveGx[] = "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7";
 const char kSm2CurveGy[] = "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0";
-
-struct BnFree {
-  void operator()(BIGNUM* p) const { BN_free(p); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-
-BnPtr BnFromHex(const char* hex) {
-  BIGNUM* bn = NULL;
-  if (0 == BN_hex2bn(&bn, hex)) return BnPtr();
-  return BnPtr(bn);
-}
 
 BnPtr BnFromField(const unsigned char* field) {
   BnPtr bn(BN_new());
@@ -76,34 +69,34 @@ bool IsPublicKeyOnCurve(const unsigned char* pbyPubkeyX, const unsigned char* pb
 VESK_RESULT StartSM3(const char* pszOperation, SM3_CTX* pCtx, const unsigned char* pbyPubkeyX,
                      const unsigned char* pbyPubkeyY, bool withZ) {
   int nResult = cryptoext::SM3_Init(pCtx);
-  if (nResult != 1) {
-    return TraceStepFailed(__FILE__, __LINE__, pszOperation, "SM3_Init", VESK_ERR_FAILED,
-                           "nResult != 1");
-  }
-  TraceStepOK(__FILE__, __LINE__, pszOperation, "SM3_Init");
+  VESK_CHECK_OP_STEP(pszOperation, nResult != 1, "SM3_Init", VESK_ERR_FAILED);
   if (!withZ) return VESK_OK;
 
-  if (!IsPublicKeyOnCurve(pbyPubkeyX, pbyPubkeyY)) {
-    return TraceStepFailed(__FILE__, __LINE__, pszOperation, "Check public key X/Y on curve",
-                           VESK_ERR_FAILED,
-                           "false == IsPublicKeyOnCurve(pbyPubkeyX, pbyPubkeyY)");
-  }
-  TraceStepOK(__FILE__, __LINE__, pszOperation, "Check public key X/Y on curve");
+  VESK_CHECK_OP_STEP(pszOperation, false == IsPublicKeyOnCurve(pbyPubkeyX, pbyPubkeyY),
+                     "Check public key X/Y on curve", VESK_ERR_FAILED);
 
   unsigned char byZValue[kZValueSize] = {0};
   nResult = cryptoext::_SM2_CalculateDefaultZValue(pbyPubkeyX, pbyPubkeyY, byZValue);
-  if (nResult != 1) {
-    return TraceStepFailed(__FILE__, __LINE__, pszOperation, "_SM2_CalculateDefaultZValue",
-                           VESK_ERR_FAILED, "nResult != 1");
-  }
-  TraceStepOK(__FILE__, __LINE__, pszOperation, "_SM2_CalculateDefaultZValue");
+  VESK_CHECK_OP_STEP(pszOperation, nResult != 1, "_SM2_CalculateDefaultZValue", VESK_ERR_FAILED);
 
   nResult = cryptoext::SM3_Update(pCtx, byZValue, sizeof(byZValue));
-  if (nResult != 1) {
-    return TraceStepFailed(__FILE__, __LINE__, pszOperation, "SM3_Update(Z)", VESK_ERR_FAILED,
-                           "nResult != 1");
-  }
-  TraceStepOK(__FILE__, __LINE__, pszOperation, "SM3_Update(Z)");
+  VESK_CHECK_OP_STEP(pszOperation, nResult != 1, "SM3_Update(Z)", VESK_ERR_FAILED);
+  return VESK_OK;
+}
+
+// Reads the next ulSize bytes (one block at most) of fpSourceFile into pbyBlock and digests
+// them, with the step lines of pszOperation; pszReadReason and pszUpdateStep tell a whole block
+// from the last, shorter one.
+VESK_RESULT DigestNextFileBlock(const char* pszOperation, FILE* fpSourceFile, SM3_CTX* pCtx,
+                                unsigned char* pbyBlock, unsigned long ulSize,
+                                const char* pszReadReason, const char* pszUpdateStep) {
+  memset(pbyBlock, 0, BLOCK_SIZE);
+  const unsigned long ulOnceReadSize = fread(pbyBlock, 1, ulSize, fpSourceFile);
+  TRACE(TRACE_LEVEL_INFO, "Once read file size: %ld\n", static_cast<long>(ulOnceReadSize));
+  VESK_CHECK_OP_STEP_AS(pszOperation, ulOnceReadSize != ulSize || ferror(fpSourceFile) != 0,
+                        "fread(fpSourceFile)", VESK_ERR_READ_FAULT, pszReadReason);
+  const int nResult = cryptoext::SM3_Update(pCtx, pbyBlock, ulOnceReadSize);
+  VESK_CHECK_OP_STEP(pszOperation, nResult != 1, pszUpdateStep, VESK_ERR_FAILED);
   return VESK_OK;
 }
 
@@ -124,11 +117,9 @@ int SM2_CalculateZValue(unsigned char* pbyUserID, int nUserIDSize, unsigned char
   BnPtr x = BnFromField(pbyPubkeyX);
   BnPtr y = BnFromField(pbyPubkeyY);
   if (!a || !b || !gx || !gy || !x || !y) return 0;
-  static const unsigned char kNoIdentity[1] = {0};
-  const unsigned char* pbyID = (NULL != pbyUserID) ? pbyUserID : kNoIdentity;
   const int nResult = cryptoext::_SM2_CalculateZValue(
-      pbyID, static_cast<unsigned>(nUserIDSize), a.get(), b.get(), gx.get(), gy.get(), x.get(),
-      y.get(), pbyZValue);
+      NonNullInput(pbyUserID), static_cast<unsigned>(nUserIDSize), a.get(), b.get(), gx.get(),
+      gy.get(), x.get(), y.get(), pbyZValue);
   return (0 != nResult) ? 1 : 0;
 }
 
@@ -171,33 +162,26 @@ VESK_RESULT CalculateSM3FileHash(FILE* fpSourceFile, unsigned long ulBytesToRead
     ~Block() { OPENSSL_cleanse(bytes, sizeof(bytes)); }
   } block;
   unsigned long ulTotalReadSize = 0;
-  int nResult = 0;
 
   while (ulBytesToRead >= BLOCK_SIZE) {
-    memset(block.bytes, 0, sizeof(block.bytes));
-    const unsigned long ulOnceReadSize = fread(block.bytes, 1, BLOCK_SIZE, fpSourceFile);
-    TRACE(TRACE_LEVEL_INFO, "Once read file size: %ld\n", static_cast<long>(ulOnceReadSize));
-    VESK_CHECK_STEP(ulOnceReadSize != BLOCK_SIZE || ferror(fpSourceFile) != 0,
-                    "fread(fpSourceFile)", VESK_ERR_READ_FAULT);
-    nResult = cryptoext::SM3_Update(ctx.get(), block.bytes, ulOnceReadSize);
-    VESK_CHECK_STEP(nResult != 1, "SM3_Update(file block)", VESK_ERR_FAILED);
-    ulBytesToRead -= ulOnceReadSize;
-    ulTotalReadSize += ulOnceReadSize;
+    nRet = DigestNextFileBlock(__func__, fpSourceFile, ctx.get(), block.bytes, BLOCK_SIZE,
+                               "ulOnceReadSize != BLOCK_SIZE || ferror(fpSourceFile) != 0",
+                               "SM3_Update(file block)");
+    if (VESK_OK != nRet) return nRet;
+    ulBytesToRead -= BLOCK_SIZE;
+    ulTotalReadSize += BLOCK_SIZE;
   }
 
   if (ulBytesToRead > 0) {
-    memset(block.bytes, 0, sizeof(block.bytes));
-    const unsigned long ulOnceReadSize = fread(block.bytes, 1, ulBytesToRead, fpSourceFile);
-    TRACE(TRACE_LEVEL_INFO, "Once read file size: %ld\n", static_cast<long>(ulOnceReadSize));
-    VESK_CHECK_STEP(ulOnceReadSize != ulBytesToRead || ferror(fpSourceFile) != 0,
-                    "fread(fpSourceFile)", VESK_ERR_READ_FAULT);
-    nResult = cryptoext::SM3_Update(ctx.get(), block.bytes, ulOnceReadSize);
-    VESK_CHECK_STEP(nResult != 1, "SM3_Update(final block)", VESK_ERR_FAILED);
-    ulTotalReadSize += ulOnceReadSize;
+    nRet = DigestNextFileBlock(__func__, fpSourceFile, ctx.get(), block.bytes, ulBytesToRead,
+                               "ulOnceReadSize != ulBytesToRead || ferror(fpSourceFile) != 0",
+                               "SM3_Update(final block)");
+    if (VESK_OK != nRet) return nRet;
+    ulTotalReadSize += ulBytesToRead;
   }
 
   TRACE(TRACE_LEVEL_INFO, "Total read file size: %ld\n", static_cast<long>(ulTotalReadSize));
-  nResult = cryptoext::SM3_Final(pbyHashValue, ctx.get());
+  const int nResult = cryptoext::SM3_Final(pbyHashValue, ctx.get());
   VESK_CHECK_STEP(nResult != 1, "SM3_Final", VESK_ERR_FAILED);
   return VESK_OK;
 }

@@ -20,6 +20,8 @@
 
 #include "Misc.h"
 #include "TraceStep.h"
+#include "WipedBuffer.h"
+#include "ossl_ptr.h"
 #include "sm4.h"
 #include "vesk_zlog.h"
 
@@ -35,41 +37,8 @@ constexpr int SM4_KEY_LEN = 16;
 constexpr unsigned int FILE_CHUNK_SIZE = 16384;
 constexpr size_t kFileOutputBufferSize = FILE_CHUNK_SIZE + EVP_MAX_BLOCK_LENGTH;
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-struct RsaFree {
-  void operator()(RSA* p) const { RSA_free(p); }
-};
-using RsaPtr = std::unique_ptr<RSA, RsaFree>;
-
-// An array-new byte buffer wiped before release: keys, plain texts and file chunks pass
-// through these.
-class WipedBytes {
- public:
-  explicit WipedBytes(size_t n) : p_(NewZeroedArray<unsigned char>(n)), n_(n) {}
-  ~WipedBytes() {
-    if (p_) OPENSSL_cleanse(p_, n_);
-    delete[] p_;
-  }
-  WipedBytes(const WipedBytes&) = delete;
-  WipedBytes& operator=(const WipedBytes&) = delete;
-  unsigned char* get() const { return p_; }
-  unsigned char* release() {
-    unsigned char* p = p_;
-    p_ = NULL;
-    return p;
-  }
-
- private:
-  unsigned char* p_;
-  size_t n_;
-};
-
-// A stand-in for a NULL input of zero bytes: the cipher calls are never handed NULL.
-const unsigned char kNoData[1] = {0};
+using cryptoext::CipherCtxPtr;
+using cryptoext::RsaPtr;
 
 // Which operation checks a key: each accepts its own set of ciphers.
 enum class KeyUse { kEncrypt, kFileEncrypt, kDecrypt };
@@ -132,6 +101,106 @@ bool WriteAll(FILE* fp, const unsigned char* pbyData, int nSize) {
   return fwrite(pbyData, 1, static_cast<size_t>(nSize), fp) == static_cast<size_t>(nSize);
 }
 
+// One direction of the file operations: its library calls, and the step names, failure codes,
+// size names and reason texts of the lines that its operation writes.
+struct FileCipherDirection {
+  int (*pfnUpdate)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
+  int (*pfnFinal)(EVP_CIPHER_CTX*, unsigned char*, int*);
+  const char* pszUpdateStep;
+  VESK_RESULT nUpdateFailed;
+  const char* pszFinalStep;
+  VESK_RESULT nFinalFailed;
+  const char* pszInputSizeName;   // traced with the input file's size
+  const char* pszOutputSizeName;  // traced with the output's total size
+  const char* pszInputBufferReason;
+  const char* pszOutputBufferReason;
+  const char* pszReadReason;
+  const char* pszWriteReason;
+  const char* pszFinalWriteReason;
+};
+
+const FileCipherDirection kFileEncryption = {
+    EVP_EncryptUpdate, EVP_EncryptFinal_ex, "EVP_EncryptUpdate", VESK_ERR_FAILED,
+    "EVP_EncryptFinal_ex", VESK_ERR_FAILED, "nPlainFileSize", "nEncrytpedFileSize",
+    "NULL == plainBuffer.get()", "NULL == encryptedBuffer.get()",
+    "nPlainDataBufferSize != nBytesOfRead || ferror(fpPlainFile)",
+    "!WriteAll(fpEncryptedFile, encryptedBuffer.get(), nEncryptedDataSize)",
+    "!WriteAll(fpEncryptedFile, encryptedBuffer.get(), nFinalSize)"};
+
+const FileCipherDirection kFileDecryption = {
+    EVP_DecryptUpdate, EVP_DecryptFinal_ex, "EVP_DecryptUpdate", VESK_ERR_DECRYPT_FAILED,
+    "EVP_DecryptFinal", VESK_ERR_DECRYPT_FAILED, "nEncryptedFileSize", "nTotalPlainDataSize",
+    "NULL == encryptedBuffer.get()", "NULL == plainBuffer.get()",
+    "nEncryptedDataSize != nBytesOfRead || ferror(fpEncryptedFile)",
+    "!WriteAll(fpPlainFile, plainBuffer.get(), nPlainDataSize)",
+    "!WriteAll(fpPlainFile, plainBuffer.get(), nFinalSize)"};
+
+// Runs the whole of fpInput, read from its start in FILE_CHUNK_SIZE chunks, through the
+// initialised context pCTX into fpOutput, with the step lines of pszOperation.
+VESK_RESULT CipherWholeFile(const char* pszOperation, const FileCipherDirection& direction,
+                            EVP_CIPHER_CTX* pCTX, FILE* fpInput, FILE* fpOutput) {
+  unsigned int nInputFileSize = 0;
+  VESK_RESULT nRet = GetFileSize_Ex(fpInput, &nInputFileSize);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nRet, "GetFileSize_Ex", nRet);
+  TRACE(TRACE_LEVEL_INFO, "%s: %u", direction.pszInputSizeName, nInputFileSize);
+
+  WipedBuffer inputBuffer(FILE_CHUNK_SIZE);
+  VESK_CHECK_OP_STEP_AS(pszOperation, NULL == inputBuffer.get(), "New memory", VESK_ERR_FAILED,
+                        direction.pszInputBufferReason);
+  WipedBuffer outputBuffer(kFileOutputBufferSize);
+  VESK_CHECK_OP_STEP_AS(pszOperation, NULL == outputBuffer.get(), "New memory", VESK_ERR_FAILED,
+                        direction.pszOutputBufferReason);
+
+  unsigned long long nOutputTotal = 0;
+  unsigned int nRemaining = nInputFileSize;
+  while (nRemaining > 0) {
+    const size_t nChunkSize = (nRemaining < FILE_CHUNK_SIZE) ? nRemaining : FILE_CHUNK_SIZE;
+    const size_t nBytesOfRead = fread(inputBuffer.get(), 1, nChunkSize, fpInput);
+    VESK_CHECK_OP_STEP_AS(pszOperation, nChunkSize != nBytesOfRead || ferror(fpInput), "fread",
+                          VESK_ERR_READ_FAULT, direction.pszReadReason);
+    nRemaining -= static_cast<unsigned int>(nBytesOfRead);
+
+    int nOutputSize = 0;
+    const int nResult = direction.pfnUpdate(pCTX, outputBuffer.get(), &nOutputSize,
+                                            inputBuffer.get(), static_cast<int>(nBytesOfRead));
+    VESK_CHECK_OP_STEP_SSL(pszOperation, 1 != nResult, direction.pszUpdateStep,
+                           direction.nUpdateFailed);
+    VESK_CHECK_OP_STEP_AS(pszOperation, !WriteAll(fpOutput, outputBuffer.get(), nOutputSize),
+                          "fwrite", VESK_ERR_WRITE_FAULT, direction.pszWriteReason);
+    nOutputTotal += static_cast<unsigned int>(nOutputSize);
+  }
+
+  int nFinalSize = 0;
+  const int nResult = direction.pfnFinal(pCTX, outputBuffer.get(), &nFinalSize);
+  VESK_CHECK_OP_STEP_SSL(pszOperation, 1 != nResult, direction.pszFinalStep,
+                         direction.nFinalFailed);
+  VESK_CHECK_OP_STEP_AS(pszOperation, !WriteAll(fpOutput, outputBuffer.get(), nFinalSize),
+                        "fwrite", VESK_ERR_WRITE_FAULT, direction.pszFinalWriteReason);
+  nOutputTotal += static_cast<unsigned int>(nFinalSize);
+
+  TRACE(TRACE_LEVEL_INFO, "%s: %llu", direction.pszOutputSizeName, nOutputTotal);
+  return VESK_OK;
+}
+
+// The RSA key of pEvpKey and its modulus size in bytes, with the step lines of pszOperation;
+// keys that are not RSA and moduli shorter than 1024 bits fail with nFailed. pszKeyReason is
+// the reason text of a key that is not RSA.
+VESK_RESULT GetRsaKey(const char* pszOperation, EVP_PKEY* pEvpKey, VESK_RESULT nFailed,
+                      const char* pszKeyReason, RsaPtr* pRsaKey, int* pnKeyBytes) {
+  pRsaKey->reset(EVP_PKEY_get1_RSA(pEvpKey));
+  if (NULL == *pRsaKey) {
+    return TraceStepFailedOpenssl(__FILE__, __LINE__, pszOperation, "EVP_PKEY_get1_RSA", nFailed,
+                                  pszKeyReason);
+  }
+  VESK_OP_STEP_OK(pszOperation, "EVP_PKEY_get1_RSA");
+
+  const int nKeyBytes = RSA_size(pRsaKey->get());
+  VESK_CHECK_OP_STEP_SSL(pszOperation, nKeyBytes < 128, "RSA_size", nFailed);
+  TRACE(TRACE_LEVEL_INFO, "RSA Key Bytes: %d", nKeyBytes);
+  *pnKeyBytes = nKeyBytes;
+  return VESK_OK;
+}
+
 }  // namespace
 
 VESK_RESULT GenerateSymKey(int nSymAlgNID, unsigned char** ppbySymKey, int* pnSymKeySize) {
@@ -140,7 +209,7 @@ VESK_RESULT GenerateSymKey(int nSymAlgNID, unsigned char** ppbySymKey, int* pnSy
                   VESK_ERR_INVALID_ARG);
 
   if (NID_DES3_CBC == nSymAlgNID) {
-    WipedBytes symKey(DES3_KEY_LEN);
+    WipedBuffer symKey(DES3_KEY_LEN);
     VESK_CHECK_STEP(NULL == symKey.get(), "New memory", VESK_ERR_FAILED);
     for (int i = 0; i < 3; ++i) {
       DES_cblock* pDesKey = reinterpret_cast<DES_cblock*>(symKey.get() + 8 * i);
@@ -153,7 +222,7 @@ VESK_RESULT GenerateSymKey(int nSymAlgNID, unsigned char** ppbySymKey, int* pnSy
   }
 
   if (NID_RC4 == nSymAlgNID) {
-    WipedBytes symKey(RC4_KEY_LEN);
+    WipedBuffer symKey(RC4_KEY_LEN);
     VESK_CHECK_STEP(NULL == symKey.get(), "New memory", VESK_ERR_FAILED);
     const int nResult = RAND_bytes(symKey.get(), RC4_KEY_LEN);
     VESK_CHECK_STEP_SSL(1 != nResult, "RAND_bytes", VESK_ERR_FAILED);
@@ -217,7 +286,7 @@ VESK_RESULT SymEncrypt(int nSymAlgNID, const unsigned char* pbyIV, unsigned char
       (NID_RC4 == nSymAlgNID) ? int64_t{nDataSize} : (int64_t{nDataSize} / 8 + 1) * 8;
   VESK_CHECK_STEP(nOutputSize > INT_MAX, "Check nDataSize", VESK_ERR_INVALID_ARG);
 
-  WipedBytes encryptedData(static_cast<size_t>(nOutputSize));
+  WipedBuffer encryptedData(static_cast<size_t>(nOutputSize));
   VESK_CHECK_STEP(NULL == encryptedData.get(), "New memory", VESK_ERR_FAILED);
 
   CipherCtxPtr pCTX(EVP_CIPHER_CTX_new());
@@ -228,7 +297,7 @@ VESK_RESULT SymEncrypt(int nSymAlgNID, const unsigned char* pbyIV, unsigned char
 
   int nUpdateSize = 0;
   nResult = EVP_EncryptUpdate(pCTX.get(), encryptedData.get(), &nUpdateSize,
-                              NULL != pbyData ? pbyData : kNoData, nDataSize);
+                              NonNullInput(pbyData), nDataSize);
   VESK_CHECK_STEP_SSL(1 != nResult, "EVP_EncryptUpdate", VESK_ERR_ENCRYPT_FAILED);
 
   int nFinalSize = 0;
@@ -264,13 +333,12 @@ VESK_RESULT SymDecrypt(int nSymAlgNID, unsigned char* pbyIV, unsigned char* pbyS
 
   // One decryption call never writes more than the cipher text's length; one more byte for the
   // NUL after the plain text.
-  WipedBytes plainData(static_cast<size_t>(nEncryptedDataSize) + 1);
+  WipedBuffer plainData(static_cast<size_t>(nEncryptedDataSize) + 1);
   VESK_CHECK_STEP(NULL == plainData.get(), "New memory", VESK_ERR_FAILED);
 
   int nUpdateSize = 0;
   nResult = EVP_DecryptUpdate(pCTX.get(), plainData.get(), &nUpdateSize,
-                              NULL != pbyEncryptedData ? pbyEncryptedData : kNoData,
-                              nEncryptedDataSize);
+                              NonNullInput(pbyEncryptedData), nEncryptedDataSize);
   VESK_CHECK_STEP_SSL(1 != nResult, "EVP_DecryptUpdate", VESK_ERR_DECRYPT_FAILED);
 
   int nFinalSize = 0;
@@ -301,46 +369,10 @@ VESK_RESULT SymFileEncrypt(int nSymAlgNID, const unsigned char* pbyIV, unsigned 
                      "nbySymKeyDataSize", pbyIV);
   if (VESK_OK != nRet) return nRet;
 
-  int nResult = EVP_EncryptInit_ex(pCTX.get(), pEvpCipher, NULL, pbySymKey, pbyIV);
+  const int nResult = EVP_EncryptInit_ex(pCTX.get(), pEvpCipher, NULL, pbySymKey, pbyIV);
   VESK_CHECK_STEP_SSL(1 != nResult, "EVP_EncryptInit", VESK_ERR_ENCRYPT_FAILED);
 
-  unsigned int nPlainFileSize = 0;
-  nRet = GetFileSize_Ex(fpPlainFile, &nPlainFileSize);
-  VESK_CHECK_STEP(VESK_OK != nRet, "GetFileSize_Ex", nRet);
-  TRACE(TRACE_LEVEL_INFO, "nPlainFileSize: %u", nPlainFileSize);
-
-  WipedBytes plainBuffer(FILE_CHUNK_SIZE);
-  VESK_CHECK_STEP(NULL == plainBuffer.get(), "New memory", VESK_ERR_FAILED);
-  WipedBytes encryptedBuffer(kFileOutputBufferSize);
-  VESK_CHECK_STEP(NULL == encryptedBuffer.get(), "New memory", VESK_ERR_FAILED);
-
-  unsigned long long nEncrytpedFileSize = 0;
-  unsigned int nRemaining = nPlainFileSize;
-  while (nRemaining > 0) {
-    const size_t nPlainDataBufferSize = (nRemaining < FILE_CHUNK_SIZE) ? nRemaining : FILE_CHUNK_SIZE;
-    const size_t nBytesOfRead = fread(plainBuffer.get(), 1, nPlainDataBufferSize, fpPlainFile);
-    VESK_CHECK_STEP(nPlainDataBufferSize != nBytesOfRead || ferror(fpPlainFile), "fread",
-                    VESK_ERR_READ_FAULT);
-    nRemaining -= static_cast<unsigned int>(nBytesOfRead);
-
-    int nEncryptedDataSize = 0;
-    nResult = EVP_EncryptUpdate(pCTX.get(), encryptedBuffer.get(), &nEncryptedDataSize,
-                                plainBuffer.get(), static_cast<int>(nBytesOfRead));
-    VESK_CHECK_STEP_SSL(1 != nResult, "EVP_EncryptUpdate", VESK_ERR_FAILED);
-    VESK_CHECK_STEP(!WriteAll(fpEncryptedFile, encryptedBuffer.get(), nEncryptedDataSize),
-                    "fwrite", VESK_ERR_WRITE_FAULT);
-    nEncrytpedFileSize += static_cast<unsigned int>(nEncryptedDataSize);
-  }
-
-  int nFinalSize = 0;
-  nResult = EVP_EncryptFinal_ex(pCTX.get(), encryptedBuffer.get(), &nFinalSize);
-  VESK_CHECK_STEP_SSL(1 != nResult, "EVP_EncryptFinal_ex", VESK_ERR_FAILED);
-  VESK_CHECK_STEP(!WriteAll(fpEncryptedFile, encryptedBuffer.get(), nFinalSize), "fwrite",
-                  VESK_ERR_WRITE_FAULT);
-  nEncrytpedFileSize += static_cast<unsigned int>(nFinalSize);
-
-  TRACE(TRACE_LEVEL_INFO, "nEncrytpedFileSize: %llu", nEncrytpedFileSize);
-  return VESK_OK;
+  return CipherWholeFile(__func__, kFileEncryption, pCTX.get(), fpPlainFile, fpEncryptedFile);
 }
 
 VESK_RESULT SymFileDecrypt(int nSymAlgNID, unsigned char* pbyIV, unsigned char* pbySymKey,
@@ -360,48 +392,10 @@ VESK_RESULT SymFileDecrypt(int nSymAlgNID, unsigned char* pbyIV, unsigned char* 
                      "nbySymKeyDataSize", pbyIV);
   if (VESK_OK != nRet) return nRet;
 
-  int nResult = EVP_DecryptInit_ex(pCTX.get(), pEvpCipher, NULL, pbySymKey, pbyIV);
+  const int nResult = EVP_DecryptInit_ex(pCTX.get(), pEvpCipher, NULL, pbySymKey, pbyIV);
   VESK_CHECK_STEP_SSL(1 != nResult, "EVP_DecryptInit", VESK_ERR_DECRYPT_FAILED);
 
-  unsigned int nEncryptedFileSize = 0;
-  nRet = GetFileSize_Ex(fpEncryptedFile, &nEncryptedFileSize);
-  VESK_CHECK_STEP(VESK_OK != nRet, "GetFileSize_Ex", nRet);
-  TRACE(TRACE_LEVEL_INFO, "nEncryptedFileSize: %u", nEncryptedFileSize);
-
-  WipedBytes encryptedBuffer(FILE_CHUNK_SIZE);
-  VESK_CHECK_STEP(NULL == encryptedBuffer.get(), "New memory", VESK_ERR_FAILED);
-  WipedBytes plainBuffer(kFileOutputBufferSize);
-  VESK_CHECK_STEP(NULL == plainBuffer.get(), "New memory", VESK_ERR_FAILED);
-
-  unsigned long long nTotalPlainDataSize = 0;
-  unsigned int nRemaining = nEncryptedFileSize;
-  while (nRemaining > 0) {
-    const size_t nEncryptedDataSize =
-        (nRemaining < FILE_CHUNK_SIZE) ? nRemaining : FILE_CHUNK_SIZE;
-    const size_t nBytesOfRead =
-        fread(encryptedBuffer.get(), 1, nEncryptedDataSize, fpEncryptedFile);
-    VESK_CHECK_STEP(nEncryptedDataSize != nBytesOfRead || ferror(fpEncryptedFile), "fread",
-                    VESK_ERR_READ_FAULT);
-    nRemaining -= static_cast<unsigned int>(nBytesOfRead);
-
-    int nPlainDataSize = 0;
-    nResult = EVP_DecryptUpdate(pCTX.get(), plainBuffer.get(), &nPlainDataSize,
-                                encryptedBuffer.get(), static_cast<int>(nBytesOfRead));
-    VESK_CHECK_STEP_SSL(1 != nResult, "EVP_DecryptUpdate", VESK_ERR_DECRYPT_FAILED);
-    VESK_CHECK_STEP(!WriteAll(fpPlainFile, plainBuffer.get(), nPlainDataSize), "fwrite",
-                    VESK_ERR_WRITE_FAULT);
-    nTotalPlainDataSize += static_cast<unsigned int>(nPlainDataSize);
-  }
-
-  int nFinalSize = 0;
-  nResult = EVP_DecryptFinal_ex(pCTX.get(), plainBuffer.get(), &nFinalSize);
-  VESK_CHECK_STEP_SSL(1 != nResult, "EVP_DecryptFinal", VESK_ERR_DECRYPT_FAILED);
-  VESK_CHECK_STEP(!WriteAll(fpPlainFile, plainBuffer.get(), nFinalSize), "fwrite",
-                  VESK_ERR_WRITE_FAULT);
-  nTotalPlainDataSize += static_cast<unsigned int>(nFinalSize);
-
-  TRACE(TRACE_LEVEL_INFO, "nTotalPlainDataSize: %llu", nTotalPlainDataSize);
-  return VESK_OK;
+  return CipherWholeFile(__func__, kFileDecryption, pCTX.get(), fpEncryptedFile, fpPlainFile);
 }
 
 VESK_RESULT RSAEncrypt(EVP_PKEY* pEvpPubKey, unsigned char* pbyPlainData, int nPlainDataSize,
@@ -412,18 +406,17 @@ VESK_RESULT RSAEncrypt(EVP_PKEY* pEvpPubKey, unsigned char* pbyPlainData, int nP
                   "Check parameter(ppbyEncryptedData)", VESK_ERR_INVALID_ARG);
   VESK_CHECK_STEP(nPlainDataSize < 1, "Check parameter(nPlainDataSize)", VESK_ERR_INVALID_ARG);
 
-  RsaPtr pRsaPubKey(EVP_PKEY_get1_RSA(pEvpPubKey));
-  VESK_CHECK_STEP_SSL(NULL == pRsaPubKey, "EVP_PKEY_get1_RSA", VESK_ERR_ENCRYPT_FAILED);
-
-  const int nKeyBytes = RSA_size(pRsaPubKey.get());
-  VESK_CHECK_STEP_SSL(nKeyBytes < 128, "RSA_size", VESK_ERR_ENCRYPT_FAILED);
-  TRACE(TRACE_LEVEL_INFO, "RSA Key Bytes: %d", nKeyBytes);
+  RsaPtr pRsaPubKey;
+  int nKeyBytes = 0;
+  const VESK_RESULT nRet = GetRsaKey(__func__, pEvpPubKey, VESK_ERR_ENCRYPT_FAILED,
+                                     "NULL == pRsaPubKey", &pRsaPubKey, &nKeyBytes);
+  if (VESK_OK != nRet) return nRet;
 
   // PKCS#1 v1.5 padding takes at least 11 bytes of the modulus.
   VESK_CHECK_STEP(nPlainDataSize > nKeyBytes - RSA_PKCS1_PADDING_SIZE, "Check plain data size",
                   VESK_ERR_INVALID_ARG);
 
-  WipedBytes encryptedData(static_cast<size_t>(nKeyBytes));
+  WipedBuffer encryptedData(static_cast<size_t>(nKeyBytes));
   VESK_CHECK_STEP(NULL == encryptedData.get(), "New memory", VESK_ERR_FAILED);
 
   const int nEncryptedDataSize = RSA_public_encrypt(nPlainDataSize, pbyPlainData,
@@ -448,18 +441,17 @@ VESK_RESULT RSADecrypt(EVP_PKEY* pEvpPriKey, unsigned char* pbyEncryptedData,
   VESK_CHECK_STEP(nEncryptedDataSize < 1, "Check parameter(nEncryptedDataSize)",
                   VESK_ERR_INVALID_ARG);
 
-  RsaPtr pRSAKey(EVP_PKEY_get1_RSA(pEvpPriKey));
-  VESK_CHECK_STEP_SSL(NULL == pRSAKey, "EVP_PKEY_get1_RSA", VESK_ERR_DECRYPT_FAILED);
-
-  const int nKeyBytes = RSA_size(pRSAKey.get());
-  VESK_CHECK_STEP_SSL(nKeyBytes < 128, "RSA_size", VESK_ERR_DECRYPT_FAILED);
-  TRACE(TRACE_LEVEL_INFO, "RSA Key Bytes: %d", nKeyBytes);
+  RsaPtr pRSAKey;
+  int nKeyBytes = 0;
+  const VESK_RESULT nRet = GetRsaKey(__func__, pEvpPriKey, VESK_ERR_DECRYPT_FAILED,
+                                     "NULL == pRSAKey", &pRSAKey, &nKeyBytes);
+  if (VESK_OK != nRet) return nRet;
 
   // A cipher text is a number below the modulus: never longer than the modulus size.
   VESK_CHECK_STEP(nEncryptedDataSize > nKeyBytes, "Check cipher data size",
                   VESK_ERR_INVALID_ARG);
 
-  WipedBytes plainData(static_cast<size_t>(nKeyBytes));
+  WipedBuffer plainData(static_cast<size_t>(nKeyBytes));
   VESK_CHECK_STEP(NULL == plainData.get(), "New memory", VESK_ERR_FAILED);
 
   const int nPlainDataSize = RSA_private_decrypt(nEncryptedDataSize, pbyEncryptedData,

@@ -12,6 +12,8 @@
 
 #include "Misc.h"
 #include "TraceStep.h"
+#include "WipedBuffer.h"
+#include "ossl_ptr.h"
 #include "vesk_zlog.h"
 
 namespace {
@@ -49,33 +51,22 @@ const HashAlgorithm* FindHashAlgorithm(int nHashNID) {
   return NULL;
 }
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-// An array-new byte buffer that is wiped before release (digests of secret values and file
-// contents pass through these).
-class WipedBytes {
- public:
-  explicit WipedBytes(size_t n) : p_(NewZeroedArray<unsigned char>(n)), n_(n) {}
-  ~WipedBytes() {
-    if (p_) OPENSSL_cleanse(p_, n_);
-    delete[] p_;
+// The digest of nHashNID, with the trace lines of pszOperation; an NID outside the table fails
+// with nUnsupported.
+VESK_RESULT LookUpDigest(const char* pszOperation, int nHashNID, VESK_RESULT nUnsupported,
+                         const EVP_MD** ppEvpMD) {
+  const HashAlgorithm* pAlgorithm = FindHashAlgorithm(nHashNID);
+  if (NULL == pAlgorithm) {
+    TRACE(TRACE_LEVEL_INFO, "Unsupported hash algorithm NID:%d", nHashNID);
+    return TraceStepFailed(__FILE__, __LINE__, pszOperation, "Invalid hash NID", nUnsupported,
+                           "true");
   }
-  WipedBytes(const WipedBytes&) = delete;
-  WipedBytes& operator=(const WipedBytes&) = delete;
-  unsigned char* get() const { return p_; }
-  unsigned char* release() {
-    unsigned char* p = p_;
-    p_ = NULL;
-    return p;
-  }
+  TRACE(TRACE_LEVEL_INFO, "%s", pAlgorithm->pszTrace);
+  *ppEvpMD = pAlgorithm->pfnDigest();
+  return VESK_OK;
+}
 
- private:
-  unsigned char* p_;
-  size_t n_;
-};
+using cryptoext::MdCtxPtr;
 
 }  // namespace
 
@@ -112,15 +103,7 @@ VESK_RESULT GetAlgOIDbyHashNID(int nHashNID, char** ppszDigestOID,
 
 VESK_RESULT GetEVPMDbyNID(int nHashNID, const EVP_MD** ppEvpMD) {
   VESK_CHECK_STEP(NULL == ppEvpMD, "Check parameter", VESK_ERR_INVALID_ARG);
-
-  const HashAlgorithm* pAlgorithm = FindHashAlgorithm(nHashNID);
-  if (NULL == pAlgorithm) {
-    TRACE(TRACE_LEVEL_INFO, "Unsupported hash algorithm NID:%d", nHashNID);
-    return VESK_STEP_FAILED("Invalid hash NID", VESK_ERR_BAD_HASH_ALG, "true");
-  }
-  TRACE(TRACE_LEVEL_INFO, "%s", pAlgorithm->pszTrace);
-  *ppEvpMD = pAlgorithm->pfnDigest();
-  return VESK_OK;
+  return LookUpDigest(__func__, nHashNID, VESK_ERR_BAD_HASH_ALG, ppEvpMD);
 }
 
 VESK_RESULT CalculateDataHash(unsigned char* pbySourceData, int nSourceDataSize, int nHashNID,
@@ -129,26 +112,21 @@ VESK_RESULT CalculateDataHash(unsigned char* pbySourceData, int nSourceDataSize,
                       (NULL == pbySourceData && nSourceDataSize > 0),
                   "Check parameter", VESK_ERR_INVALID_ARG);
 
-  const HashAlgorithm* pAlgorithm = FindHashAlgorithm(nHashNID);
-  if (NULL == pAlgorithm) {
-    TRACE(TRACE_LEVEL_INFO, "Unsupported hash algorithm NID:%d", nHashNID);
-    return VESK_STEP_FAILED("Invalid hash NID", VESK_ERR_INVALID_ARG, "true");
-  }
-  TRACE(TRACE_LEVEL_INFO, "%s", pAlgorithm->pszTrace);
-  const EVP_MD* pEvpMD = pAlgorithm->pfnDigest();
+  const EVP_MD* pEvpMD = NULL;
+  const VESK_RESULT nRet = LookUpDigest(__func__, nHashNID, VESK_ERR_INVALID_ARG, &pEvpMD);
+  if (VESK_OK != nRet) return nRet;
 
   const int nHashSize = EVP_MD_get_size(pEvpMD);
   VESK_CHECK_STEP_SSL(nHashSize <= 0, "EVP_MD_size", VESK_ERR_FAILED);
 
-  WipedBytes hashValue(static_cast<size_t>(nHashSize));
+  WipedBuffer hashValue(static_cast<size_t>(nHashSize));
   VESK_CHECK_STEP(NULL == hashValue.get(), "New memory", VESK_ERR_FAILED);
   TRACE(TRACE_LEVEL_INFO, "Source data size : %d", nSourceDataSize);
 
-  static const unsigned char kNoData[1] = {0};
   unsigned int nDigestSize = 0;
   const int nResult =
-      EVP_Digest(NULL != pbySourceData ? pbySourceData : kNoData,
-                 static_cast<size_t>(nSourceDataSize), hashValue.get(), &nDigestSize, pEvpMD, NULL);
+      EVP_Digest(NonNullInput(pbySourceData), static_cast<size_t>(nSourceDataSize),
+                 hashValue.get(), &nDigestSize, pEvpMD, NULL);
   VESK_CHECK_STEP_SSL(1 != nResult, "EVP_Digest", VESK_ERR_FAILED);
 
   TRACE(TRACE_LEVEL_INFO, "Hash value size : %d", nHashSize);
@@ -177,7 +155,7 @@ VESK_RESULT CalculateFileHash(FILE* fpSourceFile, int nHashNID, unsigned char** 
   VESK_CHECK_STEP(VESK_OK != nRet, "GetFileSize_Ex", nRet);
   TRACE(TRACE_LEVEL_INFO, "SourceFile size: %u", nFileSize);
 
-  WipedBytes readBuffer(BLOCK_SIZE);
+  WipedBuffer readBuffer(BLOCK_SIZE);
   VESK_CHECK_STEP(NULL == readBuffer.get(), "New memory", VESK_ERR_FAILED);
 
   // The count is unsigned: every size that GetFileSize_Ex reports (below 4 GiB) is digested.
@@ -195,7 +173,7 @@ VESK_RESULT CalculateFileHash(FILE* fpSourceFile, int nHashNID, unsigned char** 
   const int nHashSize = EVP_MD_get_size(pEvpMD);
   VESK_CHECK_STEP_SSL(nHashSize <= 0, "EVP_MD_size", VESK_ERR_FAILED);
 
-  WipedBytes hashValue(static_cast<size_t>(nHashSize));
+  WipedBuffer hashValue(static_cast<size_t>(nHashSize));
   VESK_CHECK_STEP(NULL == hashValue.get(), "New memory", VESK_ERR_FAILED);
 
   unsigned int nDigestSize = 0;

@@ -58,4 +58,29 @@ VESK_RESULT TraceStepFailedOpenssl(const char* file, int line, const char* opera
     TraceStepOK(__FILE__, __LINE__, __func__, (step));                              \
   } while (0)
 
+// The same checks for a helper that writes the step lines of the operation it serves, whose
+// name it is given (the lines then read as the operation's own).
+#define VESK_OP_STEP_OK(operation, step) TraceStepOK(__FILE__, __LINE__, (operation), (step))
+#define VESK_CHECK_OP_STEP(operation, failed, step, code)                                 \
+  do {                                                                                     \
+    if (failed)                                                                            \
+      return TraceStepFailed(__FILE__, __LINE__, (operation), (step), (code), #failed);    \
+    TraceStepOK(__FILE__, __LINE__, (operation), (step));                                  \
+  } while (0)
+#define VESK_CHECK_OP_STEP_SSL(operation, failed, step, code)                             \
+  do {                                                                                     \
+    if (failed)                                                                            \
+      return TraceStepFailedOpenssl(__FILE__, __LINE__, (operation), (step), (code),       \
+                                    #failed);                                              \
+    TraceStepOK(__FILE__, __LINE__, (operation), (step));                                  \
+  } while (0)
+
+// VESK_CHECK_OP_STEP_AS: VESK_CHECK_OP_STEP with the reason text given instead of the
+// condition's source text.
+#define VESK_CHECK_OP_STEP_AS(operation, failed, step, code, reason)                       \
+  do {                                                                                     \
+    if (failed) return TraceStepFailed(__FILE__, __LINE__, (operation), (step), (code), (reason)); \
+    TraceStepOK(__FILE__, __LINE__, (operation), (step));                                  \
+  } while (0)
+
 #endif  // VESK_TRACE_STEP_H

@@ -1,5 +1,6 @@
 // The system's object table, its mapping onto the library's numbers, the signature row, the two
 // SM2 curves and the registration of our algorithms under their names.
+#include "ossl_ptr.h"
 #include "sm_objects.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,6 @@
 namespace cryptoext {
 namespace {
 
-using GroupPtr = std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)>;
-using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
-using CtxPtr = std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)>;
 
 std::string OidText(const ASN1_OBJECT *obj) {
   char buf[80];
@@ -157,34 +155,34 @@ const CurveCase kCurves[] = {
 };
 
 BnPtr Hex(const char *text) {
-  BIGNUM *bn = nullptr;
-  EXPECT_NE(0, BN_hex2bn(&bn, text));
-  return BnPtr(bn, BN_free);
+  BnPtr bn = BnFromHex(text);
+  EXPECT_NE(nullptr, bn);
+  return bn;
 }
 
 TEST(Curves, OrderGeneratorCofactorAndComment) {
-  CtxPtr ctx(BN_CTX_new(), BN_CTX_free);
+  BnCtxPtr ctx(BN_CTX_new());
   for (const CurveCase &c : kCurves) {
     SCOPED_TRACE(c.nid);
-    GroupPtr group(NewSmGroup(c.nid), EC_GROUP_free);
+    EcGroupPtr group(NewSmGroup(c.nid));
     ASSERT_NE(nullptr, group);
     EXPECT_EQ(1, EC_GROUP_check(group.get(), ctx.get()));  // G on the curve, n G = O
     EXPECT_EQ(0, BN_cmp(Hex(c.order).get(), EC_GROUP_get0_order(group.get())));
     EXPECT_TRUE(BN_is_one(EC_GROUP_get0_cofactor(group.get())));
-    BnPtr x(BN_new(), BN_free), y(BN_new(), BN_free);
+    BnPtr x(BN_new()), y(BN_new());
     ASSERT_TRUE(EC_POINT_get_affine_coordinates(group.get(), EC_GROUP_get0_generator(group.get()),
                                                 x.get(), y.get(), ctx.get()));
     EXPECT_EQ(0, BN_cmp(Hex(c.gx).get(), x.get()));
     EXPECT_EQ(0, BN_cmp(Hex(c.gy).get(), y.get()));
     EXPECT_STREQ(c.comment, SmCurveComment(c.nid));
     EXPECT_EQ(c.nid, FromLibraryNid(EC_GROUP_get_curve_name(group.get())));
-    GroupPtr by_name(EcGroupNewByCurveName(c.nid), EC_GROUP_free);
+    EcGroupPtr by_name(EcGroupNewByCurveName(c.nid));
     ASSERT_NE(nullptr, by_name);
     EXPECT_EQ(0, EC_GROUP_cmp(group.get(), by_name.get(), ctx.get()));
   }
   // Curve 920 is the library's SM2 curve.
-  GroupPtr ours(NewSmGroup(920), EC_GROUP_free);
-  GroupPtr library(EC_GROUP_new_by_curve_name(1172), EC_GROUP_free);
+  EcGroupPtr ours(NewSmGroup(920));
+  EcGroupPtr library(EC_GROUP_new_by_curve_name(1172));
   EXPECT_EQ(0, EC_GROUP_cmp(ours.get(), library.get(), ctx.get()));
   for (int nid : {922, 929, 930, 1172}) {
     EXPECT_EQ(nullptr, NewSmGroup(nid));

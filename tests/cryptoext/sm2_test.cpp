@@ -14,37 +14,27 @@
 #include <string>
 #include <vector>
 
+#include "ossl_ptr.h"
 #include "sm2_ec.h"
 #include "sm3.h"
 #include "sm_objects.h"
+#include "test_bytes.h"
 
 namespace cryptoext {
 namespace {
 
 using Bytes = std::vector<u8>;
-using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
-using SigPtr = std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)>;
-using GroupPtr = std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)>;
-using PointPtr = std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)>;
-using CtxPtr = std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)>;
-
-Bytes Hex(const std::string &hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<u8>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using vesk_test::HexBytes;
 
 BnPtr Bn(const std::string &hex) {
-  BIGNUM *bn = nullptr;
-  EXPECT_NE(0, BN_hex2bn(&bn, hex.c_str()));
-  return BnPtr(bn, BN_free);
+  BnPtr bn = BnFromHex(hex.c_str());
+  EXPECT_NE(nullptr, bn);
+  return bn;
 }
 
-BnPtr BnOf(const u8 *b, size_t len) { return BnPtr(BN_bin2bn(b, static_cast<int>(len), nullptr), BN_free); }
+BnPtr BnOf(const u8 *b, size_t len) { return BnPtr(BN_bin2bn(b, static_cast<int>(len), nullptr)); }
 
-BnPtr Copy(const BIGNUM *bn) { return BnPtr(BN_dup(bn), BN_free); }
+BnPtr Copy(const BIGNUM *bn) { return BnPtr(BN_dup(bn)); }
 
 BnPtr Plus(const BIGNUM *bn, long delta) {
   BnPtr r = Copy(bn);
@@ -63,7 +53,7 @@ Bytes Field(const BIGNUM *bn) {
 }
 
 struct KeyPair {
-  BnPtr d{BN_new(), BN_free}, x{BN_new(), BN_free}, y{BN_new(), BN_free};
+  BnPtr d{BN_new()}, x{BN_new()}, y{BN_new()};
 };
 
 KeyPair NewKey(int nid) {
@@ -119,16 +109,16 @@ TEST(Sm2Example, SignatureExampleGivesPublishedZAndHashAndVerifies) {
   const BnPtr x = Bn(kSignX), y = Bn(kSignY);
   const Bytes z = ZOf(kExampleCurve, reinterpret_cast<const u8 *>(kExampleId),
                       sizeof kExampleId - 1, x.get(), y.get());
-  EXPECT_EQ(Hex(kSignZ), z);
+  EXPECT_EQ(HexBytes(kSignZ), z);
 
   Bytes msg = z;
   const std::string m = "message digest";
   msg.insert(msg.end(), m.begin(), m.end());
   Bytes e(32);
   SM3(msg.data(), msg.size(), e.data());
-  EXPECT_EQ(Hex(kSignE), e);
+  EXPECT_EQ(HexBytes(kSignE), e);
 
-  SigPtr sig(ECDSA_SIG_new(), ECDSA_SIG_free);
+  EcdsaSigPtr sig(ECDSA_SIG_new());
   ECDSA_SIG_set0(sig.get(), Bn(kSignR).release(), Bn(kSignS).release());
   EXPECT_EQ(1, _SM2_verify(sig.get(), x.get(), y.get(), Bn(kSignE).get(), NID_ChinaSM2TEST256));
   // The same signature under a hash one bit off, or on the other curve, does not verify.
@@ -140,13 +130,13 @@ TEST(Sm2Example, SignatureExampleGivesPublishedZAndHashAndVerifies) {
   // The example's key pair: d G = (x, y).
   const detail::SmCurve *curve = detail::SmCurve::Get(NID_ChinaSM2TEST256);
   u8 gx[32], gy[32];
-  ASSERT_TRUE(curve->MulBase(Hex(kSignD).data(), gx, gy));
-  EXPECT_EQ(Hex(kSignX), Bytes(gx, gx + 32));
-  EXPECT_EQ(Hex(kSignY), Bytes(gy, gy + 32));
+  ASSERT_TRUE(curve->MulBase(HexBytes(kSignD).data(), gx, gy));
+  EXPECT_EQ(HexBytes(kSignX), Bytes(gx, gx + 32));
+  EXPECT_EQ(HexBytes(kSignY), Bytes(gy, gy + 32));
 }
 
 TEST(Sm2Example, EncryptionExampleDecryptsToPublishedMessage) {
-  const Bytes cipher = Hex(kEncCipher);
+  const Bytes cipher = HexBytes(kEncCipher);
   Bytes out(cipher.size() - 97);
   ASSERT_EQ(1, _SM2_decrypt(NID_ChinaSM2TEST256, cipher.data(), static_cast<unsigned>(cipher.size()),
                             Bn(kEncD).get(), out.data()));
@@ -154,9 +144,9 @@ TEST(Sm2Example, EncryptionExampleDecryptsToPublishedMessage) {
   // The example's public key is the private key's multiple of G.
   const detail::SmCurve *curve = detail::SmCurve::Get(NID_ChinaSM2TEST256);
   u8 x[32], y[32];
-  ASSERT_TRUE(curve->MulBase(Hex(kEncD).data(), x, y));
-  EXPECT_EQ(Hex(kEncX), Bytes(x, x + 32));
-  EXPECT_EQ(Hex(kEncY), Bytes(y, y + 32));
+  ASSERT_TRUE(curve->MulBase(HexBytes(kEncD).data(), x, y));
+  EXPECT_EQ(HexBytes(kEncX), Bytes(x, x + 32));
+  EXPECT_EQ(HexBytes(kEncY), Bytes(y, y + 32));
 }
 
 // The curve arithmetic against the library's generic EC code, for scalars at the edges of the
@@ -166,8 +156,8 @@ TEST(Sm2Curve, ScalarMultiplesMatchLibrary) {
     SCOPED_TRACE(nid);
     const detail::SmCurve *curve = detail::SmCurve::Get(nid);
     ASSERT_NE(nullptr, curve);
-    GroupPtr group(NewSmGroup(nid), EC_GROUP_free);
-    CtxPtr ctx(BN_CTX_new(), BN_CTX_free);
+    EcGroupPtr group(NewSmGroup(nid));
+    BnCtxPtr ctx(BN_CTX_new());
     const BIGNUM *n = curve->order();
     std::vector<BnPtr> scalars;
     for (const char *hex : {"1", "2", "3", "F", "10", "11", "FF", "100", "FFFF",
@@ -179,14 +169,14 @@ TEST(Sm2Curve, ScalarMultiplesMatchLibrary) {
     scalars.push_back(Plus(n, -2));
     scalars.push_back(Plus(n, -16));
     for (int i = 0; i < 4; ++i) {
-      BnPtr k(BN_new(), BN_free);
+      BnPtr k(BN_new());
       BN_rand_range(k.get(), n);
       if (!BN_is_zero(k.get())) scalars.push_back(std::move(k));
     }
     // A second point P = 7 G.
-    PointPtr p(EC_POINT_new(group.get()), EC_POINT_free);
+    EcPointPtr p(EC_POINT_new(group.get()));
     ASSERT_TRUE(EC_POINT_mul(group.get(), p.get(), Bn("7").get(), nullptr, nullptr, ctx.get()));
-    BnPtr px(BN_new(), BN_free), py(BN_new(), BN_free);
+    BnPtr px(BN_new()), py(BN_new());
     EC_POINT_get_affine_coordinates(group.get(), p.get(), px.get(), py.get(), ctx.get());
     const Bytes fpx = Field(px.get()), fpy = Field(py.get());
 
@@ -195,8 +185,8 @@ TEST(Sm2Curve, ScalarMultiplesMatchLibrary) {
       SCOPED_TRACE(k_hex);
       OPENSSL_free(k_hex);
       const Bytes fk = Field(k.get());
-      PointPtr want(EC_POINT_new(group.get()), EC_POINT_free);
-      BnPtr wx(BN_new(), BN_free), wy(BN_new(), BN_free);
+      EcPointPtr want(EC_POINT_new(group.get()));
+      BnPtr wx(BN_new()), wy(BN_new());
       u8 x[32], y[32];
 
       ASSERT_TRUE(EC_POINT_mul(group.get(), want.get(), k.get(), nullptr, nullptr, ctx.get()));
@@ -212,8 +202,8 @@ TEST(Sm2Curve, ScalarMultiplesMatchLibrary) {
       EXPECT_EQ(Field(wy.get()), Bytes(y, y + 32));
 
       // k G + v P for v = 1, and for v = k / 7 so that v P = k G (the doubling case).
-      BnPtr v(BN_new(), BN_free);
-      BnPtr seven_inv(BN_mod_inverse(nullptr, Bn("7").get(), n, ctx.get()), BN_free);
+      BnPtr v(BN_new());
+      BnPtr seven_inv(BN_mod_inverse(nullptr, Bn("7").get(), n, ctx.get()));
       BN_mod_mul(v.get(), k.get(), seven_inv.get(), n, ctx.get());  // v P = k G
       const BnPtr one = Bn("1");
       for (const BIGNUM *vv : {static_cast<const BIGNUM *>(one.get()), static_cast<const BIGNUM *>(v.get())}) {
@@ -231,17 +221,17 @@ TEST(Sm2Sign, RoundTripOnBothCurvesAndRejectsChanges) {
     SCOPED_TRACE(nid);
     KeyPair key = NewKey(nid);
     BnPtr e = Bn("B524F552CD82B8B028476E005C377FB19A87E6FC682D48BB5D42E3D9B9EFFE76");
-    SigPtr sig(_SM2_sign(e.get(), key.d.get(), nid), ECDSA_SIG_free);
+    EcdsaSigPtr sig(_SM2_sign(e.get(), key.d.get(), nid));
     ASSERT_NE(nullptr, sig);
     EXPECT_EQ(1, _SM2_verify(sig.get(), key.x.get(), key.y.get(), e.get(), nid));
     // A hash above n (as a 33-byte number) is taken modulo n.
-    BnPtr big(BN_new(), BN_free);
+    BnPtr big(BN_new());
     BN_lshift(big.get(), Order(nid), 8);
     BN_add(big.get(), big.get(), e.get());
-    BnPtr reduced(BN_new(), BN_free);
-    CtxPtr ctx(BN_CTX_new(), BN_CTX_free);
+    BnPtr reduced(BN_new());
+    BnCtxPtr ctx(BN_CTX_new());
     BN_nnmod(reduced.get(), big.get(), Order(nid), ctx.get());
-    SigPtr sig2(_SM2_sign(big.get(), key.d.get(), nid), ECDSA_SIG_free);
+    EcdsaSigPtr sig2(_SM2_sign(big.get(), key.d.get(), nid));
     ASSERT_NE(nullptr, sig2);
     EXPECT_EQ(1, _SM2_verify(sig2.get(), key.x.get(), key.y.get(), reduced.get(), nid));
 
@@ -249,7 +239,7 @@ TEST(Sm2Sign, RoundTripOnBothCurvesAndRejectsChanges) {
     ECDSA_SIG_get0(sig.get(), &r, &s);
     KeyPair other = NewKey(nid);
     EXPECT_EQ(0, _SM2_verify(sig.get(), other.x.get(), other.y.get(), e.get(), nid));
-    SigPtr swapped(ECDSA_SIG_new(), ECDSA_SIG_free);
+    EcdsaSigPtr swapped(ECDSA_SIG_new());
     ECDSA_SIG_set0(swapped.get(), BN_dup(s), BN_dup(r));
     EXPECT_EQ(0, _SM2_verify(swapped.get(), key.x.get(), key.y.get(), e.get(), nid));
     ERR_clear_error();
@@ -260,14 +250,14 @@ TEST(Sm2Sign, VerifyRejectsOutOfRangeSignaturesAndBadKeys) {
   const int nid = NID_ChinaSM2256;
   KeyPair key = NewKey(nid);
   BnPtr e = Bn("1234");
-  SigPtr good(_SM2_sign(e.get(), key.d.get(), nid), ECDSA_SIG_free);
+  EcdsaSigPtr good(_SM2_sign(e.get(), key.d.get(), nid));
   ASSERT_NE(nullptr, good);
   const BIGNUM *r = nullptr, *s = nullptr;
   ECDSA_SIG_get0(good.get(), &r, &s);
   const BIGNUM *n = Order(nid);
   BnPtr zero = Bn("0");
   // r + n and s + n are congruent to the valid values but outside [1, n - 1].
-  BnPtr r_plus_n(BN_new(), BN_free), s_plus_n(BN_new(), BN_free);
+  BnPtr r_plus_n(BN_new()), s_plus_n(BN_new());
   BN_add(r_plus_n.get(), r, n);
   BN_add(s_plus_n.get(), s, n);
   struct Case {
@@ -277,7 +267,7 @@ TEST(Sm2Sign, VerifyRejectsOutOfRangeSignaturesAndBadKeys) {
                {"s = n", r, n},          {"r + n", r_plus_n.get(), s}, {"s + n", r, s_plus_n.get()}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    SigPtr sig(ECDSA_SIG_new(), ECDSA_SIG_free);
+    EcdsaSigPtr sig(ECDSA_SIG_new());
     ECDSA_SIG_set0(sig.get(), BN_dup(c.r), BN_dup(c.s));
     ERR_clear_error();
     EXPECT_EQ(0, _SM2_verify(sig.get(), key.x.get(), key.y.get(), e.get(), nid));
@@ -287,7 +277,7 @@ TEST(Sm2Sign, VerifyRejectsOutOfRangeSignaturesAndBadKeys) {
   BnPtr y1 = Plus(key.y.get(), 1);
   EXPECT_EQ(0, _SM2_verify(good.get(), key.x.get(), y1.get(), e.get(), nid));
   BnPtr p = Bn("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF");
-  BnPtr x_plus_p(BN_new(), BN_free);
+  BnPtr x_plus_p(BN_new());
   BN_add(x_plus_p.get(), key.x.get(), p.get());
   EXPECT_EQ(0, _SM2_verify(good.get(), x_plus_p.get(), key.y.get(), e.get(), nid));
   EXPECT_EQ(1, _SM2_verify(good.get(), key.x.get(), key.y.get(), e.get(), nid));
@@ -324,7 +314,7 @@ TEST(Sm2Sign, RefusesBadArgumentsWithErrorEntries) {
   const detail::SmCurve *curve = detail::SmCurve::Get(NID_ChinaSM2256);
   u8 x[32], y[32];
   ASSERT_TRUE(curve->MulBase(Field(d.get()).data(), x, y));
-  SigPtr sig(_SM2_sign(e.get(), d.get(), NID_ChinaSM2256), ECDSA_SIG_free);
+  EcdsaSigPtr sig(_SM2_sign(e.get(), d.get(), NID_ChinaSM2256));
   ASSERT_NE(nullptr, sig);
   EXPECT_EQ(1, _SM2_verify(sig.get(), BnOf(x, 32).get(), BnOf(y, 32).get(), e.get(),
                            NID_ChinaSM2256));
@@ -340,7 +330,7 @@ TEST(Sm2Sign, ByteFormsRoundTripAndKeepArgumentOrder) {
   // The hash in the place of s, and s in the place of the hash, does not verify.
   EXPECT_EQ(0, _SM2_verify_ex(r, e, x, y, s));
   // The byte forms and the number forms agree.
-  SigPtr sig(ECDSA_SIG_new(), ECDSA_SIG_free);
+  EcdsaSigPtr sig(ECDSA_SIG_new());
   ECDSA_SIG_set0(sig.get(), BnOf(r, 32).release(), BnOf(s, 32).release());
   EXPECT_EQ(1, _SM2_verify(sig.get(), BnOf(x, 32).get(), BnOf(y, 32).get(), BnOf(e, 32).get(),
                            NID_ChinaSM2256));
@@ -353,7 +343,7 @@ TEST(Sm2Bytes, FieldConversions) {
   u8 out[32];
   std::memset(out, 0xAA, sizeof out);
   EXPECT_EQ(1, _SM2_GetBNBytes(Bn("1").get(), out));
-  EXPECT_EQ(Hex(std::string(62, '0') + "01"), Bytes(out, out + 32));
+  EXPECT_EQ(HexBytes(std::string(62, '0') + "01"), Bytes(out, out + 32));
   std::memset(out, 0xAA, sizeof out);
   EXPECT_EQ(1, _SM2_GetBNBytes(Bn("0").get(), out));
   EXPECT_EQ(Bytes(32, 0), Bytes(out, out + 32));
@@ -364,7 +354,7 @@ TEST(Sm2Bytes, FieldConversions) {
 
   Bytes in(33);
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<u8>(i + 1);
-  BnPtr bn(BN_new(), BN_free);
+  BnPtr bn(BN_new());
   ASSERT_EQ(1, _SM2_Bytes2BN(in.data(), 33, bn.get()));
   EXPECT_EQ(0, BN_cmp(bn.get(), BnOf(in.data(), 32).get()));
   ASSERT_EQ(1, _SM2_Bytes2BN(in.data(), 3, bn.get()));
@@ -405,7 +395,7 @@ TEST(Sm2Z, DefaultIdentityAndIdentityLengthLimit) {
 }
 
 TEST(Sm2Kdf, LengthsInBitsAndCounterBlocks) {
-  const Bytes z = Hex("64D20D27D0632957F8028C1E024F6B02EDF23102A566C932AE8BD613A8E865FE"
+  const Bytes z = HexBytes("64D20D27D0632957F8028C1E024F6B02EDF23102A566C932AE8BD613A8E865FE"
                       "58D225ECA784AE300A81A2D48281A828E1CEDF11C4219099840265375077BF78");
   // Reference: SM3(Z || ct) for ct = 1, 2, 3.
   Bytes ref;
@@ -526,7 +516,7 @@ TEST(Sm2Keys, GeneratedKeysLieOnTheirCurve) {
     EXPECT_EQ(1, _SM2_point_is_on_curve(key.x.get(), key.y.get(), nid));
     EXPECT_FALSE(BN_is_zero(key.d.get()));
   }
-  BnPtr d(BN_new(), BN_free), x(BN_new(), BN_free), y(BN_new(), BN_free);
+  BnPtr d(BN_new()), x(BN_new()), y(BN_new());
   EXPECT_EQ(0, _SM2_generate_key(d.get(), x.get(), y.get(), NID_sm3));
   EXPECT_EQ(0, _SM2_generate_key(nullptr, x.get(), y.get(), NID_ChinaSM2256));
   // Off-curve and out-of-range points.

@@ -12,32 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "ossl_ptr.h"
 #include "sm3_block.h"
 #include "sm_objects.h"
+#include "test_bytes.h"
 
 namespace {
 
 using cryptoext::SM3_BLOCK_STATE;
 using cryptoext::SM3_CTX;
-using Bytes = std::vector<uint8_t>;
+using vesk_test::Bytes;
+using vesk_test::LowerHex;
 
-std::string Hex(const uint8_t *p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
-
-std::string Hex(const Bytes &b) { return Hex(b.data(), b.size()); }
-
-Bytes Pattern(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
-  return b;
-}
+Bytes Pattern(size_t n) { return vesk_test::PatternBytes(n, 7, 3); }
 
 Bytes Digest(const Bytes &msg) {
   Bytes md(32);
@@ -63,14 +50,14 @@ TEST(Sm3, KnownAnswersThroughEveryInterface) {
     SCOPED_TRACE(ka.message);
     const Bytes msg(ka.message.begin(), ka.message.end());
 
-    EXPECT_EQ(Hex(Digest(msg)), ka.digest);
+    EXPECT_EQ(LowerHex(Digest(msg)), ka.digest);
 
     SM3_CTX ctx;
     Bytes md(32);
     ASSERT_EQ(cryptoext::SM3_Init(&ctx), 1);
     for (uint8_t byte : msg) ASSERT_EQ(cryptoext::SM3_Update(&ctx, &byte, 1), 1);
     ASSERT_EQ(cryptoext::SM3_Final(md.data(), &ctx), 1);
-    EXPECT_EQ(Hex(md), ka.digest);
+    EXPECT_EQ(LowerHex(md), ka.digest);
 
     SM3_BLOCK_STATE st;
     uint32_t words[8];
@@ -78,7 +65,7 @@ TEST(Sm3, KnownAnswersThroughEveryInterface) {
     ASSERT_EQ(cryptoext::_SM3_DigestInit(&st), 1);
     ASSERT_EQ(cryptoext::_SM3_DigestFinal(&st, msg.data(), &len, words), 1);
     ASSERT_EQ(cryptoext::_ConvertSM3DigestData2Bytes(words, md.data()), 1);
-    EXPECT_EQ(Hex(md), ka.digest);
+    EXPECT_EQ(LowerHex(md), ka.digest);
   }
 }
 
@@ -98,11 +85,10 @@ TEST(Sm3, EvpRecord) {
     uint8_t out[EVP_MAX_MD_SIZE];
     unsigned int out_len = 0;
     ASSERT_EQ(EVP_Digest(ka.message.data(), ka.message.size(), out, &out_len, md, nullptr), 1);
-    EXPECT_EQ(Hex(out, out_len), ka.digest);
+    EXPECT_EQ(LowerHex(out, out_len), ka.digest);
   }
 
-  using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-  MdCtx a(EVP_MD_CTX_new(), &EVP_MD_CTX_free), b(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  cryptoext::MdCtxPtr a(EVP_MD_CTX_new()), b(EVP_MD_CTX_new());
   const std::string msg = kKnownAnswers[2].message;
   ASSERT_EQ(EVP_DigestInit_ex(a.get(), md, nullptr), 1);
   ASSERT_EQ(EVP_DigestUpdate(a.get(), msg.data(), 30), 1);
@@ -112,17 +98,17 @@ TEST(Sm3, EvpRecord) {
   uint8_t da[32], db[32];
   ASSERT_EQ(EVP_DigestFinal_ex(a.get(), da, nullptr), 1);
   ASSERT_EQ(EVP_DigestFinal_ex(b.get(), db, nullptr), 1);
-  EXPECT_EQ(Hex(da, 32), kKnownAnswers[2].digest);
+  EXPECT_EQ(LowerHex(da, 32), kKnownAnswers[2].digest);
   Bytes copied(msg.begin(), msg.begin() + 30);
   copied.push_back('x');
-  EXPECT_EQ(Hex(db, 32), Hex(Digest(copied)));
+  EXPECT_EQ(LowerHex(db, 32), LowerHex(Digest(copied)));
 }
 
 // Two updates split at every point of a 200-byte message (around every block boundary and at
 // unaligned addresses) give the one-shot digest, in both interfaces.
 TEST(Sm3, SplitAtEveryOffsetMatchesOneShot) {
   const Bytes msg = Pattern(200);
-  const std::string expected = Hex(Digest(msg));
+  const std::string expected = LowerHex(Digest(msg));
   for (size_t cut = 0; cut <= msg.size(); ++cut) {
     SCOPED_TRACE(cut);
     SM3_CTX ctx;
@@ -131,7 +117,7 @@ TEST(Sm3, SplitAtEveryOffsetMatchesOneShot) {
     ASSERT_EQ(cryptoext::SM3_Update(&ctx, msg.data(), cut), 1);
     ASSERT_EQ(cryptoext::SM3_Update(&ctx, msg.data() + cut, msg.size() - cut), 1);
     ASSERT_EQ(cryptoext::SM3_Final(md.data(), &ctx), 1);
-    EXPECT_EQ(Hex(md), expected);
+    EXPECT_EQ(LowerHex(md), expected);
 
     SM3_BLOCK_STATE st;
     uint32_t words[8];
@@ -140,7 +126,7 @@ TEST(Sm3, SplitAtEveryOffsetMatchesOneShot) {
     ASSERT_EQ(cryptoext::_SM3_DigestUpdate(&st, msg.data(), &first), 1);
     ASSERT_EQ(cryptoext::_SM3_DigestFinal(&st, msg.data() + cut, &second, words), 1);
     ASSERT_EQ(cryptoext::_ConvertSM3DigestData2Bytes(words, md.data()), 1);
-    EXPECT_EQ(Hex(md), expected);
+    EXPECT_EQ(LowerHex(md), expected);
   }
 }
 
@@ -184,7 +170,7 @@ std::string PlainFinalAfter(uint64_t blocks) {
   cryptoext::CF(v, w, w1, v);
   uint8_t md[32];
   cryptoext::_ConvertSM3DigestData2Bytes(v, md);
-  return Hex(md, 32);
+  return LowerHex(md, 32);
 }
 
 // The length block must carry the full 64-bit count: 32-bit counters wrap at 2^32 blocks
@@ -201,7 +187,7 @@ TEST(Sm3, LengthCountersDoNotWrap) {
     ctx.nblocks = blocks;
     uint8_t md[32];
     ASSERT_EQ(cryptoext::SM3_Final(md, &ctx), 1);
-    EXPECT_EQ(Hex(md, 32), expected);
+    EXPECT_EQ(LowerHex(md, 32), expected);
 
     SM3_BLOCK_STATE st;
     ASSERT_EQ(cryptoext::_SM3_DigestInit(&st), 1);
@@ -209,7 +195,7 @@ TEST(Sm3, LengthCountersDoNotWrap) {
     uint32_t words[8];
     ASSERT_EQ(cryptoext::_SM3_DigestFinal(&st, nullptr, nullptr, words), 1);
     ASSERT_EQ(cryptoext::_ConvertSM3DigestData2Bytes(words, md), 1);
-    EXPECT_EQ(Hex(md, 32), expected);
+    EXPECT_EQ(LowerHex(md, 32), expected);
   }
 }
 
@@ -248,11 +234,11 @@ TEST(Sm3, StreamingArgumentErrorsChangeNothing) {
   EXPECT_EQ(std::memcmp(&ctx, &before, sizeof ctx), 0);
   ASSERT_EQ(cryptoext::SM3_Update(&ctx, "c", 1), 1);
   ASSERT_EQ(cryptoext::SM3_Final(md, &ctx), 1);
-  EXPECT_EQ(Hex(md, 32), kKnownAnswers[1].digest);
+  EXPECT_EQ(LowerHex(md, 32), kKnownAnswers[1].digest);
 
   EXPECT_EQ(cryptoext::SM3(nullptr, 1, md), nullptr);
   EXPECT_EQ(cryptoext::SM3(reinterpret_cast<const uint8_t *>("abc"), 3, nullptr), nullptr);
-  EXPECT_EQ(Hex(md, 32), kKnownAnswers[1].digest);
+  EXPECT_EQ(LowerHex(md, 32), kKnownAnswers[1].digest);
 }
 
 TEST(Sm3, BlockLevelBufferingAndArgumentErrors) {
@@ -290,7 +276,7 @@ TEST(Sm3, BlockLevelBufferingAndArgumentErrors) {
   EXPECT_EQ(cryptoext::_SM3_DigestFinal(&st, nullptr, nullptr, nullptr), 0);
   ASSERT_EQ(cryptoext::_SM3_DigestFinal(&st, nullptr, nullptr, words), 1);
   ASSERT_EQ(cryptoext::_ConvertSM3DigestData2Bytes(words, md), 1);
-  EXPECT_EQ(Hex(md, 32), Hex(Digest(msg)));
+  EXPECT_EQ(LowerHex(md, 32), LowerHex(Digest(msg)));
 
   uint32_t len63 = 63;
   EXPECT_EQ(cryptoext::SM3_DigestBlock(&st, msg.data(), &len63), 0);

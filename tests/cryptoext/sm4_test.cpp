@@ -11,39 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "ossl_ptr.h"
 #include "sm_objects.h"
+#include "test_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using cryptoext::CipherCtxPtr;
+using vesk_test::Bytes;
+using vesk_test::HexBytes;
+using vesk_test::LowerHex;
 
-CipherCtx NewCtx() { return CipherCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
+CipherCtxPtr NewCtx() { return CipherCtxPtr(EVP_CIPHER_CTX_new()); }
 
-Bytes FromHex(const std::string &hex) {
-  Bytes b(hex.size() / 2);
-  for (size_t i = 0; i < b.size(); ++i)
-    b[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-  return b;
-}
 
-std::string Hex(const uint8_t *p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
-
-std::string Hex(const Bytes &b) { return Hex(b.data(), b.size()); }
-
-Bytes Pattern(size_t n, uint8_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 31 + seed);
-  return b;
-}
+Bytes Pattern(size_t n, uint8_t seed) { return vesk_test::PatternBytes(n, 31, seed); }
 
 // GB/T 32907 annex: key = plain text = 0123456789abcdeffedcba9876543210.
 constexpr uint32_t kExampleWords[4] = {0x01234567, 0x89abcdef, 0xfedcba98, 0x76543210};
@@ -53,7 +35,7 @@ const char kExampleCipher[] = "681edf34d206965e86b3e94f536e4246";
 std::string WordsHex(const uint32_t w[4]) {
   uint8_t b[16];
   for (int i = 0; i < 16; ++i) b[i] = static_cast<uint8_t>(w[i / 4] >> (24 - 8 * (i % 4)));
-  return Hex(b, 16);
+  return LowerHex(b, 16);
 }
 
 TEST(Sm4, StandardExampleAndReversedSchedule) {
@@ -115,7 +97,7 @@ TEST(Sm4, RoundBuildingBlocks) {
 // in place and out of place: the IV buffer holds the last cipher-text block after each call,
 // and decryption with the reversed schedule restores the message.
 TEST(Sm4, CbcStepChainsAndWorksInPlace) {
-  const Bytes key = FromHex(kExampleHex);
+  const Bytes key = HexBytes(kExampleHex);
   const Bytes iv0 = Pattern(16, 9);
   const Bytes msg = Pattern(16 * 5, 1);
   uint32_t mk[4], rk[32], dk[32];
@@ -127,7 +109,7 @@ TEST(Sm4, CbcStepChainsAndWorksInPlace) {
   // Reference: the EVP record over the whole message.
   Bytes reference(msg.size() + 16);
   int n1 = 0, n2 = 0;
-  CipherCtx ctx = NewCtx();
+  CipherCtxPtr ctx = NewCtx();
   ASSERT_EQ(
       EVP_EncryptInit_ex(ctx.get(), cryptoext::EVP_sm4_cbc(), nullptr, key.data(), iv0.data()), 1);
   ASSERT_EQ(EVP_CIPHER_CTX_set_padding(ctx.get(), 0), 1);
@@ -145,9 +127,9 @@ TEST(Sm4, CbcStepChainsAndWorksInPlace) {
     Bytes iv = iv0;
     for (size_t off = 0; off < msg.size(); off += 16) {
       ASSERT_EQ(cryptoext::SM4_cbc_encrypt(buf.data() + off, rk, iv.data(), dst + off, 1), 1);
-      EXPECT_EQ(Hex(iv), Hex(dst + off, 16));
+      EXPECT_EQ(LowerHex(iv), LowerHex(dst + off, 16));
     }
-    EXPECT_EQ(Hex(dst, msg.size()), Hex(reference));
+    EXPECT_EQ(LowerHex(dst, msg.size()), LowerHex(reference));
 
     Bytes cipher(dst, dst + msg.size());
     Bytes plain(msg.size());
@@ -155,9 +137,9 @@ TEST(Sm4, CbcStepChainsAndWorksInPlace) {
     iv = iv0;
     for (size_t off = 0; off < msg.size(); off += 16) {
       ASSERT_EQ(cryptoext::SM4_cbc_encrypt(cipher.data() + off, dk, iv.data(), pdst + off, 0), 1);
-      EXPECT_EQ(Hex(iv), Hex(reference.data() + off, 16));
+      EXPECT_EQ(LowerHex(iv), LowerHex(reference.data() + off, 16));
     }
-    EXPECT_EQ(Hex(pdst, msg.size()), Hex(msg));
+    EXPECT_EQ(LowerHex(pdst, msg.size()), LowerHex(msg));
 
     // The same step on words.
     uint32_t wiv[4], w[4];
@@ -172,7 +154,7 @@ TEST(Sm4, CbcStepChainsAndWorksInPlace) {
       }
       uint32_t p[4];
       ASSERT_EQ(cryptoext::_SM4_encrypt(w, dk, wiv, in_place ? w : p, 0), 1);
-      EXPECT_EQ(WordsHex(in_place ? w : p), Hex(msg.data() + off, 16));
+      EXPECT_EQ(WordsHex(in_place ? w : p), LowerHex(msg.data() + off, 16));
     }
   }
 }
@@ -188,7 +170,7 @@ TEST(Sm4, EvpRoundTripAndInPlaceDecryption) {
     const Bytes msg = Pattern(len, 7);
     Bytes ct(len + 16), pt(len + 16);
     int a = 0, b = 0, c = 0;
-    CipherCtx ctx = NewCtx();
+    CipherCtxPtr ctx = NewCtx();
     ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data()), 1);
     const int half = static_cast<int>(len / 2);
     ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), ct.data(), &a, msg.data(), half), 1);
@@ -204,22 +186,23 @@ TEST(Sm4, EvpRoundTripAndInPlaceDecryption) {
               1);
     ASSERT_EQ(EVP_DecryptFinal_ex(ctx.get(), pt.data() + a, &b), 1);
     pt.resize(static_cast<size_t>(a + b));
-    EXPECT_EQ(Hex(pt), Hex(msg));
+    EXPECT_EQ(LowerHex(pt), LowerHex(msg));
   }
 
   for (size_t blocks = 1; blocks <= 9; ++blocks) {
     SCOPED_TRACE(blocks);
     const Bytes msg = Pattern(16 * blocks, 11);
     Bytes ct(msg.size());
-    CipherCtx ctx = NewCtx();
+    CipherCtxPtr ctx = NewCtx();
     ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data()), 1);
     ASSERT_EQ(EVP_Cipher(ctx.get(), ct.data(), msg.data(), static_cast<unsigned>(msg.size())), 1);
     Bytes buf = ct;
     ASSERT_EQ(EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data()), 1);
     ASSERT_EQ(EVP_Cipher(ctx.get(), buf.data(), buf.data(), static_cast<unsigned>(buf.size())), 1);
-    EXPECT_EQ(Hex(buf), Hex(msg));
+    EXPECT_EQ(LowerHex(buf), LowerHex(msg));
     // The context's IV now holds the last cipher-text block, ready for the next call.
-    EXPECT_EQ(Hex(EVP_CIPHER_CTX_iv(ctx.get()), 16), Hex(ct.data() + ct.size() - 16, 16));
+    EXPECT_EQ(LowerHex(EVP_CIPHER_CTX_iv(ctx.get()), 16),
+              LowerHex(ct.data() + ct.size() - 16, 16));
   }
 }
 
@@ -231,16 +214,16 @@ TEST(Sm4, EvpRefusesPartialBlocksAndMissingKey) {
   const Bytes key = Pattern(16, 3), iv = Pattern(16, 5), msg = Pattern(40, 1);
   for (unsigned len : {1u, 15u, 20u, 33u}) {
     SCOPED_TRACE(len);
-    CipherCtx ctx = NewCtx();
+    CipherCtxPtr ctx = NewCtx();
     ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data()), 1);
     Bytes out(40, 0xee);
     EXPECT_EQ(EVP_Cipher(ctx.get(), out.data(), msg.data(), len), 0);
     EXPECT_EQ(out, Bytes(40, 0xee));
-    EXPECT_EQ(Hex(EVP_CIPHER_CTX_iv(ctx.get()), 16), Hex(iv));
+    EXPECT_EQ(LowerHex(EVP_CIPHER_CTX_iv(ctx.get()), 16), LowerHex(iv));
   }
 
   // A context given an IV but never a key has no schedule to cipher with.
-  CipherCtx ctx = NewCtx();
+  CipherCtxPtr ctx = NewCtx();
   ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, nullptr, iv.data()), 1);
   Bytes out(16);
   int n = 0;
@@ -253,15 +236,15 @@ TEST(Sm4, EvpDirectionChangeWithoutNewKey) {
   const EVP_CIPHER *cipher = cryptoext::EVP_sm4_cbc();
   const Bytes key = Pattern(16, 3), iv = Pattern(16, 5), msg = Pattern(64, 1);
   Bytes ct(64), pt(64);
-  CipherCtx ctx = NewCtx();
+  CipherCtxPtr ctx = NewCtx();
   ASSERT_EQ(EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data(), 1), 1);
   ASSERT_EQ(EVP_Cipher(ctx.get(), ct.data(), msg.data(), 64), 1);
   ASSERT_EQ(EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, nullptr, iv.data(), 0), 1);
   ASSERT_EQ(EVP_Cipher(ctx.get(), pt.data(), ct.data(), 64), 1);
-  EXPECT_EQ(Hex(pt), Hex(msg));
+  EXPECT_EQ(LowerHex(pt), LowerHex(msg));
   ASSERT_EQ(EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, nullptr, iv.data(), 1), 1);
   ASSERT_EQ(EVP_Cipher(ctx.get(), pt.data(), msg.data(), 64), 1);
-  EXPECT_EQ(Hex(pt), Hex(ct));
+  EXPECT_EQ(LowerHex(pt), LowerHex(ct));
 }
 
 TEST(Sm4, EvpRecordFields) {

@@ -11,39 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "ossl_ptr.h"
 #include "sm_objects.h"
+#include "test_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using cryptoext::CipherCtxPtr;
+using vesk_test::Bytes;
+using vesk_test::HexBytes;
+using vesk_test::LowerHex;
 
-CipherCtx NewCtx() { return CipherCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
+CipherCtxPtr NewCtx() { return CipherCtxPtr(EVP_CIPHER_CTX_new()); }
 
-// Hex text to bytes; spaces between groups are skipped.
-Bytes FromHex(const std::string &text) {
-  std::string hex;
-  for (char c : text) {
-    if (c != ' ') hex += c;
-  }
-  Bytes b(hex.size() / 2);
-  for (size_t i = 0; i < b.size(); ++i) {
-    b[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-  }
-  return b;
-}
-
-std::string Hex(const uint8_t *p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
-
-std::string Hex(const Bytes &b) { return Hex(b.data(), b.size()); }
 
 // The generator's state as the word-level routines take it.
 struct Generator {
@@ -80,7 +60,7 @@ TEST(Zuc, KeyStreamSets) {
   for (const KeyStreamSet &set : kKeyStreamSets) {
     SCOPED_TRACE(set.key);
     Generator g;
-    g.Init(FromHex(set.key), FromHex(set.iv));
+    g.Init(HexBytes(set.key), HexBytes(set.iv));
     EXPECT_EQ(g.Next(), set.z1);
     EXPECT_EQ(g.Next(), set.z2);
     if (set.z2000 == 0) continue;
@@ -96,8 +76,8 @@ TEST(Zuc, KeyStreamSets) {
 // 128-EEA3 test set 2 (800 bits, whole words): IV from COUNT / BEARER / DIRECTION, then the
 // EVP record in one call, both directions.
 TEST(Zuc, Eea3ConfidentialitySet) {
-  const Bytes key = FromHex("e5bd3ea0eb55ade866c6ac58bd54302a");
-  const Bytes plain = FromHex(
+  const Bytes key = HexBytes("e5bd3ea0eb55ade866c6ac58bd54302a");
+  const Bytes plain = HexBytes(
       "14a8ef69 3d678507 bbe7270a 7f67ff50 06c3525b 9807e467 c4e56000 ba338f5d 42955903 "
       "67518222 46c80d3b 38f07f4b e2d8ff58 05f51322 29bde93b bbdcaf38 2bf1ee97 2fbf9977 "
       "bada8945 847a2a6c 9ad34a66 7554e04d 1f7fa2c3 3241bd8f 01ba220d");
@@ -115,16 +95,16 @@ TEST(Zuc, Eea3ConfidentialitySet) {
   ASSERT_NE(zuc, nullptr);
   for (int enc : {1, 0}) {
     SCOPED_TRACE(enc);
-    const Bytes in = enc ? plain : FromHex(cipher_hex);
+    const Bytes in = enc ? plain : HexBytes(cipher_hex);
     Bytes out(in.size());
     int n = 0, fin = 0;
-    CipherCtx ctx = NewCtx();
+    CipherCtxPtr ctx = NewCtx();
     ASSERT_EQ(EVP_CipherInit_ex(ctx.get(), zuc, nullptr, key.data(), iv.data(), enc), 1);
     ASSERT_EQ(EVP_CipherUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size())),
               1);
     ASSERT_EQ(EVP_CipherFinal_ex(ctx.get(), out.data() + n, &fin), 1);
     EXPECT_EQ(n + fin, static_cast<int>(in.size()));
-    EXPECT_EQ(Hex(out), enc ? cipher_hex : Hex(plain));
+    EXPECT_EQ(LowerHex(out), enc ? cipher_hex : LowerHex(plain));
   }
 }
 
@@ -134,7 +114,7 @@ TEST(Zuc, EachCallStartsOnAFreshKeyWord) {
   const Bytes key(16, 0x11), iv(16, 0x22), zeros(8, 0);
   const EVP_CIPHER *zuc = cryptoext::EVP_zuc();
   auto run = [&](std::vector<size_t> parts) {
-    CipherCtx ctx = NewCtx();
+    CipherCtxPtr ctx = NewCtx();
     EXPECT_EQ(EVP_EncryptInit_ex(ctx.get(), zuc, nullptr, key.data(), iv.data()), 1);
     Bytes out(8);
     size_t off = 0;
@@ -144,7 +124,7 @@ TEST(Zuc, EachCallStartsOnAFreshKeyWord) {
           1);
       off += part;
     }
-    return Hex(out);
+    return LowerHex(out);
   };
   Generator g;
   g.Init(key, iv);
@@ -162,9 +142,9 @@ TEST(Zuc, Eea3IvLayoutAndRange) {
   Bytes iv(16, 0xaa);
   uint8_t *p = iv.data();
   ASSERT_EQ(cryptoext::_ZUC_ExtendtoIV(1, 5, 1, &p), iv.data());
-  EXPECT_EQ(Hex(iv), "000000012c000000000000012c000000");
+  EXPECT_EQ(LowerHex(iv), "000000012c000000000000012c000000");
   ASSERT_EQ(cryptoext::_ZUC_ExtendtoIV(0xfffffffeu, 31, 0, &p), iv.data());
-  EXPECT_EQ(Hex(iv), "fffffffef8000000fffffffef8000000");
+  EXPECT_EQ(LowerHex(iv), "fffffffef8000000fffffffef8000000");
 
   struct Bad {
     int bearer;
@@ -197,17 +177,17 @@ TEST(Zuc, EvpRefusesBadKeysAndIvs) {
   const Bytes key(16, 1), iv(16, 2), in(8, 0);
   Bytes out(8);
   {
-    CipherCtx ctx = NewCtx();
+    CipherCtxPtr ctx = NewCtx();
     ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), zuc, nullptr, nullptr, nullptr), 1);
     EXPECT_EQ(EVP_CIPHER_CTX_set_key_length(ctx.get(), 5), 0);
     EXPECT_EQ(EVP_CIPHER_CTX_get_key_length(ctx.get()), 16);
   }
   {
-    CipherCtx ctx = NewCtx();
+    CipherCtxPtr ctx = NewCtx();
     EXPECT_EQ(EVP_EncryptInit_ex(ctx.get(), zuc, nullptr, key.data(), nullptr), 0);
   }
   {
-    CipherCtx ctx = NewCtx();
+    CipherCtxPtr ctx = NewCtx();
     ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), zuc, nullptr, nullptr, iv.data()), 1);
     EXPECT_EQ(EVP_Cipher(ctx.get(), out.data(), in.data(), 8), 0);
   }

@@ -16,86 +16,25 @@
 #include <memory>
 #include <vector>
 
+#include "ossl_ptr.h"
 #include "sm2.h"
+#include "sm2_library_key.h"
+#include "test_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+using cryptoext::BnPtr;
+using cryptoext::PkeyCtxPtr;
+using vesk_test::Bytes;
+using vesk_test::NewSm2TestKey;
+using vesk_test::RandomBytes;
+using KeyPair = vesk_test::Sm2TestKey;
 
-struct Key {
-  Bytes d = Bytes(32), x = Bytes(32), y = Bytes(32);
-};
-
-PkeyPtr ToOpenSsl(const Key &k) {
-  unsigned char pub[65] = {0x04};
-  std::copy(k.x.begin(), k.x.end(), pub + 1);
-  std::copy(k.y.begin(), k.y.end(), pub + 33);
-  unsigned char d_native[32];  // OSSL_PARAM numbers are in native byte order
-  std::reverse_copy(k.d.begin(), k.d.end(), d_native);
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char *>("SM2"), 0),
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub),
-      OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_PRIV_KEY, d_native, sizeof d_native),
-      OSSL_PARAM_construct_end()};
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr), EVP_PKEY_CTX_free);
-  EVP_PKEY *pkey = nullptr;
-  EXPECT_TRUE(ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
-              EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_KEYPAIR, params) == 1);
-  return PkeyPtr(pkey, EVP_PKEY_free);
-}
-
-Key FromOpenSsl(const EVP_PKEY *pkey) {
-  Key k;
-  BIGNUM *d = nullptr;
-  unsigned char pub[65];
-  size_t len = 0;
-  EXPECT_EQ(1, EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &d));
-  EXPECT_EQ(1, EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub,
-                                               &len));
-  EXPECT_EQ(65u, len);
-  EXPECT_EQ(32, BN_bn2binpad(d, k.d.data(), 32));
-  BN_clear_free(d);
-  std::copy(pub + 1, pub + 33, k.x.begin());
-  std::copy(pub + 33, pub + 65, k.y.begin());
-  return k;
-}
-
-// Key pairs from both sides.
-struct KeyPair {
-  Key key;
-  PkeyPtr pkey{nullptr, EVP_PKEY_free};
-};
-KeyPair MakeKeyPair(bool ours) {
-  KeyPair pair;
-  if (ours) {
-    EXPECT_EQ(1, cryptoext::_SM2_generate_keypair(pair.key.d.data(), pair.key.x.data(),
-                                                  pair.key.y.data()));
-    pair.pkey = ToOpenSsl(pair.key);
-  } else {
-    pair.pkey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
-    EXPECT_NE(nullptr, pair.pkey);
-    if (pair.pkey) pair.key = FromOpenSsl(pair.pkey.get());
-  }
-  return pair;
-}
-
-Bytes Random(size_t n) {
-  Bytes b(n);
-  EXPECT_EQ(1, RAND_bytes(b.data(), static_cast<int>(n)));
-  return b;
-}
-
-Bytes Take(unsigned char *p, int n) {
-  Bytes b(p, p + n);
-  delete[] p;
-  return b;
-}
+// Takes over an owned output buffer.
+Bytes Take(unsigned char *p, int n) { return vesk_test::TakeBytes(p, n); }
 
 bool OpenSslDecrypts(EVP_PKEY *pkey, const Bytes &der, Bytes *plain) {
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr), EVP_PKEY_CTX_free);
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr));
   plain->assign(der.size(), 0);
   size_t len = plain->size();
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
@@ -109,20 +48,20 @@ bool OpenSslDecrypts(EVP_PKEY *pkey, const Bytes &der, Bytes *plain) {
 TEST(Sm2CipherCrossCheck, OurSm2CipherDecryptsUnderOpenSsl) {
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
-    KeyPair pair = MakeKeyPair(i % 2 == 0);
+    KeyPair pair = NewSm2TestKey(i % 2 == 0);
     ASSERT_NE(nullptr, pair.pkey);
-    Bytes msg = Random(i < 2 ? 1 + i : 16 + 41 * i);
+    Bytes msg = RandomBytes(i < 2 ? 1 + i : 16 + 41 * i);
 
     // C1 || C2 || C3 from the wrapper, and from the own primitive (0x04 || C1 || C3 || C2,
     // reordered).
     unsigned char *out = nullptr;
     int n = 0;
-    ASSERT_EQ(VESK_OK, SM2_Encrypt(msg.data(), static_cast<int>(msg.size()), pair.key.x.data(), 32,
-                                   pair.key.y.data(), 32, &out, &n));
+    ASSERT_EQ(VESK_OK, SM2_Encrypt(msg.data(), static_cast<int>(msg.size()), pair.fields.x, 32,
+                                   pair.fields.y, 32, &out, &n));
     const Bytes from_wrapper = Take(out, n);
     Bytes v2(msg.size() + 97);
-    BnPtr x(BN_bin2bn(pair.key.x.data(), 32, nullptr), BN_free);
-    BnPtr y(BN_bin2bn(pair.key.y.data(), 32, nullptr), BN_free);
+    BnPtr x(BN_bin2bn(pair.fields.x, 32, nullptr));
+    BnPtr y(BN_bin2bn(pair.fields.y, 32, nullptr));
     ASSERT_EQ(1, _SM2_encrypt_v2(920, msg.data(), static_cast<unsigned>(msg.size()), x.get(),
                                  y.get(), v2.data()));
     Bytes from_primitive(v2.begin() + 1, v2.begin() + 65);
@@ -143,11 +82,11 @@ TEST(Sm2CipherCrossCheck, OurSm2CipherDecryptsUnderOpenSsl) {
 TEST(Sm2CipherCrossCheck, OpenSslCipherTextDecodesAndDecryptsWithOurs) {
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
-    KeyPair pair = MakeKeyPair(i % 2 == 1);
+    KeyPair pair = NewSm2TestKey(i % 2 == 1);
     ASSERT_NE(nullptr, pair.pkey);
-    Bytes msg = Random(i < 2 ? 1 + i : 16 + 41 * i);
+    Bytes msg = RandomBytes(i < 2 ? 1 + i : 16 + 41 * i);
 
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pair.pkey.get(), nullptr), EVP_PKEY_CTX_free);
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pair.pkey.get(), nullptr));
     ASSERT_EQ(1, EVP_PKEY_encrypt_init(ctx.get()));
     size_t der_len = 0;
     ASSERT_EQ(1, EVP_PKEY_encrypt(ctx.get(), nullptr, &der_len, msg.data(), msg.size()));
@@ -160,7 +99,7 @@ TEST(Sm2CipherCrossCheck, OpenSslCipherTextDecodesAndDecryptsWithOurs) {
     ASSERT_EQ(VESK_OK, Decode_SM2Cipher(der.data(), static_cast<int>(der.size()), &out, &n));
     Bytes c1c2c3 = Take(out, n);
     ASSERT_EQ(msg.size() + 96, c1c2c3.size());
-    ASSERT_EQ(VESK_OK, SM2_Decrypt(c1c2c3.data(), n, pair.key.d.data(), 32, &out, &n));
+    ASSERT_EQ(VESK_OK, SM2_Decrypt(c1c2c3.data(), n, pair.fields.d, 32, &out, &n));
     EXPECT_EQ(msg, Take(out, n));
 
     // The same cipher text in the own primitive's order.
@@ -168,7 +107,7 @@ TEST(Sm2CipherCrossCheck, OpenSslCipherTextDecodesAndDecryptsWithOurs) {
     v2.insert(v2.end(), c1c2c3.begin(), c1c2c3.begin() + 64);
     v2.insert(v2.end(), c1c2c3.end() - 32, c1c2c3.end());
     v2.insert(v2.end(), c1c2c3.begin() + 64, c1c2c3.end() - 32);
-    BnPtr d(BN_bin2bn(pair.key.d.data(), 32, nullptr), BN_free);
+    BnPtr d(BN_bin2bn(pair.fields.d, 32, nullptr));
     Bytes plain(msg.size());
     EXPECT_EQ(1, _SM2_decrypt_v2(920, v2.data(), static_cast<unsigned>(v2.size()), d.get(),
                                  plain.data()));
@@ -178,15 +117,15 @@ TEST(Sm2CipherCrossCheck, OpenSslCipherTextDecodesAndDecryptsWithOurs) {
 
 // A coordinate that begins with 0x00 stays a 32-byte INTEGER; OpenSSL reads it all the same.
 TEST(Sm2CipherCrossCheck, LeadingZeroCoordinateDecryptsUnderOpenSsl) {
-  KeyPair pair = MakeKeyPair(true);
+  KeyPair pair = NewSm2TestKey(true);
   ASSERT_NE(nullptr, pair.pkey);
-  Bytes msg = Random(16);
+  Bytes msg = RandomBytes(16);
   Bytes c1c2c3;
   // About one cipher text in 128 has such a coordinate.
   for (int i = 0; i < 4096 && c1c2c3.empty(); ++i) {
     unsigned char *out = nullptr;
     int n = 0;
-    ASSERT_EQ(VESK_OK, SM2_Encrypt(msg.data(), 16, pair.key.x.data(), 32, pair.key.y.data(), 32,
+    ASSERT_EQ(VESK_OK, SM2_Encrypt(msg.data(), 16, pair.fields.x, 32, pair.fields.y, 32,
                                    &out, &n));
     Bytes candidate = Take(out, n);
     if (candidate[0] == 0x00 || candidate[32] == 0x00) c1c2c3 = candidate;

@@ -7,18 +7,15 @@
 #include <random>
 #include <vector>
 
+#include "ossl_ptr.h"
 #include "sm3.h"
+#include "test_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using MdPtr = std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)>;
-
-Bytes RandomBytes(std::mt19937 &rng, size_t n) {
-  Bytes b(n);
-  for (uint8_t &x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
+using cryptoext::MdPtr;
+using vesk_test::Bytes;
+using vesk_test::RandomBytes;
 
 Bytes LibraryDigest(const EVP_MD *md, const Bytes &msg) {
   Bytes out(32);
@@ -29,7 +26,7 @@ Bytes LibraryDigest(const EVP_MD *md, const Bytes &msg) {
 }
 
 TEST(Sm3CrossCheck, MatchesLibraryOnRandomInputs) {
-  MdPtr theirs(EVP_MD_fetch(nullptr, "SM3", nullptr), &EVP_MD_free);
+  MdPtr theirs(EVP_MD_fetch(nullptr, "SM3", nullptr));
   ASSERT_NE(theirs, nullptr);
   const EVP_MD *ours = cryptoext::EVP_sm3();
   ASSERT_NE(ours, nullptr);

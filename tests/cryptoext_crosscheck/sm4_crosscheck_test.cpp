@@ -8,24 +8,21 @@
 #include <random>
 #include <vector>
 
+#include "ossl_ptr.h"
 #include "sm4.h"
+#include "test_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using CipherPtr = std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-Bytes RandomBytes(std::mt19937 &rng, size_t n) {
-  Bytes b(n);
-  for (uint8_t &x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
+using cryptoext::CipherCtxPtr;
+using cryptoext::CipherPtr;
+using vesk_test::Bytes;
+using vesk_test::RandomBytes;
 
 // One EVP pass over |in| with padding on or off; |in_place| ciphers inside a copy of |in|.
 Bytes CbcPass(const EVP_CIPHER *cipher, int enc, bool padding, const Bytes &key, const Bytes &iv,
               const Bytes &in, bool in_place = false) {
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   EXPECT_EQ(EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data(), enc), 1);
   EXPECT_EQ(EVP_CIPHER_CTX_set_padding(ctx.get(), padding ? 1 : 0), 1);
   Bytes buf = in;
@@ -42,7 +39,7 @@ Bytes CbcPass(const EVP_CIPHER *cipher, int enc, bool padding, const Bytes &key,
 }
 
 TEST(Sm4CrossCheck, MatchesLibraryOnRandomInputs) {
-  CipherPtr theirs(EVP_CIPHER_fetch(nullptr, "SM4-CBC", nullptr), &EVP_CIPHER_free);
+  CipherPtr theirs(EVP_CIPHER_fetch(nullptr, "SM4-CBC", nullptr));
   ASSERT_NE(theirs, nullptr);
   const EVP_CIPHER *ours = cryptoext::EVP_sm4_cbc();
   ASSERT_NE(ours, nullptr);
@@ -65,7 +62,7 @@ TEST(Sm4CrossCheck, MatchesLibraryOnRandomInputs) {
 // Whole blocks without padding, decrypted in place: every block count up to 12 covers the
 // four-blocks-at-a-time path and each possible tail.
 TEST(Sm4CrossCheck, InPlaceDecryptionOfWholeBlocks) {
-  CipherPtr theirs(EVP_CIPHER_fetch(nullptr, "SM4-CBC", nullptr), &EVP_CIPHER_free);
+  CipherPtr theirs(EVP_CIPHER_fetch(nullptr, "SM4-CBC", nullptr));
   ASSERT_NE(theirs, nullptr);
   std::mt19937 rng(20240603);
   for (size_t blocks = 1; blocks <= 12; ++blocks) {

@@ -19,27 +19,17 @@
 #include <gtest/gtest.h>
 
 #include "dururive_test_util.h"
+#include "sm2_library_key.h"
 
 namespace {
 
-std::string Hex(const unsigned char* p, size_t n) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 15];
-  }
-  return out;
-}
-std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
+using cryptoext::PkeyPtr;
+using vesk_test::LibrarySm2Key;
+using vesk_test::UpperHex;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-Bytes Pattern(size_t n) {
-  Bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(i * 31 + 7);
-  return out;
-}
+Bytes Pattern(size_t n) { return vesk_test::PatternBytes(n, 31, 7); }
 
 // The library's own implementation of a digest (fetched from its provider, so never the
 // records that the toolkit registers under the same names).
@@ -52,33 +42,6 @@ Bytes LibraryDigest(const char* name, const Bytes& data) {
   if (!ok) return Bytes();
   out.resize(n);
   return out;
-}
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-// The library's SM2 key (its own curve object) with our private key and coordinates.
-PkeyPtr LibrarySm2Key(const Bytes& d, const Bytes& x, const Bytes& y) {
-  const Bytes pub = Concat(Concat(Bytes{0x04}, x), y);
-  BIGNUM* priv = BN_bin2bn(d.data(), static_cast<int>(d.size()), nullptr);
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-  OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, priv);
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-  EVP_PKEY* pkey = nullptr;
-  if (ctx == nullptr || EVP_PKEY_fromdata_init(ctx) != 1 ||
-      EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params) != 1) {
-    pkey = nullptr;
-  }
-  EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  BN_free(priv);
-  return PkeyPtr(pkey);
 }
 
 // True when e is the digest SM3(Z || message) that the library itself forms for the identity
@@ -164,10 +127,10 @@ TEST(SM3Digest, KnownAnswersInMemoryAndFromFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.digest);
     VESK_RESULT result = VESK_ERR_FAILED;
-    EXPECT_EQ(Hex(Sm3OfData(c.data, {}, {}, false, &result)), c.digest);
+    EXPECT_EQ(UpperHex(Sm3OfData(c.data, {}, {}, false, &result)), c.digest);
     EXPECT_EQ(result, VESK_OK);
     result = VESK_ERR_FAILED;
-    EXPECT_EQ(Hex(Sm3OfFile(c.data, {}, {}, false, &result)), c.digest);
+    EXPECT_EQ(UpperHex(Sm3OfFile(c.data, {}, {}, false, &result)), c.digest);
     EXPECT_EQ(result, VESK_OK);
   }
 }
@@ -176,12 +139,12 @@ TEST(SM3Digest, LongInputsAgreeWithTheLibraryAcrossFileBlocks) {
   for (size_t size : {size_t{16383}, size_t{16384}, size_t{16385}, size_t{3 * 16384 + 17}}) {
     SCOPED_TRACE(size);
     const Bytes data = Pattern(size);
-    const std::string expected = Hex(LibraryDigest("SM3", data));
+    const std::string expected = UpperHex(LibraryDigest("SM3", data));
     VESK_RESULT result = VESK_ERR_FAILED;
-    EXPECT_EQ(Hex(Sm3OfData(data, {}, {}, false, &result)), expected);
+    EXPECT_EQ(UpperHex(Sm3OfData(data, {}, {}, false, &result)), expected);
     EXPECT_EQ(result, VESK_OK);
     result = VESK_ERR_FAILED;
-    EXPECT_EQ(Hex(Sm3OfFile(data, {}, {}, false, &result)), expected);
+    EXPECT_EQ(UpperHex(Sm3OfFile(data, {}, {}, false, &result)), expected);
     EXPECT_EQ(result, VESK_OK);
   }
 }
@@ -194,14 +157,14 @@ TEST(SM3Digest, WithZMatchesTheStandardExample) {
   unsigned char id[] = "1234567812345678";
   Bytes xx = x, yy = y;
   ASSERT_EQ(SM2_CalculateZValue(id, 16, xx.data(), yy.data(), z.data()), 1);
-  EXPECT_EQ(Hex(z), "B2E14C5C79C6DF5B85F4FE7ED8DB7A262B9DA7E07CCB0EA9F4747B8CCDA8A4F3");
+  EXPECT_EQ(UpperHex(z), "B2E14C5C79C6DF5B85F4FE7ED8DB7A262B9DA7E07CCB0EA9F4747B8CCDA8A4F3");
 
   const char kE[] = "F0B43E94BA45ACCAACE692ED534382EB17E6AB5A19CE7B31F4486FDFC0D28640";
   VESK_RESULT result = VESK_ERR_FAILED;
-  EXPECT_EQ(Hex(Sm3OfData(Text("message digest"), x, y, true, &result)), kE);
+  EXPECT_EQ(UpperHex(Sm3OfData(Text("message digest"), x, y, true, &result)), kE);
   EXPECT_EQ(result, VESK_OK);
   result = VESK_ERR_FAILED;
-  EXPECT_EQ(Hex(Sm3OfFile(Text("message digest"), x, y, true, &result)), kE);
+  EXPECT_EQ(UpperHex(Sm3OfFile(Text("message digest"), x, y, true, &result)), kE);
   EXPECT_EQ(result, VESK_OK);
 }
 
@@ -211,7 +174,8 @@ TEST(SM3Digest, WithZAgreesWithTheLibraryForEveryValidKey) {
   const Bytes message = Pattern(100);
   for (const Sm2Key& key : kKeys) {
     SCOPED_TRACE(key.name);
-    PkeyPtr pkey = LibrarySm2Key(HexBytes(key.d), HexBytes(key.x), HexBytes(key.y));
+    PkeyPtr pkey = LibrarySm2Key(HexBytes(key.d).data(), HexBytes(key.x).data(),
+                                 HexBytes(key.y).data());
     ASSERT_NE(pkey, nullptr);
     VESK_RESULT result = VESK_ERR_FAILED;
     const Bytes e = Sm3OfData(message, HexBytes(key.x), HexBytes(key.y), true, &result);
@@ -349,7 +313,7 @@ TEST(SM2ZValue, AgreesWithTheLibraryForAnExplicitIdentity) {
     ASSERT_EQ(SM2_CalculateZValue(id_bytes.data(), static_cast<int>(id_bytes.size()), x.data(),
                                   y.data(), z.data()),
               1);
-    PkeyPtr pkey = LibrarySm2Key(HexBytes(key.d), x, y);
+    PkeyPtr pkey = LibrarySm2Key(HexBytes(key.d).data(), x.data(), y.data());
     ASSERT_NE(pkey, nullptr);
     EXPECT_TRUE(LibraryAgreesOnDigest(pkey.get(), id, message,
                                       LibraryDigest("SM3", Concat(z, message))));

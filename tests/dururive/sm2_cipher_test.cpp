@@ -19,11 +19,12 @@
 
 #include "dururive_test_util.h"
 #include "log_capture.h"
+#include "ossl_ptr.h"
 #include "sm2.h"
 
 namespace {
 
-using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+using cryptoext::BnPtr;
 
 struct Sm2Key {
   Bytes d, x, y;
@@ -40,25 +41,17 @@ const Sm2Key& TestKey() {
 }
 
 BnPtr Bn(const Bytes& bytes) {
-  return BnPtr(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr), BN_free);
+  return BnPtr(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
 }
 
 Bytes Slice(const Bytes& b, size_t from, size_t count) {
   return Bytes(b.begin() + from, b.begin() + from + count);
 }
 
-Bytes Pattern(size_t n, unsigned seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(seed + 31 * i);
-  return b;
-}
+Bytes Pattern(size_t n, unsigned seed) { return vesk_test::PatternBytes(n, 31, seed); }
 
 // Takes over an owned output buffer.
-Bytes Take(unsigned char* p, int n) {
-  Bytes b(p, p + n);
-  delete[] p;
-  return b;
-}
+Bytes Take(unsigned char* p, int n) { return vesk_test::TakeBytes(p, n); }
 
 bool OnCurve(const Bytes& xy) {
   return cryptoext::_SM2_point_is_on_curve(Bn(Slice(xy, 0, 32)).get(), Bn(Slice(xy, 32, 32)).get(),
@@ -286,7 +279,7 @@ TEST(Sm2Encryption, WrongKeysFail) {
     SCOPED_TRACE(hex);
     BIGNUM* d = nullptr;
     ASSERT_NE(BN_hex2bn(&d, hex), 0);
-    BnPtr owner(d, BN_free);
+    BnPtr owner(d);
     EXPECT_EQ(_SM2_decrypt_v2(920, v2.data(), static_cast<unsigned>(v2.size()), d, got.data()), 0);
   }
 }

@@ -15,26 +15,23 @@
 
 #include "dururive_test_util.h"
 #include "log_capture.h"
+#include "ossl_ptr.h"
 #include "sm2.h"
 
 namespace {
 
-using CipherPtr = std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)>;
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using cryptoext::CipherCtxPtr;
+using cryptoext::CipherPtr;
 
 const Bytes kIV = HexBytes("000102030405060708090A0B0C0D0E0F");
 const Bytes kKey = HexBytes("0123456789ABCDEFFEDCBA9876543210");
 
-Bytes Pattern(size_t n, unsigned seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(seed + 13 * i);
-  return b;
-}
+Bytes Pattern(size_t n, unsigned seed) { return vesk_test::PatternBytes(n, 13, seed); }
 
 // OpenSSL's own SM4-CBC (default provider), with or without PKCS#7 padding.
 Bytes OpenSslEncrypt(const Bytes& plain, bool padding) {
-  CipherPtr cipher(EVP_CIPHER_fetch(nullptr, "SM4-CBC", nullptr), EVP_CIPHER_free);
-  CipherCtxPtr ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  CipherPtr cipher(EVP_CIPHER_fetch(nullptr, "SM4-CBC", nullptr));
+  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   Bytes out(plain.size() + 16);
   int n = 0, final_n = 0;
   EXPECT_TRUE(cipher && ctx &&

@@ -18,14 +18,11 @@
 #include "DURuriveInit.h"
 #include "dururive_test_util.h"
 #include "log_capture.h"
+#include "ossl_ptr.h"
 
 namespace {
 
-Bytes Pattern(size_t n, unsigned seed = 7) {
-  Bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(i * 131 + seed);
-  return out;
-}
+Bytes Pattern(size_t n, unsigned seed = 7) { return vesk_test::PatternBytes(n, 131, seed); }
 
 const Bytes kKey24 = Pattern(24, 1);
 const Bytes kKey16 = Pattern(16, 2);
@@ -398,10 +395,7 @@ TEST_F(Symmetric, StepLinesOfAKeyCheck) {
   EXPECT_EQ(text.find("New memory"), std::string::npos) << text;
 }
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using cryptoext::PkeyPtr;
 
 class Rsa : public ::testing::Test {
  protected:
@@ -432,20 +426,18 @@ class Rsa : public ::testing::Test {
   void TearDown() override { ERR_clear_error(); }
 
   static Result Enc(EVP_PKEY* key, Bytes data, int size) {
-    unsigned char* out = nullptr;
-    int out_size = -1;
-    Result r;
-    r.code = RSAEncrypt(key, data.empty() ? nullptr : data.data(), size, &out, &out_size);
-    if (r.code == VESK_OK) r.bytes.assign(out, out + out_size);
-    if (r.code != VESK_OK && (out != nullptr || out_size != -1)) r.code = 0xBADBADu;
-    delete[] out;
-    return r;
+    return Run(RSAEncrypt, key, data, size);
   }
   static Result Dec(EVP_PKEY* key, Bytes data, int size) {
+    return Run(RSADecrypt, key, data, size);
+  }
+  // Runs RSAEncrypt or RSADecrypt; a failure that hands anything out reads as 0xBADBAD.
+  static Result Run(VESK_RESULT (*op)(EVP_PKEY*, unsigned char*, int, unsigned char**, int*),
+                    EVP_PKEY* key, Bytes data, int size) {
     unsigned char* out = nullptr;
     int out_size = -1;
     Result r;
-    r.code = RSADecrypt(key, data.empty() ? nullptr : data.data(), size, &out, &out_size);
+    r.code = op(key, data.empty() ? nullptr : data.data(), size, &out, &out_size);
     if (r.code == VESK_OK) r.bytes.assign(out, out + out_size);
     if (r.code != VESK_OK && (out != nullptr || out_size != -1)) r.code = 0xBADBADu;
     delete[] out;

@@ -1,47 +1,23 @@
 // Helpers shared by the logging tests: a private temporary directory that is removed with
-// everything in it, small file helpers, and capture of a file descriptor (stdout, stderr).
+// everything in it (the tests' common one), small file helpers, and capture of a file
+// descriptor (stdout, stderr).
 #ifndef VESK_TESTS_ZLOG_TEST_SUPPORT_H
 #define VESK_TESTS_ZLOG_TEST_SUPPORT_H
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
+
+#include "temp_dir.h"
 
 namespace zlog_test {
 
-class TempDir {
- public:
-  TempDir() {
-    const char *base = getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/vesk-zlog-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
-  }
-  ~TempDir() {
-    if (!path_.empty()) nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-
-  const std::string &path() const { return path_; }
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  static int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
-    remove(path);
-    return 0;
-  }
-  std::string path_;
-};
+using vesk_test::TempDir;
 
 inline void WriteFile(const std::string &path, const std::string &text, mode_t mode = 0600) {
   {
