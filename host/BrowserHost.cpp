@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,27 +135,22 @@ const IdentifierRecord *identifierRecord(NPIdentifier identifier) {
   return nullptr;
 }
 
+// The identifier for key in table, made on first use.
+template <class Key>
+NPIdentifier intern(std::map<Key, std::unique_ptr<IdentifierRecord>> &table, const Key &key,
+                    IdentifierRecord record) {
+  auto found = table.find(key);
+  if (found == table.end())
+    found = table.emplace(key, std::make_unique<IdentifierRecord>(std::move(record))).first;
+  return found->second.get();
+}
+
 NPIdentifier internString(const std::string &name) {
-  auto &table = stringIdentifiers();
-  auto found = table.find(name);
-  if (found != table.end()) return found->second.get();
-  auto record = std::make_unique<IdentifierRecord>();
-  record->isString = true;
-  record->name = name;
-  NPIdentifier id = record.get();
-  table.emplace(name, std::move(record));
-  return id;
+  return intern(stringIdentifiers(), name, IdentifierRecord{true, name, 0});
 }
 
 NPIdentifier internInt(int32_t number) {
-  auto &table = intIdentifiers();
-  auto found = table.find(number);
-  if (found != table.end()) return found->second.get();
-  auto record = std::make_unique<IdentifierRecord>();
-  record->number = number;
-  NPIdentifier id = record.get();
-  table.emplace(number, std::move(record));
-  return id;
+  return intern(intIdentifiers(), number, IdentifierRecord{false, std::string(), number});
 }
 
 }  // namespace
@@ -178,14 +175,16 @@ struct Browser::CallGuard {
 struct BrowserCalls {
   static Browser *browser() { return g_current; }
 
-  static void recordURL(NPP npp, const char *function, const char *url, const char *target) {
+  // Records a URL request; the answer of every URL function: an error only without a URL.
+  static NPError recordURL(NPP npp, const char *function, const char *url, const char *target) {
+    const NPError result = url ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
     Browser *b = browser();
-    if (b == nullptr) return;
+    if (b == nullptr) return result;
     Instance *instance = b->instanceOf(npp);
     if (instance == nullptr || url == nullptr) {
       b->noteError(std::string(function) + " with " +
                    (url == nullptr ? "no URL" : "an unknown instance"));
-      return;
+      return result;
     }
     URLRequest request;
     request.function = function;
@@ -194,16 +193,15 @@ struct BrowserCalls {
     request.script = parsePageScript(request.url);
     instance->urls_.push_back(request);
     if (b->onURLRequest) b->onURLRequest(*instance, instance->urls_.back());
+    return result;
   }
 
   static NPError getURL(NPP npp, const char *url, const char *target) {
-    recordURL(npp, "GetURL", url, target);
-    return url ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
+    return recordURL(npp, "GetURL", url, target);
   }
   static NPError postURL(NPP npp, const char *url, const char *target, uint32_t, const char *,
                          NPBool) {
-    recordURL(npp, "PostURL", url, target);
-    return url ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
+    return recordURL(npp, "PostURL", url, target);
   }
   static NPError requestRead(NPStream *, NPByteRange *) { return NPERR_GENERIC_ERROR; }
   static NPError newStream(NPP, NPMIMEType, const char *, NPStream **) {
@@ -223,14 +221,23 @@ struct BrowserCalls {
     ++b->allocationsMade_;
     return block;
   }
+  // The browser's record of a memory block or object it handed out; end() (noted as the
+  // plug-in's mistake) for anything else.
+  template <class Map>
+  static typename Map::iterator handedOut(Browser &b, Map &records,
+                                          const typename Map::key_type &key,
+                                          const char *mistake) {
+    auto found = records.find(key);
+    if (found == records.end()) b.noteError(mistake);
+    return found;
+  }
+
   static void memFree(void *block) {
     Browser *b = browser();
     if (block == nullptr || b == nullptr) return;
-    auto found = b->allocations_.find(block);
-    if (found == b->allocations_.end()) {
-      b->noteError("NPN_MemFree of memory the browser did not hand out");
-      return;
-    }
+    auto found = handedOut(*b, b->allocations_, block,
+                           "NPN_MemFree of memory the browser did not hand out");
+    if (found == b->allocations_.end()) return;
     b->allocations_.erase(found);
     std::free(block);
   }
@@ -238,13 +245,11 @@ struct BrowserCalls {
   static void reloadPlugins(NPBool) {}
 
   static NPError getURLNotify(NPP npp, const char *url, const char *target, void *) {
-    recordURL(npp, "GetURLNotify", url, target);
-    return url ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
+    return recordURL(npp, "GetURLNotify", url, target);
   }
   static NPError postURLNotify(NPP npp, const char *url, const char *target, uint32_t,
                                const char *, NPBool, void *) {
-    recordURL(npp, "PostURLNotify", url, target);
-    return url ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
+    return recordURL(npp, "PostURLNotify", url, target);
   }
 
   static NPError getValue(NPP npp, NPNVariable variable, void *value) {
@@ -339,22 +344,19 @@ struct BrowserCalls {
   static NPObject *retainObject(NPObject *object) {
     Browser *b = browser();
     if (b == nullptr || object == nullptr) return object;
-    auto found = b->objects_.find(object);
-    if (found == b->objects_.end()) {
-      b->noteError("NPN_RetainObject of an object the browser does not know");
-      return object;
-    }
+    auto found = handedOut(*b, b->objects_, object,
+                           "NPN_RetainObject of an object the browser does not know");
+    if (found == b->objects_.end()) return object;
     object->referenceCount = ++found->second;
     return object;
   }
   static void releaseObject(NPObject *object) {
     Browser *b = browser();
     if (b == nullptr || object == nullptr) return;
-    auto found = b->objects_.find(object);
-    if (found == b->objects_.end()) {
-      b->noteError("NPN_ReleaseObject of an object the browser does not know (freed already?)");
-      return;
-    }
+    auto found =
+        handedOut(*b, b->objects_, object,
+                  "NPN_ReleaseObject of an object the browser does not know (freed already?)");
+    if (found == b->objects_.end()) return;
     object->referenceCount = --found->second;
     if (found->second != 0) return;
     b->objects_.erase(found);
@@ -373,43 +375,38 @@ struct BrowserCalls {
     return b != nullptr && object != nullptr && b->objects_.count(object) != 0 &&
            object->_class != nullptr;
   }
+  // Calls the class callback Member of an object this browser made, as one call into the
+  // plug-in; false for an unknown object or a class without that callback.
+  template <auto Member, class... Args>
+  static bool callClass(NPObject *obj, Args... args) {
+    if (!knownObject(obj) || obj->_class->*Member == nullptr) return false;
+    Browser::CallGuard guard(*browser());
+    return (obj->_class->*Member)(obj, args...);
+  }
+
   static bool invoke(NPP, NPObject *obj, NPIdentifier name, const NPVariant *args,
                      uint32_t count, NPVariant *result) {
-    if (!knownObject(obj) || obj->_class->invoke == nullptr) return false;
-    Browser::CallGuard guard(*browser());
-    return obj->_class->invoke(obj, name, args, count, result);
+    return callClass<&NPClass::invoke>(obj, name, args, count, result);
   }
   static bool invokeDefault(NPP, NPObject *obj, const NPVariant *args, uint32_t count,
                             NPVariant *result) {
-    if (!knownObject(obj) || obj->_class->invokeDefault == nullptr) return false;
-    Browser::CallGuard guard(*browser());
-    return obj->_class->invokeDefault(obj, args, count, result);
+    return callClass<&NPClass::invokeDefault>(obj, args, count, result);
   }
   static bool evaluate(NPP, NPObject *, NPString *, NPVariant *) { return false; }
   static bool getProperty(NPP, NPObject *obj, NPIdentifier name, NPVariant *result) {
-    if (!knownObject(obj) || obj->_class->getProperty == nullptr) return false;
-    Browser::CallGuard guard(*browser());
-    return obj->_class->getProperty(obj, name, result);
+    return callClass<&NPClass::getProperty>(obj, name, result);
   }
   static bool setProperty(NPP, NPObject *obj, NPIdentifier name, const NPVariant *value) {
-    if (!knownObject(obj) || obj->_class->setProperty == nullptr) return false;
-    Browser::CallGuard guard(*browser());
-    return obj->_class->setProperty(obj, name, value);
+    return callClass<&NPClass::setProperty>(obj, name, value);
   }
   static bool removeProperty(NPP, NPObject *obj, NPIdentifier name) {
-    if (!knownObject(obj) || obj->_class->removeProperty == nullptr) return false;
-    Browser::CallGuard guard(*browser());
-    return obj->_class->removeProperty(obj, name);
+    return callClass<&NPClass::removeProperty>(obj, name);
   }
   static bool hasProperty(NPP, NPObject *obj, NPIdentifier name) {
-    if (!knownObject(obj) || obj->_class->hasProperty == nullptr) return false;
-    Browser::CallGuard guard(*browser());
-    return obj->_class->hasProperty(obj, name);
+    return callClass<&NPClass::hasProperty>(obj, name);
   }
   static bool hasMethod(NPP, NPObject *obj, NPIdentifier name) {
-    if (!knownObject(obj) || obj->_class->hasMethod == nullptr) return false;
-    Browser::CallGuard guard(*browser());
-    return obj->_class->hasMethod(obj, name);
+    return callClass<&NPClass::hasMethod>(obj, name);
   }
   static void releaseVariantValue(NPVariant *variant) {
     if (variant == nullptr) return;
@@ -423,9 +420,7 @@ struct BrowserCalls {
                    (message ? message : "(no message)"));
   }
   static bool enumerate(NPP, NPObject *obj, NPIdentifier **ids, uint32_t *count) {
-    if (!knownObject(obj) || obj->_class->enumerate == nullptr) return false;
-    Browser::CallGuard guard(*browser());
-    return obj->_class->enumerate(obj, ids, count);
+    return callClass<&NPClass::enumerate>(obj, ids, count);
   }
   static void pluginThreadAsyncCall(NPP, void (*func)(void *), void *data) {
     // Runs on the plug-in thread once the current call into the plug-in has returned.
@@ -436,9 +431,7 @@ struct BrowserCalls {
   }
   static bool construct(NPP, NPObject *obj, const NPVariant *args, uint32_t count,
                         NPVariant *result) {
-    if (!knownObject(obj) || obj->_class->construct == nullptr) return false;
-    Browser::CallGuard guard(*browser());
-    return obj->_class->construct(obj, args, count, result);
+    return callClass<&NPClass::construct>(obj, args, count, result);
   }
 
   // NPN_GetValue's answer for a null value pointer (the interface's "invalid parameter").
@@ -803,6 +796,7 @@ void Browser::afterOutermostCall() {
       draw(instance, *screen);
       ++instance.draws_;
       instance.screen_ = std::move(screen);
+      if (onDraw) onDraw(instance, *instance.screen_);
       ran = true;
     }
     if (!ran) break;
@@ -811,8 +805,18 @@ void Browser::afterOutermostCall() {
 }
 
 void Browser::runFor(double seconds) {
-  CallGuard guard(*this);
-  platform::RunLoop::main().runFor(seconds);
+  platform::RunLoop &loop = platform::RunLoop::main();
+  if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+  const double end = loop.now() + seconds;
+  for (;;) {
+    const double left = std::max(end - loop.now(), 0.0);
+    {
+      // One frame: the timers falling due in it fire, then its redraws are answered.
+      CallGuard guard(*this);
+      loop.runFor(std::min(left, kFrameSeconds));
+    }
+    if (left <= kFrameSeconds) break;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -912,14 +916,22 @@ ScriptValue Browser::takeResult(NPVariant &variant, const std::string &what) {
   return value;
 }
 
+NPObject *Browser::scriptMember(Instance &instance, const std::string &name, bool isProperty,
+                                NPIdentifier *id, ScriptResult *result) {
+  NPObject *object = scriptableObject(instance);
+  if (object == nullptr) return nullptr;
+  *id = internString(name);
+  result->exists = isProperty ? BrowserCalls::hasProperty(&instance.npp_, object, *id)
+                              : BrowserCalls::hasMethod(&instance.npp_, object, *id);
+  return result->exists ? object : nullptr;
+}
+
 ScriptResult Browser::invoke(Instance &instance, const std::string &method,
                              const std::vector<ScriptValue> &args) {
   ScriptResult result;
-  NPObject *object = scriptableObject(instance);
+  NPIdentifier id = nullptr;
+  NPObject *object = scriptMember(instance, method, false, &id, &result);
   if (object == nullptr) return result;
-  const NPIdentifier id = internString(method);
-  result.exists = BrowserCalls::hasMethod(&instance.npp_, object, id);
-  if (!result.exists) return result;
   std::vector<NPVariant> variants = toVariants(args);
   NPVariant out;
   NPVariantSetVoid(&out);
@@ -931,11 +943,9 @@ ScriptResult Browser::invoke(Instance &instance, const std::string &method,
 
 ScriptResult Browser::getProperty(Instance &instance, const std::string &property) {
   ScriptResult result;
-  NPObject *object = scriptableObject(instance);
+  NPIdentifier id = nullptr;
+  NPObject *object = scriptMember(instance, property, true, &id, &result);
   if (object == nullptr) return result;
-  const NPIdentifier id = internString(property);
-  result.exists = BrowserCalls::hasProperty(&instance.npp_, object, id);
-  if (!result.exists) return result;
   NPVariant out;
   NPVariantSetVoid(&out);
   result.ok = BrowserCalls::getProperty(&instance.npp_, object, id, &out);
@@ -946,11 +956,9 @@ ScriptResult Browser::getProperty(Instance &instance, const std::string &propert
 ScriptResult Browser::setProperty(Instance &instance, const std::string &property,
                                   const ScriptValue &value) {
   ScriptResult result;
-  NPObject *object = scriptableObject(instance);
+  NPIdentifier id = nullptr;
+  NPObject *object = scriptMember(instance, property, true, &id, &result);
   if (object == nullptr) return result;
-  const NPIdentifier id = internString(property);
-  result.exists = BrowserCalls::hasProperty(&instance.npp_, object, id);
-  if (!result.exists) return result;
   std::vector<NPVariant> variants = toVariants({value});
   result.ok = BrowserCalls::setProperty(&instance.npp_, object, id, &variants[0]);
   result.value = ScriptValue::boolean(result.ok);

@@ -261,9 +261,12 @@ class Browser {
 
   // ---- Time ----
 
-  // runFor lets seconds pass on the main run loop (the caret timer), then answers the
-  // redraw requests made meanwhile.
+  // runFor lets seconds pass on the main run loop, which the plug-in shares with the browser
+  // (its caret timer runs there). Time passes in frames of kFrameSeconds at most, and the
+  // redraws asked for in one frame are answered before the next, so every blink of a caret
+  // is drawn.
   void runFor(double seconds);
+  static constexpr double kFrameSeconds = 1.0 / 64;
 
   // ---- Page script ----
 
@@ -300,6 +303,9 @@ class Browser {
 
   // Called for each URL the plug-in asks for (after it is recorded).
   std::function<void(Instance &, const URLRequest &)> onURLRequest;
+  // Called for each draw event the browser delivered to answer a redraw request, with the
+  // image drawn (which also becomes the instance's screen).
+  std::function<void(Instance &, const platform::CairoContext &)> onDraw;
 
  private:
   friend struct BrowserCalls;
@@ -312,6 +318,11 @@ class Browser {
   void afterOutermostCall();
   int16_t deliver(Instance &instance, NPCocoaEvent &event);
   void dropScriptObject(Instance &instance);
+  // Page script's first step with a method (isProperty false) or property: the instance's
+  // scriptable object and the name's identifier in *id, when the object has that name
+  // (result->exists); null otherwise.
+  NPObject *scriptMember(Instance &instance, const std::string &name, bool isProperty,
+                         NPIdentifier *id, ScriptResult *result);
   // Copies a result the plug-in wrote and releases it as the browser does; what names the
   // method or property for error notes.
   ScriptValue takeResult(NPVariant &variant, const std::string &what);

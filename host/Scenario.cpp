@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <ostream>
 
+#include "platform/input_source.h"
 #include "platform/run_loop.h"
+#include "platform/secure_input.h"
 #include "platform/text.h"
 
 namespace npbrowser {
@@ -69,6 +71,14 @@ std::string quote(const std::string &text) { return "\"" + text + "\""; }
 std::string count(size_t n, const std::string &what) {
   const bool sibilant = !what.empty() && what.back() == 's';
   return std::to_string(n) + " " + what + (n == 1 ? "" : sibilant ? "es" : "s");
+}
+
+// What guards the keyboard now: the process's secure event input and the selected layout.
+std::string keyboardState() {
+  const std::string source = platform::selectedKeyboardInputSourceID();
+  return std::string("keyboard: secure event input ") +
+         (platform::IsSecureEventInputEnabled() ? "on" : "off") + ", input source " +
+         (source.empty() ? "(none selected)" : source);
 }
 
 std::string joinWords(const std::vector<ScenarioWord> &words, size_t from) {
@@ -311,6 +321,21 @@ bool ScenarioRunner::run(const std::string &line) {
       say("user", "clicks elsewhere (" + box + " loses keyboard focus)");
       browser.blur(*current_);
     }
+    say("browser", keyboardState());
+    return true;
+  }
+
+  if (command == "keyboard") {
+    if (words.size() == 2 && words[1].text == "us") {
+      platform::setUpUSLayoutSelected();
+      say("user", "works on the US keyboard layout");
+    } else if (words.size() == 2 && words[1].text == "french") {
+      platform::setUpFrenchLayoutWithUSEnabled();
+      say("user", "works on the French keyboard layout (the US layout is enabled too)");
+    } else {
+      return fail("keyboard takes us or french");
+    }
+    say("browser", keyboardState());
     return true;
   }
 
@@ -401,15 +426,15 @@ bool ScenarioRunner::run(const std::string &line) {
     double seconds;
     if (words.size() != 2 || !parseSeconds(words[1].text, &seconds))
       return fail("wait takes a number of seconds (0 to 3600)");
+    const int drawsBefore = current_ != nullptr ? current_->drawCount() : 0;
     browser.runFor(seconds);
-    if (browser.focusedInstance() != nullptr && platform::RunLoop::main().timerCount() == 0)
-      say("browser", "note: the plug-in's caret timer is not on this browser's run loop (the "
-                     "plug-in carries its own copy of the platform layer), so it does not "
-                     "blink here");
     std::string draws;
-    if (current_ != nullptr)
-      draws = " (box #" + std::to_string(current_->number()) + " has been drawn " +
-              std::to_string(current_->drawCount()) + " times so far)";
+    if (current_ != nullptr) {
+      const int drawn = current_->drawCount() - drawsBefore;
+      draws = " (box #" + std::to_string(current_->number()) + " was drawn " +
+              count(static_cast<size_t>(drawn), "time") + " meanwhile" +
+              (current_->hasFocus() && drawn > 0 ? ": its caret blinks" : "") + ")";
+    }
     say("browser", words[1].text + " s pass" + draws);
     return true;
   }
@@ -440,6 +465,7 @@ bool ScenarioRunner::run(const std::string &line) {
                        " handed to the plug-in and not yet given back");
     if (Instance *focused = browser.focusedInstance())
       say("browser", "box #" + std::to_string(focused->number()) + " has keyboard focus");
+    say("browser", keyboardState());
     return true;
   }
 
@@ -448,6 +474,7 @@ bool ScenarioRunner::run(const std::string &line) {
     const NPError result = browser.destroy(*current_);
     say("page", "removes box #" + std::to_string(current_->number()) +
                     " (NPP_Destroy returned " + errorText(result) + ")");
+    say("browser", keyboardState());
     return result == NPERR_NO_ERROR;
   }
 

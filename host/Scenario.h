@@ -7,6 +7,8 @@
 //   box N                    box N (1, 2, ... in order of embedding) becomes current
 //   size WIDTH HEIGHT        the current box's window size (a new box has 200 x 30)
 //   focus | blur             the user clicks into the box / elsewhere
+//   keyboard us|french       the user's keyboard: the US layout alone, or the French layout
+//                            selected with the US layout enabled
 //   type TEXT                the user types TEXT, one key per character
 //   key SPEC...              presses keys: a name (delete, return, tab, space, escape, left,
 //                            ...), one character or a key code, with modifiers in front

@@ -34,6 +34,23 @@ Fn entry(Fn NPNetscapeFuncs::*member) {
   return browser->*member;
 }
 
+// What a wrapper gives back when the browser's table lacks the function.
+constexpr NPError kNoFunction = NPERR_INVALID_FUNCTABLE_ERROR;
+
+// callOr calls the browser's function at member with args and passes its result back, or gives
+// fallback when the table lacks the function.
+template <class R, class Fn, class... Args>
+R callOr(R fallback, Fn NPNetscapeFuncs::*member, Args... args) {
+  auto fn = entry(member);
+  return fn ? fn(args...) : fallback;
+}
+
+// callIfPresent calls the browser's function at member with args, when the table has it.
+template <class Fn, class... Args>
+void callIfPresent(Fn NPNetscapeFuncs::*member, Args... args) {
+  if (auto fn = entry(member)) fn(args...);
+}
+
 }  // namespace
 
 extern "C" {
@@ -48,211 +65,171 @@ void NPN_Version(int *plugin_major, int *plugin_minor, int *netscape_major, int 
 
 NPError NPN_GetURLNotify(NPP instance, const char *url, const char *window, void *notifyData) {
   if (browserOlderThan(kVersionHasNotification)) return NPERR_INCOMPATIBLE_VERSION_ERROR;
-  auto fn = entry(&NPNetscapeFuncs::geturlnotify);
-  if (!fn) return NPERR_INVALID_FUNCTABLE_ERROR;
-  return fn(instance, url, window, notifyData);
+  return callOr(kNoFunction, &NPNetscapeFuncs::geturlnotify, instance, url, window, notifyData);
 }
 
 NPError NPN_GetURL(NPP instance, const char *url, const char *window) {
-  auto fn = entry(&NPNetscapeFuncs::geturl);
-  return fn ? fn(instance, url, window) : NPERR_INVALID_FUNCTABLE_ERROR;
+  return callOr(kNoFunction, &NPNetscapeFuncs::geturl, instance, url, window);
 }
 
 NPError NPN_PostURLNotify(NPP instance, const char *url, const char *window, uint32_t len,
                           const char *buf, NPBool file, void *notifyData) {
   if (browserOlderThan(kVersionHasNotification)) return NPERR_INCOMPATIBLE_VERSION_ERROR;
-  auto fn = entry(&NPNetscapeFuncs::posturlnotify);
-  if (!fn) return NPERR_INVALID_FUNCTABLE_ERROR;
-  return fn(instance, url, window, len, buf, file, notifyData);
+  return callOr(kNoFunction, &NPNetscapeFuncs::posturlnotify, instance, url, window, len, buf,
+                file, notifyData);
 }
 
 NPError NPN_PostURL(NPP instance, const char *url, const char *window, uint32_t len,
                     const char *buf, NPBool file) {
-  auto fn = entry(&NPNetscapeFuncs::posturl);
-  return fn ? fn(instance, url, window, len, buf, file) : NPERR_INVALID_FUNCTABLE_ERROR;
+  return callOr(kNoFunction, &NPNetscapeFuncs::posturl, instance, url, window, len, buf, file);
 }
 
 NPError NPN_RequestRead(NPStream *stream, NPByteRange *rangeList) {
-  auto fn = entry(&NPNetscapeFuncs::requestread);
-  return fn ? fn(stream, rangeList) : NPERR_INVALID_FUNCTABLE_ERROR;
+  return callOr(kNoFunction, &NPNetscapeFuncs::requestread, stream, rangeList);
 }
 
 NPError NPN_NewStream(NPP instance, NPMIMEType type, const char *window, NPStream **stream) {
   if (browserOlderThan(kVersionHasStreamOutput)) return NPERR_INCOMPATIBLE_VERSION_ERROR;
-  auto fn = entry(&NPNetscapeFuncs::newstream);
-  if (!fn) return NPERR_INVALID_FUNCTABLE_ERROR;
-  return fn(instance, type, window, stream);
+  return callOr(kNoFunction, &NPNetscapeFuncs::newstream, instance, type, window, stream);
 }
 
 int32_t NPN_Write(NPP instance, NPStream *stream, int32_t len, void *buffer) {
   if (browserOlderThan(kVersionHasStreamOutput)) return -1;
-  auto fn = entry(&NPNetscapeFuncs::write);
-  if (!fn) return -1;
-  return fn(instance, stream, len, buffer);
+  return callOr<int32_t>(-1, &NPNetscapeFuncs::write, instance, stream, len, buffer);
 }
 
 NPError NPN_DestroyStream(NPP instance, NPStream *stream, NPReason reason) {
   if (browserOlderThan(kVersionHasStreamOutput)) return NPERR_INCOMPATIBLE_VERSION_ERROR;
-  auto fn = entry(&NPNetscapeFuncs::destroystream);
-  if (!fn) return NPERR_INVALID_FUNCTABLE_ERROR;
-  return fn(instance, stream, reason);
+  return callOr(kNoFunction, &NPNetscapeFuncs::destroystream, instance, stream, reason);
 }
 
 void NPN_Status(NPP instance, const char *message) {
-  if (auto fn = entry(&NPNetscapeFuncs::status)) fn(instance, message);
+  callIfPresent(&NPNetscapeFuncs::status, instance, message);
 }
 
 const char *NPN_UserAgent(NPP instance) {
-  auto fn = entry(&NPNetscapeFuncs::uagent);
-  return fn ? fn(instance) : nullptr;
+  return callOr<const char *>(nullptr, &NPNetscapeFuncs::uagent, instance);
 }
 
 void *NPN_MemAlloc(uint32_t size) {
-  auto fn = entry(&NPNetscapeFuncs::memalloc);
-  return fn ? fn(size) : nullptr;
+  return callOr<void *>(nullptr, &NPNetscapeFuncs::memalloc, size);
 }
 
-void NPN_MemFree(void *ptr) {
-  if (auto fn = entry(&NPNetscapeFuncs::memfree)) fn(ptr);
-}
+void NPN_MemFree(void *ptr) { callIfPresent(&NPNetscapeFuncs::memfree, ptr); }
 
 uint32_t NPN_MemFlush(uint32_t size) {
-  auto fn = entry(&NPNetscapeFuncs::memflush);
-  return fn ? fn(size) : 0;
+  return callOr<uint32_t>(0, &NPNetscapeFuncs::memflush, size);
 }
 
 void NPN_ReloadPlugins(NPBool reloadPages) {
-  if (auto fn = entry(&NPNetscapeFuncs::reloadplugins)) fn(reloadPages);
+  callIfPresent(&NPNetscapeFuncs::reloadplugins, reloadPages);
 }
 
 NPError NPN_GetValue(NPP instance, NPNVariable variable, void *value) {
-  auto fn = entry(&NPNetscapeFuncs::getvalue);
-  return fn ? fn(instance, variable, value) : NPERR_INVALID_FUNCTABLE_ERROR;
+  return callOr(kNoFunction, &NPNetscapeFuncs::getvalue, instance, variable, value);
 }
 
 NPError NPN_SetValue(NPP instance, NPPVariable variable, void *value) {
-  auto fn = entry(&NPNetscapeFuncs::setvalue);
-  return fn ? fn(instance, variable, value) : NPERR_INVALID_FUNCTABLE_ERROR;
+  return callOr(kNoFunction, &NPNetscapeFuncs::setvalue, instance, variable, value);
 }
 
 void NPN_InvalidateRect(NPP instance, NPRect *invalidRect) {
-  if (auto fn = entry(&NPNetscapeFuncs::invalidaterect)) fn(instance, invalidRect);
+  callIfPresent(&NPNetscapeFuncs::invalidaterect, instance, invalidRect);
 }
 
 void NPN_InvalidateRegion(NPP instance, NPRegion invalidRegion) {
-  if (auto fn = entry(&NPNetscapeFuncs::invalidateregion)) fn(instance, invalidRegion);
+  callIfPresent(&NPNetscapeFuncs::invalidateregion, instance, invalidRegion);
 }
 
-void NPN_ForceRedraw(NPP instance) {
-  if (auto fn = entry(&NPNetscapeFuncs::forceredraw)) fn(instance);
-}
+void NPN_ForceRedraw(NPP instance) { callIfPresent(&NPNetscapeFuncs::forceredraw, instance); }
 
 NPIdentifier NPN_GetStringIdentifier(const NPUTF8 *name) {
-  auto fn = entry(&NPNetscapeFuncs::getstringidentifier);
-  return fn ? fn(name) : nullptr;
+  return callOr<NPIdentifier>(nullptr, &NPNetscapeFuncs::getstringidentifier, name);
 }
 
 void NPN_GetStringIdentifiers(const NPUTF8 **names, int32_t nameCount, NPIdentifier *identifiers) {
-  if (auto fn = entry(&NPNetscapeFuncs::getstringidentifiers)) fn(names, nameCount, identifiers);
+  callIfPresent(&NPNetscapeFuncs::getstringidentifiers, names, nameCount, identifiers);
 }
 
 NPIdentifier NPN_GetIntIdentifier(int32_t intid) {
-  auto fn = entry(&NPNetscapeFuncs::getintidentifier);
-  return fn ? fn(intid) : nullptr;
+  return callOr<NPIdentifier>(nullptr, &NPNetscapeFuncs::getintidentifier, intid);
 }
 
 bool NPN_IdentifierIsString(NPIdentifier identifier) {
-  auto fn = entry(&NPNetscapeFuncs::identifierisstring);
-  return fn ? fn(identifier) : false;
+  return callOr(false, &NPNetscapeFuncs::identifierisstring, identifier);
 }
 
 NPUTF8 *NPN_UTF8FromIdentifier(NPIdentifier identifier) {
-  auto fn = entry(&NPNetscapeFuncs::utf8fromidentifier);
-  return fn ? fn(identifier) : nullptr;
+  return callOr<NPUTF8 *>(nullptr, &NPNetscapeFuncs::utf8fromidentifier, identifier);
 }
 
 int32_t NPN_IntFromIdentifier(NPIdentifier identifier) {
-  auto fn = entry(&NPNetscapeFuncs::intfromidentifier);
-  return fn ? fn(identifier) : 0;
+  return callOr<int32_t>(0, &NPNetscapeFuncs::intfromidentifier, identifier);
 }
 
 NPObject *NPN_CreateObject(NPP npp, NPClass *aClass) {
-  auto fn = entry(&NPNetscapeFuncs::createobject);
-  return fn ? fn(npp, aClass) : nullptr;
+  return callOr<NPObject *>(nullptr, &NPNetscapeFuncs::createobject, npp, aClass);
 }
 
 NPObject *NPN_RetainObject(NPObject *obj) {
-  auto fn = entry(&NPNetscapeFuncs::retainobject);
-  return fn ? fn(obj) : nullptr;
+  return callOr<NPObject *>(nullptr, &NPNetscapeFuncs::retainobject, obj);
 }
 
-void NPN_ReleaseObject(NPObject *obj) {
-  if (auto fn = entry(&NPNetscapeFuncs::releaseobject)) fn(obj);
-}
+void NPN_ReleaseObject(NPObject *obj) { callIfPresent(&NPNetscapeFuncs::releaseobject, obj); }
 
 bool NPN_Invoke(NPP npp, NPObject *obj, NPIdentifier methodName, const NPVariant *args,
                 uint32_t argCount, NPVariant *result) {
-  auto fn = entry(&NPNetscapeFuncs::invoke);
-  return fn ? fn(npp, obj, methodName, args, argCount, result) : false;
+  return callOr(false, &NPNetscapeFuncs::invoke, npp, obj, methodName, args, argCount, result);
 }
 
 bool NPN_InvokeDefault(NPP npp, NPObject *obj, const NPVariant *args, uint32_t argCount,
                        NPVariant *result) {
-  auto fn = entry(&NPNetscapeFuncs::invokeDefault);
-  return fn ? fn(npp, obj, args, argCount, result) : false;
+  return callOr(false, &NPNetscapeFuncs::invokeDefault, npp, obj, args, argCount, result);
 }
 
 bool NPN_Evaluate(NPP npp, NPObject *obj, NPString *script, NPVariant *result) {
-  auto fn = entry(&NPNetscapeFuncs::evaluate);
-  return fn ? fn(npp, obj, script, result) : false;
+  return callOr(false, &NPNetscapeFuncs::evaluate, npp, obj, script, result);
 }
 
 bool NPN_GetProperty(NPP npp, NPObject *obj, NPIdentifier propertyName, NPVariant *result) {
-  auto fn = entry(&NPNetscapeFuncs::getproperty);
-  return fn ? fn(npp, obj, propertyName, result) : false;
+  return callOr(false, &NPNetscapeFuncs::getproperty, npp, obj, propertyName, result);
 }
 
 bool NPN_SetProperty(NPP npp, NPObject *obj, NPIdentifier propertyName, const NPVariant *value) {
-  auto fn = entry(&NPNetscapeFuncs::setproperty);
-  return fn ? fn(npp, obj, propertyName, value) : false;
+  return callOr(false, &NPNetscapeFuncs::setproperty, npp, obj, propertyName, value);
 }
 
 bool NPN_RemoveProperty(NPP npp, NPObject *obj, NPIdentifier propertyName) {
-  auto fn = entry(&NPNetscapeFuncs::removeproperty);
-  return fn ? fn(npp, obj, propertyName) : false;
+  return callOr(false, &NPNetscapeFuncs::removeproperty, npp, obj, propertyName);
 }
 
 bool NPN_Enumerate(NPP npp, NPObject *obj, NPIdentifier **identifiers, uint32_t *count) {
-  auto fn = entry(&NPNetscapeFuncs::enumerate);
-  return fn ? fn(npp, obj, identifiers, count) : false;
+  return callOr(false, &NPNetscapeFuncs::enumerate, npp, obj, identifiers, count);
 }
 
 bool NPN_Construct(NPP npp, NPObject *obj, const NPVariant *args, uint32_t argCount,
                    NPVariant *result) {
-  auto fn = entry(&NPNetscapeFuncs::construct);
-  return fn ? fn(npp, obj, args, argCount, result) : false;
+  return callOr(false, &NPNetscapeFuncs::construct, npp, obj, args, argCount, result);
 }
 
 bool NPN_HasProperty(NPP npp, NPObject *obj, NPIdentifier propertyName) {
-  auto fn = entry(&NPNetscapeFuncs::hasproperty);
-  return fn ? fn(npp, obj, propertyName) : false;
+  return callOr(false, &NPNetscapeFuncs::hasproperty, npp, obj, propertyName);
 }
 
 bool NPN_HasMethod(NPP npp, NPObject *obj, NPIdentifier methodName) {
-  auto fn = entry(&NPNetscapeFuncs::hasmethod);
-  return fn ? fn(npp, obj, methodName) : false;
+  return callOr(false, &NPNetscapeFuncs::hasmethod, npp, obj, methodName);
 }
 
 void NPN_ReleaseVariantValue(NPVariant *variant) {
-  if (auto fn = entry(&NPNetscapeFuncs::releasevariantvalue)) fn(variant);
+  callIfPresent(&NPNetscapeFuncs::releasevariantvalue, variant);
 }
 
 void NPN_SetException(NPObject *obj, const NPUTF8 *message) {
-  if (auto fn = entry(&NPNetscapeFuncs::setexception)) fn(obj, message);
+  callIfPresent(&NPNetscapeFuncs::setexception, obj, message);
 }
 
 void NPN_PluginThreadAsyncCall(NPP instance, void (*func)(void *), void *userData) {
-  if (auto fn = entry(&NPNetscapeFuncs::pluginthreadasynccall)) fn(instance, func, userData);
+  callIfPresent(&NPNetscapeFuncs::pluginthreadasynccall, instance, func, userData);
 }
 
 }  // extern "C"

@@ -56,6 +56,23 @@ const platform::String *orNull(const std::optional<platform::String> &text) {
   return text ? &*text : nullptr;
 }
 
+// encryptedText runs call(&value) for one of the input core's encrypted texts and traces it as
+// step pszStep of pszOperation. On success *text takes the text; on failure *text is left alone
+// and the code returned (kResultInvalidArgument, step pszCheckStep, for a null text).
+template <class Call>
+uint32_t encryptedText(const char *pszOperation, const char *pszCheckStep, const char *pszStep,
+                       char **text, Call call) {
+  if (text == nullptr) return SIPTraceStep(pszOperation, pszCheckStep, kResultInvalidArgument);
+  char *value = nullptr;
+  const uint32_t nResult = SIPTraceStep(pszOperation, pszStep, call(&value));
+  if (nResult != kResultOK) {
+    delete[] value;
+    return nResult;
+  }
+  *text = value;
+  return kResultOK;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -85,15 +102,19 @@ NomerisCtlHandle::~NomerisCtlHandle() { dealloc(); }
 void NomerisCtlHandle::dealloc() {
   traceWithLevel(kTraceLevelInfo, "NomerisCtlHandle dealloc");
   relinquishFocusGuards();
-  stopFocusIndicatorTimer();
   if (_sipHandle != nullptr) {
     const uint32_t nResult = UninitializeSIPHadle(_sipHandle);
     _sipHandle = nullptr;
     traceWithLevel(kTraceLevelInfo, "<NomerisCtlHandle dealloc>UninitializeSIPHadle nResult 0x%08X",
                    nResult);
   }
+  forgetCharacterSizes();
+}
+
+void NomerisCtlHandle::forgetCharacterSizes() {
   if (!_inputCharacterSizes.empty())
     OPENSSL_cleanse(_inputCharacterSizes.data(), _inputCharacterSizes.size());
+  _inputCharacterSizes.clear();
 }
 
 void NomerisCtlHandle::nomerisPluginInstanceDestroy() {
@@ -102,7 +123,6 @@ void NomerisCtlHandle::nomerisPluginInstanceDestroy() {
                  static_cast<void *>(_pluginInstance));
   _pluginInstance = nullptr;
   relinquishFocusGuards();
-  stopFocusIndicatorTimer();
 }
 
 void NomerisCtlHandle::nomerisPluginDestroy() {
@@ -111,7 +131,6 @@ void NomerisCtlHandle::nomerisPluginDestroy() {
   _pluginInstance = nullptr;
   _nomerisCtlPluginHandle = nullptr;
   relinquishFocusGuards();
-  stopFocusIndicatorTimer();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -156,28 +175,29 @@ int NomerisCtlHandle::setNomerisParameters(int32_t argc, char **argn, char **arg
       const int64_t type = value->integerValue();
       _cipherType = (type == 0 || type == 1) ? type : 0;
     }
-    if (const platform::String *value = find("ServerRandom")) {
-      traceWithLevel(kTraceLevelInfo,
-                     "<setNomerisParameters>Plugin parameter ServerRandom length is: %d",
-                     static_cast<int>(value->length()));
-      if (!value->isEmpty()) {
-        std::string utf8 = value->utf8();
-        CText text(utf8);
-        OPENSSL_cleanse(utf8.data(), utf8.size());
-        const uint32_t nResult = SetServerRandom(_sipHandle, text.get());
-        traceWithLevel(kTraceLevelInfo, "<setNomerisParameters>SetServerRandom nResult %d",
-                       static_cast<int>(nResult));
-      }
-    }
-    if (const platform::String *value = find("IntensityRegExp")) {
-      traceWithLevel(kTraceLevelInfo, "Plugin parameter IntensityRegExp length is: %d",
-                     static_cast<int>(value->length()));
-      if (!value->isEmpty()) {
-        CText text(value->utf8());
-        const uint32_t nResult = SetMatchReg(_sipHandle, text.get());
-        traceWithLevel(kTraceLevelInfo, "<setNomerisParameters>SetMatchReg nResult %d",
-                       static_cast<int>(nResult));
-      }
+    // Texts that go into the input-core handle; only their lengths are traced.
+    struct HandleTextParameter {
+      const char *name;
+      const char *lengthTrace;
+      unsigned int (*set)(void *, char *);
+      const char *resultTrace;
+    };
+    static const HandleTextParameter kHandleTexts[] = {
+        {"ServerRandom", "<setNomerisParameters>Plugin parameter ServerRandom length is: %d",
+         SetServerRandom, "<setNomerisParameters>SetServerRandom nResult %d"},
+        {"IntensityRegExp", "Plugin parameter IntensityRegExp length is: %d", SetMatchReg,
+         "<setNomerisParameters>SetMatchReg nResult %d"},
+    };
+    for (const HandleTextParameter &parameter : kHandleTexts) {
+      const platform::String *value = find(parameter.name);
+      if (value == nullptr) continue;
+      traceWithLevel(kTraceLevelInfo, parameter.lengthTrace, static_cast<int>(value->length()));
+      if (value->isEmpty()) continue;
+      std::string utf8 = value->utf8();
+      CText text(utf8);
+      OPENSSL_cleanse(utf8.data(), utf8.size());
+      const uint32_t nResult = parameter.set(_sipHandle, text.get());
+      traceWithLevel(kTraceLevelInfo, parameter.resultTrace, static_cast<int>(nResult));
     }
     struct ColorParameter {
       const char *name;
@@ -246,9 +266,7 @@ void NomerisCtlHandle::clearAllInputCharacters() {
   traceWithLevel(kTraceLevelInfo, "<NomerisCtlHandle>ClearAllCharacters nResult %d",
                  static_cast<int>(nResult));
   if (nResult != kResultOK) return;
-  if (!_inputCharacterSizes.empty())
-    OPENSSL_cleanse(_inputCharacterSizes.data(), _inputCharacterSizes.size());
-  _inputCharacterSizes.clear();
+  forgetCharacterSizes();
   redrawNomeris();
   execTextChangeCallbackFunc();
 }
@@ -282,42 +300,27 @@ bool NomerisCtlHandle::checkMatchRegex(const char *regex) {
 }
 
 uint32_t NomerisCtlHandle::getBase64EncryptedInputValue(char **text) {
-  const char *const kOperation = "-[NomerisCtlHandle getBase64EncryptedInputValue:]";
-  if (text == nullptr)
-    return SIPTraceStep(kOperation, "Check pszBase64EncryptedValue", kResultInvalidArgument);
-  char *value = nullptr;
-  const uint32_t nResult =
-      SIPTraceStep(kOperation, "GetEncryptedValue",
-                   GetEncryptedValue(_sipHandle, static_cast<int>(_cipherType),
-                                     static_cast<int>(_outputValueType), &value));
-  if (nResult != kResultOK) {
-    delete[] value;
-    return nResult;
-  }
-  *text = value;
-  return kResultOK;
+  return encryptedText("-[NomerisCtlHandle getBase64EncryptedInputValue:]",
+                       "Check pszBase64EncryptedValue", "GetEncryptedValue", text,
+                       [this](char **value) {
+                         return GetEncryptedValue(_sipHandle, static_cast<int>(_cipherType),
+                                                  static_cast<int>(_outputValueType), value);
+                       });
 }
 
 uint32_t NomerisCtlHandle::getBase64EncryptedClientRandom(char **text) {
-  const char *const kOperation = "-[NomerisCtlHandle getBase64EncryptedClientRandom:]";
-  if (text == nullptr)
-    return SIPTraceStep(kOperation, "Check pszBase64EncryptedClientRandom", kResultInvalidArgument);
   // Cipher type 0 has no server key: the input core refuses the empty key text.
   char serverKey[sizeof(kServerSM2PublicKey)] = {};
   if (_cipherType != 0)
     std::copy(std::begin(kServerSM2PublicKey), std::end(kServerSM2PublicKey), serverKey);
   constexpr int kStringTypeBase64 = 0;
-  char *random = nullptr;
-  const uint32_t nResult =
-      SIPTraceStep(kOperation, "GetEncryptedClientRandom",
-                   GetEncryptedClientRandom(_sipHandle, static_cast<int>(_cipherType), serverKey,
-                                            kStringTypeBase64, &random));
-  if (nResult != kResultOK) {
-    delete[] random;
-    return nResult;
-  }
-  *text = random;
-  return kResultOK;
+  return encryptedText("-[NomerisCtlHandle getBase64EncryptedClientRandom:]",
+                       "Check pszBase64EncryptedClientRandom", "GetEncryptedClientRandom", text,
+                       [&](char **random) {
+                         return GetEncryptedClientRandom(_sipHandle,
+                                                         static_cast<int>(_cipherType), serverKey,
+                                                         kStringTypeBase64, random);
+                       });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -425,6 +428,12 @@ platform::String NomerisCtlHandle::escapeForScriptString(const platform::String 
   static const char16_t kHex[] = u"0123456789ABCDEF";
   std::u16string out;
   out.reserve(text.length());
+  // prefix, then the low `digits` hexadecimal digits of c, most significant first.
+  auto appendEscape = [&out](const char16_t *prefix, char16_t c, int digits) {
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+      out.push_back(kHex[(c >> shift) & 0xF]);
+  };
   for (char16_t c : text.units()) {
     switch (c) {
       case u'\\':
@@ -435,23 +444,15 @@ platform::String NomerisCtlHandle::escapeForScriptString(const platform::String 
         break;
       case u'%':  // the browser percent-decodes the URL before running it
       case u'#':  // a fragment mark in the URL
-        out += u"\\x";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+        appendEscape(u"\\x", c, 2);
         break;
       case u'\u2028':  // line terminators inside script strings
       case u'\u2029':
-        out += u"\\u";
-        out.push_back(kHex[(c >> 12) & 0xF]);
-        out.push_back(kHex[(c >> 8) & 0xF]);
-        out.push_back(kHex[(c >> 4) & 0xF]);
-        out.push_back(kHex[c & 0xF]);
+        appendEscape(u"\\u", c, 4);
         break;
       default:
         if (c < 0x20 || c == 0x7F) {  // control characters, line breaks and NUL
-          out += u"\\x";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
+          appendEscape(u"\\x", c, 2);
         } else {
           out.push_back(c);
         }

@@ -136,8 +136,12 @@ class NomerisCtlHandle : public platform::Object {
   // dealloc: the end of the control; destroys the input-core handle.
   void dealloc();
   // Gives back what focus took (secure event input, input source) when the box still has
-  // focus at detaching or destruction.
+  // focus at detaching or destruction, and stops the caret timer.
   void relinquishFocusGuards();
+  // Gives back the one enable of secure event input this control holds, if any.
+  void releaseSecureEventInput();
+  // Wipes and forgets the byte counts of the characters entered.
+  void forgetCharacterSizes();
   // Inserts the UTF-8 bytes of one character; refuses one that would pass _maxLength.
   void insertCharacterBytes(const std::string &bytes, int32_t count);
   // Deletes the whole last character (all of its bytes).

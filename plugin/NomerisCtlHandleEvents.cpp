@@ -244,30 +244,29 @@ void NomerisCtlHandle::handleCocoaEventFocusChanged(const NPCocoaEvent *event) {
     }
     startFocusIndicatorTimer();
   } else {
-    if (_secureInputEnabledByControl) {
-      const platform::OSStatus status = platform::DisableSecureEventInput();
-      _secureInputEnabledByControl = false;
-      traceWithLevel(kTraceLevelInfo, "<NomerisCtlHandle>DisableSecureEventInput status %d",
-                     static_cast<int>(status));
-    }
+    releaseSecureEventInput();
     restoreInputKeyboardSource();
     stopFocusIndicatorTimer();
   }
   redrawNomeris();
 }
 
+void NomerisCtlHandle::releaseSecureEventInput() {
+  if (!_secureInputEnabledByControl) return;
+  const platform::OSStatus status = platform::DisableSecureEventInput();
+  _secureInputEnabledByControl = false;
+  traceWithLevel(kTraceLevelInfo, "<NomerisCtlHandle>DisableSecureEventInput status %d",
+                 static_cast<int>(status));
+}
+
 void NomerisCtlHandle::relinquishFocusGuards() {
-  if (_secureInputEnabledByControl) {
-    const platform::OSStatus status = platform::DisableSecureEventInput();
-    _secureInputEnabledByControl = false;
-    traceWithLevel(kTraceLevelInfo, "<NomerisCtlHandle>DisableSecureEventInput status %d",
-                   static_cast<int>(status));
-  }
+  releaseSecureEventInput();
   if (_isFocused) {
     _isFocused = false;
     _isFocusIndicated = false;
     restoreInputKeyboardSource();
   }
+  stopFocusIndicatorTimer();
 }
 
 bool NomerisCtlHandle::isNomerisPreferInputsourceID(const platform::String &inputSourceID) {

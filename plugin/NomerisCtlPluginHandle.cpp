@@ -145,8 +145,8 @@ NulTerminatedText ConverNPStringtoNULLEndString(const NPString &text) {
   if (text.UTF8Characters == nullptr) return NulTerminatedText(nullptr, WipedText{0});
   const size_t size = static_cast<size_t>(text.UTF8Length) + 1;
   char *buffer = new (std::nothrow) char[size];
-  SIPTraceStep("ConverNPStringtoNULLEndString", SIP_STEP_ALLOCATE_MEMORY,
-               buffer != nullptr ? kResultOK : kResultFailed);
+  SIPTraceCheck("ConverNPStringtoNULLEndString", SIP_STEP_ALLOCATE_MEMORY, buffer != nullptr,
+                kResultFailed);
   if (buffer == nullptr) return NulTerminatedText(nullptr, WipedText{0});
   std::memcpy(buffer, text.UTF8Characters, text.UTF8Length);
   buffer[text.UTF8Length] = '\0';
@@ -159,12 +159,12 @@ bool invokeCheckMatchRegex(NomerisCtlHandle *control, const NPVariant *args, uin
   const bool argumentOK = argCount == 1 && args != nullptr &&
                           args[0].type == NPVariantType_String &&
                           args[0].value.stringValue.UTF8Length != 0;
-  if (SIPTraceStep("pluginNPObjectInvoke", "Check argCount match regex args value type and length",
-                   argumentOK ? kResultOK : kResultBadRegexArgument) != kResultOK)
+  if (SIPTraceCheck("pluginNPObjectInvoke", "Check argCount match regex args value type and length",
+                    argumentOK, kResultBadRegexArgument) != kResultOK)
     return false;
   const NulTerminatedText regex = ConverNPStringtoNULLEndString(args[0].value.stringValue);
-  if (SIPTraceStep("pluginNPObjectInvoke", "Check match regex switch to char",
-                   regex && regex[0] != '\0' ? kResultOK : kResultBadRegexArgument) != kResultOK)
+  if (SIPTraceCheck("pluginNPObjectInvoke", "Check match regex switch to char",
+                    regex && regex[0] != '\0', kResultBadRegexArgument) != kResultOK)
     return false;
   // An embedded NUL ends the expression there.
   NPVariantSetBool(result, control->checkMatchRegex(regex.get()));
@@ -244,6 +244,13 @@ NomerisCtlPluginHandle *createNomerisCtlPluginHandle(NPP instance, PluginInstanc
   return pluginHandle;
 }
 
+NomerisCtlHandle *controlOfInstance(NPP instance) {
+  if (instance == nullptr) return nullptr;
+  const PluginInstance *record = static_cast<const PluginInstance *>(instance->pdata);
+  if (record == nullptr || record->pluginHandle == nullptr) return nullptr;
+  return record->pluginHandle->nomerisCtlHandle;
+}
+
 void ConvertStringToNPVariant(const char *pszSourceString, NPVariant *npvDestString) {
   const char *const kOperation = "ConvertStringToNPVariant";
   if (pszSourceString == nullptr || pszSourceString[0] == '\0') {
@@ -260,7 +267,7 @@ void ConvertStringToNPVariant(const char *pszSourceString, NPVariant *npvDestStr
   const size_t length = std::strlen(pszSourceString);
   // The browser's allocator takes a 32-bit size: the text and its NUL must fit.
   void *buffer = length < UINT32_MAX ? NPN_MemAlloc(static_cast<uint32_t>(length + 1)) : nullptr;
-  SIPTraceStep(kOperation, SIP_STEP_ALLOCATE_MEMORY, buffer != nullptr ? kResultOK : kResultFailed);
+  SIPTraceCheck(kOperation, SIP_STEP_ALLOCATE_MEMORY, buffer != nullptr, kResultFailed);
   if (buffer == nullptr) {
     NPVariantSetNull(npvDestString);
     return;

@@ -35,6 +35,10 @@ extern NPClass pluginNPClass;
 // left behind then).
 NomerisCtlPluginHandle *createNomerisCtlPluginHandle(NPP instance, PluginInstance *pluginInstance);
 
+// controlOfInstance: the edit control of a browser instance, reached through its record and
+// scriptable object; null when the instance, its record, its object or the control is missing.
+NomerisCtlHandle *controlOfInstance(NPP instance);
+
 // ConvertStringToNPVariant makes result a String script value holding a copy of the
 // NUL-terminated text, in memory from the browser's allocator (the browser releases it). A
 // null or empty text, or an allocation the browser refuses, makes result Null. A null result

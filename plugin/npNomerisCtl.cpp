@@ -30,14 +30,6 @@ platform::OnceFlag loggingOnce;
 
 PluginInstance *recordOf(NPP instance) { return static_cast<PluginInstance *>(instance->pdata); }
 
-// The edit control of an instance, or null.
-NomerisCtlHandle *controlOf(NPP instance) {
-  if (instance == nullptr) return nullptr;
-  PluginInstance *record = recordOf(instance);
-  if (record == nullptr || record->pluginHandle == nullptr) return nullptr;
-  return record->pluginHandle->nomerisCtlHandle;
-}
-
 // Whether the browser supports a boolean capability; an error counts as no.
 bool browserSupports(NPP instance, NPNVariable variable) {
   NPBool supported = 0;
@@ -128,8 +120,8 @@ NPError NPP_New(NPMIMEType, NPP instance, uint16_t, int16_t argc, char *argn[], 
   NPN_SetValue(instance, NPPVpluginEventModel, valueAsPointer(NPEventModelCocoa));
 
   auto *record = new (std::nothrow) PluginInstance{};
-  if (SIPTraceStep(kOperation, "malloc pluginInstance",
-                   record != nullptr ? NPERR_NO_ERROR : NPERR_OUT_OF_MEMORY_ERROR) != 0)
+  if (SIPTraceCheck(kOperation, "malloc pluginInstance", record != nullptr,
+                    NPERR_OUT_OF_MEMORY_ERROR) != 0)
     return NPERR_OUT_OF_MEMORY_ERROR;
   record->npp = instance;
   instance->pdata = record;
@@ -137,9 +129,8 @@ NPError NPP_New(NPMIMEType, NPP instance, uint16_t, int16_t argc, char *argn[], 
   TRACE(TRACE_LEVEL_INFO, "NPP_New, createNomerisCtlPluginHandle, npp:%p",
         static_cast<void *>(instance));
   record->pluginHandle = createNomerisCtlPluginHandle(instance, record);
-  if (SIPTraceStep(kOperation, "createNomerisCtlPluginHandle",
-                   record->pluginHandle != nullptr ? NPERR_NO_ERROR
-                                                   : NPERR_OUT_OF_MEMORY_ERROR) != 0) {
+  if (SIPTraceCheck(kOperation, "createNomerisCtlPluginHandle", record->pluginHandle != nullptr,
+                    NPERR_OUT_OF_MEMORY_ERROR) != 0) {
     instance->pdata = nullptr;
     delete record;
     return NPERR_OUT_OF_MEMORY_ERROR;
@@ -182,7 +173,7 @@ NPError NPP_SetWindow(NPP instance, NPWindow *window) {
 
 int16_t NPP_HandleEvent(NPP instance, void *event) {
   if (event == nullptr) return 0;
-  NomerisCtlHandle *control = controlOf(instance);
+  NomerisCtlHandle *control = controlOfInstance(instance);
   if (control == nullptr) return 0;
   try {
     // The event may reach the page, which may end the instance: keep the control meanwhile.

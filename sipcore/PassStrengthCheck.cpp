@@ -10,20 +10,37 @@ constexpr unsigned int kKeyboardLayers = 2;
 constexpr unsigned int kKeyboardRows = 4;
 constexpr unsigned int kAlphabetRows = 3;
 
+// Characters of a row's text before its terminator, within its 32 bytes.
+constexpr unsigned int TextLength(const _COMMONLINEDATA &line) {
+  unsigned int n = 0;
+  while (n < sizeof(line.text) && line.text[n] != '\0') ++n;
+  return n;
+}
+
 // Characters of a row that lookups and steps may use: its length, but never past the text's
 // terminator or its 32 bytes, whatever the length field says.
 constexpr unsigned int UsableLength(const _COMMONLINEDATA &line) {
-  unsigned int n = 0;
-  while (n < sizeof(line.text) && line.text[n] != '\0') ++n;
+  const unsigned int n = TextLength(line);
   return line.length < n ? line.length : n;
 }
 
 // A table entry is well formed when its text ends within its 32 bytes and its length is the
 // text's length.
 constexpr bool WellFormed(const _COMMONLINEDATA &line) {
-  unsigned int n = 0;
-  while (n < sizeof(line.text) && line.text[n] != '\0') ++n;
+  const unsigned int n = TextLength(line);
   return n < sizeof(line.text) && n == line.length;
+}
+
+// The column of character in the usable part of line; false when it is not there.
+bool FindInLine(const _COMMONLINEDATA &line, char character, unsigned int *column) {
+  const unsigned int length = UsableLength(line);
+  for (unsigned int c = 0; c < length; ++c) {
+    if (line.text[c] == character) {
+      *column = c;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -244,13 +261,9 @@ int GetPositionInAlphabet(char character, const _COMMONLINEDATA *rows, unsigned 
                           unsigned int *column) {
   if (rows == nullptr || row == nullptr || column == nullptr) return -1;
   for (unsigned int r = 0; r < kAlphabetRows; ++r) {
-    const unsigned int length = UsableLength(rows[r]);
-    for (unsigned int c = 0; c < length; ++c) {
-      if (rows[r].text[c] == character) {
-        *row = r;
-        *column = c;
-        return 0;
-      }
+    if (FindInLine(rows[r], character, column)) {
+      *row = r;
+      return 0;
     }
   }
   return -1;
@@ -261,15 +274,10 @@ int GetPositionInKeyBoard(char character, const _KEYBOARDDATA *keyboard, unsigne
   if (keyboard == nullptr || layer == nullptr || row == nullptr || column == nullptr) return -1;
   for (unsigned int r = 0; r < kKeyboardRows; ++r) {
     for (unsigned int l = 0; l < kKeyboardLayers; ++l) {
-      const _COMMONLINEDATA &line = keyboard->lines[l][r];
-      const unsigned int length = UsableLength(line);
-      for (unsigned int c = 0; c < length; ++c) {
-        if (line.text[c] == character) {
-          *layer = l;
-          *row = r;
-          *column = c;
-          return 0;
-        }
+      if (FindInLine(keyboard->lines[l][r], character, column)) {
+        *layer = l;
+        *row = r;
+        return 0;
       }
     }
   }

@@ -11,7 +11,6 @@
 
 #include <climits>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "CMSEnvelopeOperations.h"
@@ -20,6 +19,8 @@
 #include "SIPResultCode.h"
 #include "SIPTrace.h"
 #include "VeskResultCodes.h"
+#include "WipedBuffer.h"
+#include "ossl_ptr.h"
 #include "sm2.h"
 #include "vesk_zlog.h"
 
@@ -37,38 +38,8 @@ constexpr int kMinRSAModulusSize = 128;
 // sound generator leaves a zero byte after 16 rounds with probability 256^-16 per byte.
 constexpr int kNonZeroRounds = 16;
 
-struct RSADeleter {
-  void operator()(RSA *p) const { RSA_free(p); }
-};
-using RSAPtr = std::unique_ptr<RSA, RSADeleter>;
-struct BNDeleter {
-  void operator()(BIGNUM *p) const { BN_clear_free(p); }
-};
-using BNPtr = std::unique_ptr<BIGNUM, BNDeleter>;
-
-// A zero-filled array-new buffer that is wiped when released, unless handed over.
-class WipedArray {
- public:
-  explicit WipedArray(size_t n) : m_p(new (std::nothrow) unsigned char[n == 0 ? 1 : n]()), m_n(n) {}
-  ~WipedArray() {
-    if (m_p != nullptr) {
-      OPENSSL_cleanse(m_p, m_n);
-      delete[] m_p;
-    }
-  }
-  WipedArray(const WipedArray &) = delete;
-  WipedArray &operator=(const WipedArray &) = delete;
-  unsigned char *get() const { return m_p; }
-  unsigned char *release() {
-    unsigned char *p = m_p;
-    m_p = nullptr;
-    return p;
-  }
-
- private:
-  unsigned char *m_p;
-  size_t m_n;
-};
+using cryptoext::RsaPtr;
+using cryptoext::SecretBnPtr;
 
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -77,10 +48,30 @@ int HexDigitValue(char c) {
   return -1;
 }
 
-// Parses a DER RSAPublicKey; null when it does not parse.
-RSAPtr ParseRSAPublicKey(const unsigned char *pbyPubKey, int nPubKeySize) {
+// ParseRSAPublicKey parses a DER RSAPublicKey into *pRSA: the step "d2i_RSAPublicKey" of
+// pszOperation, VESK_ERR_FAILED when the key does not parse.
+unsigned int ParseRSAPublicKey(const char *pszOperation, const unsigned char *pbyPubKey,
+                               int nPubKeySize, RsaPtr *pRSA) {
   const unsigned char *p = pbyPubKey;
-  return RSAPtr(d2i_RSAPublicKey(nullptr, &p, nPubKeySize));
+  pRSA->reset(d2i_RSAPublicKey(nullptr, &p, nPubKeySize));
+  if (!*pRSA) {
+    ERR_clear_error();
+    return SIPTraceStep(pszOperation, "d2i_RSAPublicKey", VESK_ERR_FAILED);
+  }
+  return SIPTraceStep(pszOperation, "d2i_RSAPublicKey", VESK_OK);
+}
+
+// CoordinateToBN makes the number of one 32-byte public-key coordinate into *pBN, tracing the
+// steps pszNewStep and pszBytesStep of pszOperation.
+unsigned int CoordinateToBN(const char *pszOperation, const char *pszNewStep,
+                            const char *pszBytesStep, unsigned char *pbyCoordinate,
+                            SecretBnPtr *pBN) {
+  pBN->reset(BN_new());
+  if (!*pBN) return SIPTraceStep(pszOperation, pszNewStep, VESK_ERR_FAILED);
+  SIPTraceStep(pszOperation, pszNewStep, VESK_OK);
+  return SIPTraceCheck(pszOperation, pszBytesStep,
+                       cryptoext::_SM2_Bytes2BN(pbyCoordinate, kSM2CoordinateSize, pBN->get()) == 1,
+                       VESK_ERR_FAILED);
 }
 
 // The storage cipher in one direction.
@@ -96,12 +87,11 @@ unsigned int SM4ByPin(bool bEncrypt, unsigned char *pbyData, int nDataSize, unsi
     return SIPTraceStep(pszOperation, "Check ppbyOutData and pnOutDataSize", VESK_ERR_INVALID_ARG);
 
   unsigned char byDerived[kPinDerivedSize] = {0};
+  const ScopedCleanse wipeDerived(byDerived, sizeof(byDerived));
   const char *pszKdfStep = bEncrypt ? "Get session key for encrypt" : "Get session key for decrypt";
   if (cryptoext::_SM2_KDF(pbyPin, static_cast<unsigned>(nPinSize), kPinDerivedSize * 8,
-                          byDerived) != 1) {
-    OPENSSL_cleanse(byDerived, sizeof(byDerived));
+                          byDerived) != 1)
     return SIPTraceStep(pszOperation, pszKdfStep, VESK_ERR_FAILED);
-  }
   SIPTraceStep(pszOperation, pszKdfStep, VESK_OK);
 
   unsigned int nResult;
@@ -112,7 +102,6 @@ unsigned int SM4ByPin(bool bEncrypt, unsigned char *pbyData, int nDataSize, unsi
     nResult = SM4_Decrypt_CBC(pbyData, nDataSize, byDerived, kSM4BlockSize,
                               byDerived + kSM4BlockSize, kSM4BlockSize, ppbyOutData, pnOutDataSize);
   }
-  OPENSSL_cleanse(byDerived, sizeof(byDerived));
   return SIPTraceStep(pszOperation, bEncrypt ? "SM4_Encrypt_CBC" : "SM4_Decrypt_CBC", nResult);
 }
 
@@ -213,13 +202,11 @@ unsigned int GenRandomData(unsigned char *pbyRandomData, int nRandomDataSize, bo
   // Every zero byte is replaced by a fresh draw of the same generator, drawn again while it is
   // zero: the bytes stay uniform over 1..255 and unpredictable.
   unsigned char byFresh[64];
+  const ScopedCleanse wipeFresh(byFresh, sizeof(byFresh));
   for (int nRound = 0; nRound < kNonZeroRounds; ++nRound) {
     int nZeros = 0;
     for (int i = 0; i < nRandomDataSize; ++i) nZeros += pbyRandomData[i] == 0 ? 1 : 0;
-    if (nZeros == 0) {
-      OPENSSL_cleanse(byFresh, sizeof(byFresh));
-      return VESK_OK;
-    }
+    if (nZeros == 0) return VESK_OK;
     const int nDraw = nZeros < static_cast<int>(sizeof(byFresh)) ? nZeros : static_cast<int>(sizeof(byFresh));
     if (RAND_bytes(byFresh, nDraw) != 1) break;
     int nNext = 0;
@@ -227,7 +214,6 @@ unsigned int GenRandomData(unsigned char *pbyRandomData, int nRandomDataSize, bo
       if (pbyRandomData[i] == 0) pbyRandomData[i] = byFresh[nNext++];
     }
   }
-  OPENSSL_cleanse(byFresh, sizeof(byFresh));
   OPENSSL_cleanse(pbyRandomData, static_cast<size_t>(nRandomDataSize));
   return SIP_TRACE_STEP("RAND_bytes for non-zero bytes", VESK_ERR_FAILED);
 }
@@ -245,17 +231,13 @@ unsigned int RSA_Encrypt_ByPubKey(unsigned char *pbyPubKey, int nPubKeySize,
   if (pbyPubKey == nullptr || nPubKeySize < 1)
     return SIP_TRACE_STEP("Check pbyPubKey", VESK_ERR_INVALID_ARG);
 
-  RSAPtr pRSA = ParseRSAPublicKey(pbyPubKey, nPubKeySize);
-  if (!pRSA) {
-    ERR_clear_error();
-    return SIP_TRACE_STEP("d2i_RSAPublicKey", VESK_ERR_FAILED);
-  }
-  SIP_TRACE_STEP("d2i_RSAPublicKey", VESK_OK);
+  RsaPtr pRSA;
+  if (ParseRSAPublicKey(__func__, pbyPubKey, nPubKeySize, &pRSA) != VESK_OK) return VESK_ERR_FAILED;
   const int nKeyBytes = RSA_size(pRSA.get());
   if (nKeyBytes < kMinRSAModulusSize) return SIP_TRACE_STEP("RSA_size", VESK_ERR_FAILED);
   SIP_TRACE_STEP("RSA_size", VESK_OK);
 
-  WipedArray output(static_cast<size_t>(nKeyBytes));
+  WipedBuffer output(static_cast<size_t>(nKeyBytes));
   if (output.get() == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
   SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
   const int nResult =
@@ -298,24 +280,19 @@ unsigned int SM2_Encrypt_C1C3C2(unsigned char *pbyPlainData, int nPlainDataSize,
   if (ppbyEncryptedData == nullptr || pnEncryptedDataSize == nullptr)
     return SIP_TRACE_STEP("Check ppbyEncryptedData and pnEncryptedDataSize", VESK_ERR_INVALID_ARG);
 
-  BNPtr pX(BN_new());
-  if (!pX) return SIP_TRACE_STEP("BN_new(PubKeyX)", VESK_ERR_FAILED);
-  SIP_TRACE_STEP("BN_new(PubKeyX)", VESK_OK);
-  if (cryptoext::_SM2_Bytes2BN(pbyPubKeyX, kSM2CoordinateSize, pX.get()) != 1)
-    return SIP_TRACE_STEP("_SM2_Bytes2BN(PubKeyX)", VESK_ERR_FAILED);
-  SIP_TRACE_STEP("_SM2_Bytes2BN(PubKeyX)", VESK_OK);
-  BNPtr pY(BN_new());
-  if (!pY) return SIP_TRACE_STEP("BN_new(PubKeyY)", VESK_ERR_FAILED);
-  SIP_TRACE_STEP("BN_new(PubKeyY)", VESK_OK);
-  if (cryptoext::_SM2_Bytes2BN(pbyPubKeyY, kSM2CoordinateSize, pY.get()) != 1)
-    return SIP_TRACE_STEP("_SM2_Bytes2BN(PubKeyY)", VESK_ERR_FAILED);
-  SIP_TRACE_STEP("_SM2_Bytes2BN(PubKeyY)", VESK_OK);
+  SecretBnPtr pX, pY;
+  unsigned int nResult;
+  if ((nResult = CoordinateToBN(__func__, "BN_new(PubKeyX)", "_SM2_Bytes2BN(PubKeyX)", pbyPubKeyX,
+                                &pX)) != VESK_OK ||
+      (nResult = CoordinateToBN(__func__, "BN_new(PubKeyY)", "_SM2_Bytes2BN(PubKeyY)", pbyPubKeyY,
+                                &pY)) != VESK_OK)
+    return nResult;
   if (cryptoext::_SM2_point_is_on_curve(pX.get(), pY.get(), kSM2CurveNID) != 1)
     return SIP_TRACE_STEP("_SM2_point_is_on_curve", VESK_ERR_FAILED);
   SIP_TRACE_STEP("_SM2_point_is_on_curve", VESK_OK);
 
   const size_t nPlain = static_cast<size_t>(nPlainDataSize);
-  WipedArray raw(nPlain + SM2_CIPHER_OVERHEAD);
+  WipedBuffer raw(nPlain + SM2_CIPHER_OVERHEAD);
   if (raw.get() == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
   SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
   if (_SM2_encrypt_v2(kSM2CurveNID, pbyPlainData, static_cast<unsigned int>(nPlainDataSize),
@@ -324,7 +301,7 @@ unsigned int SM2_Encrypt_C1C3C2(unsigned char *pbyPlainData, int nPlainDataSize,
   SIP_TRACE_STEP("_SM2_encrypt_v2(C1C3C2)", VESK_OK);
 
   // Drop the leading 0x04: x1 || y1 || C3 || C2.
-  WipedArray output(nPlain + SM2_CIPHER_OVERHEAD - 1);
+  WipedBuffer output(nPlain + SM2_CIPHER_OVERHEAD - 1);
   if (output.get() == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
   SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
   memcpy(output.get(), raw.get() + 1, nPlain + SM2_CIPHER_OVERHEAD - 1);
@@ -364,12 +341,8 @@ unsigned int RSA_VerifyPKCS1SignatureByPublicKey(unsigned char *pbySrcData, int 
     return SIP_TRACE_STEP("Check pbySignature and nSignatureSize", VESK_ERR_INVALID_ARG);
   SIP_TRACE_STEP("Check pbySignature and nSignatureSize", VESK_OK);
 
-  RSAPtr pRSA = ParseRSAPublicKey(pbyPubKey, nPubKeySize);
-  if (!pRSA) {
-    ERR_clear_error();
-    return SIP_TRACE_STEP("d2i_RSAPublicKey", VESK_ERR_FAILED);
-  }
-  SIP_TRACE_STEP("d2i_RSAPublicKey", VESK_OK);
+  RsaPtr pRSA;
+  if (ParseRSAPublicKey(__func__, pbyPubKey, nPubKeySize, &pRSA) != VESK_OK) return VESK_ERR_FAILED;
 
   unsigned char *pbyHash = nullptr;
   int nHashSize = 0;

@@ -11,6 +11,7 @@
 
 #include "Base64Utility.h"
 #include "SIPCryptoUtility.h"
+#include "SIPHandleSteps.h"
 #include "SIPResultCode.h"
 #include "SIPTrace.h"
 #include "VeskResultCodes.h"
@@ -22,6 +23,15 @@ constexpr int kClientRandomSize = 16;
 constexpr int kServerRandomSize = 16;
 // Room that the storage cipher's padding adds to a value.
 constexpr int kStoragePaddingRoom = 16;
+
+// The first steps of both expression checks: "Check pIsMatch" (VESK_ERR_INVALID_ARG), then
+// something entered (SIP_ERR_NO_VALUE).
+unsigned int CheckMatchPreconditions(const char *pszOperation, const bool *pIsMatch,
+                                     const SIPHandle &handle) {
+  const unsigned int nResult =
+      SIPTraceCheck(pszOperation, "Check pIsMatch", pIsMatch != nullptr, VESK_ERR_INVALID_ARG);
+  return nResult != VESK_OK ? nResult : sipstep::CheckValueEntered(pszOperation, handle);
+}
 
 }  // namespace
 
@@ -92,6 +102,41 @@ void SIPHandle::RemoveServerRandom() {
   m_nServerRandomSize = 0;
 }
 
+unsigned int SIPHandle::CheckServerRandomText(const char *pszOperation,
+                                              const char *pszServerRandom, int *pnLength) {
+  *pnLength = pszServerRandom != nullptr ? sipstep::TextLength(pszServerRandom) : 0;
+  const unsigned int nResult = SIPTraceCheck(pszOperation, "Check pszServerRandom", *pnLength > 0,
+                                             VESK_ERR_INVALID_ARG);
+  if (nResult != VESK_OK) RemoveServerRandom();
+  return nResult;
+}
+
+unsigned int SIPHandle::StoreServerRandom(const char *pszOperation, unsigned char *pbyServerRandom,
+                                          int nServerRandomSize) {
+  unsigned char *pbyEncrypted = nullptr;
+  int nEncryptedSize = 0;
+  const unsigned int nResult =
+      SymEncryptValue(pbyServerRandom, nServerRandomSize, &pbyEncrypted, &nEncryptedSize);
+  SIPTraceStep(pszOperation, "EncryptSrcValue for server key", nResult);
+  RemoveServerRandom();
+  if (nResult != VESK_OK) return nResult;
+  m_pbyServerRandom = pbyEncrypted;
+  m_nServerRandomSize = nEncryptedSize;
+  return VESK_OK;
+}
+
+unsigned int SIPHandle::StoreValue(const char *pszOperation, unsigned char *pbyValue,
+                                   int nValueSize, unsigned int nFailure) {
+  unsigned char *pbyEncrypted = nullptr;
+  int nEncryptedSize = 0;
+  if (SymEncryptValue(pbyValue, nValueSize, &pbyEncrypted, &nEncryptedSize) != VESK_OK)
+    return SIPTraceStep(pszOperation, "EncryptSrcValue", nFailure);
+  SIPTraceStep(pszOperation, "EncryptSrcValue", VESK_OK);
+  ReplaceEncryptedValue(pbyEncrypted, nEncryptedSize);
+  m_nInputCharactersLength = nValueSize;
+  return VESK_OK;
+}
+
 unsigned int SIPHandle::GetTempRandomdData(unsigned char **ppbyTempRandomData,
                                            int *pnTempRandomDataSize) {
   if (ppbyTempRandomData == nullptr)
@@ -108,9 +153,7 @@ unsigned int SIPHandle::GetTempRandomdData(unsigned char **ppbyTempRandomData,
   unsigned char *pbyStorageKey = new (std::nothrow) unsigned char[kSessionKeySize]();
   if (pbyStorageKey == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
   SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
-  const unsigned char *k = m_pbySessionKey;
-  const unsigned char byMask = static_cast<unsigned char>((k[31] | k[0]) & k[16]);
-  for (int i = 0; i < kSessionKeySize; ++i) pbyStorageKey[i] = k[i] ^ byMask;
+  sipstep::MixStorageKey(m_pbySessionKey, kSessionKeySize, pbyStorageKey);
   *ppbyTempRandomData = pbyStorageKey;
   *pnTempRandomDataSize = kSessionKeySize;
   return VESK_OK;
@@ -157,44 +200,29 @@ unsigned int SIPHandle::SymDecryptValue(unsigned char *pbyEncryptedValue, int nE
 }
 
 unsigned int SIPHandle::SetServerRandom(char *pszServerRandom) {
-  if (pszServerRandom == nullptr || pszServerRandom[0] == '\0') {
-    RemoveServerRandom();
-    return SIP_TRACE_STEP("Check pszServerRandom", VESK_ERR_INVALID_ARG);
-  }
-  SIP_TRACE_STEP("Check pszServerRandom", VESK_OK);
-  const size_t nTextLength = strlen(pszServerRandom);
-  if (nTextLength > static_cast<size_t>(INT_MAX)) {
-    RemoveServerRandom();
-    return SIP_TRACE_STEP("Check pszServerRandom", VESK_ERR_INVALID_ARG);
-  }
+  int nTextLength = 0;
+  unsigned int nResult = CheckServerRandomText(__func__, pszServerRandom, &nTextLength);
+  if (nResult != VESK_OK) return nResult;
 
   // The decoder's buffer has the text's length; all of it is wiped on release.
   unsigned char *pbyDecoded = nullptr;
   int nDecodedSize = 0;
-  unsigned int nResult = Base64DecodeEx(pszServerRandom, static_cast<int>(nTextLength),
-                                        &pbyDecoded, &nDecodedSize);
+  nResult = Base64DecodeEx(pszServerRandom, nTextLength, &pbyDecoded, &nDecodedSize);
   SIP_TRACE_STEP("Base64DecodeEx for base64 server random", nResult);
   if (nResult != VESK_OK) {
     RemoveServerRandom();
     return nResult;
   }
   if (nDecodedSize != kServerRandomSize) {
-    SIPWipeDelete(pbyDecoded, static_cast<int>(nTextLength));
+    SIPWipeDelete(pbyDecoded, nTextLength);
     RemoveServerRandom();
     return SIP_TRACE_STEP("Check server random size is 16", SIP_ERR_SERVER_RANDOM_SIZE);
   }
   SIP_TRACE_STEP("Check server random size is 16", VESK_OK);
 
-  unsigned char *pbyEncrypted = nullptr;
-  int nEncryptedSize = 0;
-  nResult = SymEncryptValue(pbyDecoded, nDecodedSize, &pbyEncrypted, &nEncryptedSize);
-  SIPWipeDelete(pbyDecoded, static_cast<int>(nTextLength));
-  RemoveServerRandom();
-  SIP_TRACE_STEP("EncryptSrcValue for server key", nResult);
-  if (nResult != VESK_OK) return nResult;
-  m_pbyServerRandom = pbyEncrypted;
-  m_nServerRandomSize = nEncryptedSize;
-  return VESK_OK;
+  nResult = StoreServerRandom(__func__, pbyDecoded, nDecodedSize);
+  SIPWipeDelete(pbyDecoded, nTextLength);
+  return nResult;
 }
 
 unsigned int SIPHandle::SetMatchReg(char *pszMatchReg) {
@@ -244,19 +272,11 @@ unsigned int SIPHandle::InsertCharacter(unsigned char *pbyInsertedContent,
   memcpy(newValue.get() + oldValue.size(), pbyInsertedContent,
          static_cast<size_t>(nInsertedContentSize));
   oldValue.reset();
-
-  unsigned char *pbyEncrypted = nullptr;
-  int nEncryptedSize = 0;
-  if (SymEncryptValue(newValue.get(), nNewSize, &pbyEncrypted, &nEncryptedSize) != VESK_OK)
-    return SIP_TRACE_STEP("EncryptSrcValue", VESK_ERR_ENCRYPT_FAILED);
-  SIP_TRACE_STEP("EncryptSrcValue", VESK_OK);
-  ReplaceEncryptedValue(pbyEncrypted, nEncryptedSize);
-  m_nInputCharactersLength = nNewSize;
-  return VESK_OK;
+  return StoreValue(__func__, newValue.get(), nNewSize, VESK_ERR_ENCRYPT_FAILED);
 }
 
 unsigned int SIPHandle::DeleteLastCharacter() {
-  if (m_pbyTempEncryptedValue == nullptr || m_nTempEncryptedValueSize < 1) return VESK_OK;
+  if (!sipstep::HasValue(*this)) return VESK_OK;
 
   SIPSecretBytes value;
   if (GetSrcValue(value.out(), value.size_out()) != VESK_OK || value.get() == nullptr)
@@ -268,14 +288,7 @@ unsigned int SIPHandle::DeleteLastCharacter() {
     m_nInputCharactersLength = 0;
     return VESK_OK;
   }
-  unsigned char *pbyEncrypted = nullptr;
-  int nEncryptedSize = 0;
-  if (SymEncryptValue(value.get(), value.size() - 1, &pbyEncrypted, &nEncryptedSize) != VESK_OK)
-    return SIP_TRACE_STEP("EncryptSrcValue", VESK_ERR_FAILED);
-  SIP_TRACE_STEP("EncryptSrcValue", VESK_OK);
-  ReplaceEncryptedValue(pbyEncrypted, nEncryptedSize);
-  m_nInputCharactersLength = value.size() - 1;
-  return VESK_OK;
+  return StoreValue(__func__, value.get(), value.size() - 1, VESK_ERR_FAILED);
 }
 
 unsigned int SIPHandle::ClearAllCharacter() {
@@ -289,7 +302,7 @@ unsigned int SIPHandle::GetSrcValue(unsigned char **ppbySrcValue, int *pnSrcValu
   SIP_TRACE_STEP("Check ppbySrcValue", VESK_OK);
   if (pnSrcValueSize == nullptr) return SIP_TRACE_STEP("Check pnSrcValueSize", VESK_ERR_FAILED);
   SIP_TRACE_STEP("Check pnSrcValueSize", VESK_OK);
-  if (m_pbyTempEncryptedValue == nullptr || m_nTempEncryptedValueSize < 1) {
+  if (!sipstep::HasValue(*this)) {
     *ppbySrcValue = nullptr;
     *pnSrcValueSize = 0;
     return VESK_OK;
@@ -321,12 +334,8 @@ unsigned int SIPHandle::GetSrcValue(char **ppszSrcValue) {
 unsigned int SIPHandle::CheckCurrentValueMatchReg(char *pszMatchReg, bool *pIsMatch) {
   if (pszMatchReg == nullptr) return SIP_TRACE_STEP("Check pszMatchReg", VESK_ERR_INVALID_ARG);
   SIP_TRACE_STEP("Check pszMatchReg", VESK_OK);
-  if (pIsMatch == nullptr) return SIP_TRACE_STEP("Check pIsMatch", VESK_ERR_INVALID_ARG);
-  SIP_TRACE_STEP("Check pIsMatch", VESK_OK);
-  if (m_pbyTempEncryptedValue == nullptr || m_nTempEncryptedValueSize < 1)
-    return SIP_TRACE_STEP("Check m_pbyTempEncryptedValue and m_nTempEncryptedValueSize",
-                          SIP_ERR_NO_VALUE);
-  SIP_TRACE_STEP("Check m_pbyTempEncryptedValue and m_nTempEncryptedValueSize", VESK_OK);
+  unsigned int nResult = CheckMatchPreconditions(__func__, pIsMatch, *this);
+  if (nResult != VESK_OK) return nResult;
 
   // Each answer is one bit about the value: page script that could ask without limit could
   // read the value one character at a time (^a, ^b, ...). The handle's own expression and
@@ -347,7 +356,7 @@ unsigned int SIPHandle::CheckCurrentValueMatchReg(char *pszMatchReg, bool *pIsMa
   SIP_TRACE_STEP("Check distinct match regex count", VESK_OK);
 
   SIPSecretText value;
-  unsigned int nResult = GetSrcValue(value.out());
+  nResult = GetSrcValue(value.out());
   SIP_TRACE_STEP("Check GetSrcValue", nResult);
   if (nResult != VESK_OK) return nResult;
   bool bMatch = false;
@@ -368,15 +377,11 @@ unsigned int SIPHandle::CheckCurrentValueMatchReg(char *pszMatchReg, bool *pIsMa
 }
 
 unsigned int SIPHandle::CheckCurrentValueMatchSelfReg(bool *pIsMatch) {
-  if (pIsMatch == nullptr) return SIP_TRACE_STEP("Check pIsMatch", VESK_ERR_INVALID_ARG);
-  SIP_TRACE_STEP("Check pIsMatch", VESK_OK);
-  if (m_pbyTempEncryptedValue == nullptr || m_nTempEncryptedValueSize < 1)
-    return SIP_TRACE_STEP("Check m_pbyTempEncryptedValue and m_nTempEncryptedValueSize",
-                          SIP_ERR_NO_VALUE);
-  SIP_TRACE_STEP("Check m_pbyTempEncryptedValue and m_nTempEncryptedValueSize", VESK_OK);
+  unsigned int nResult = CheckMatchPreconditions(__func__, pIsMatch, *this);
+  if (nResult != VESK_OK) return nResult;
 
   SIPSecretText value;
-  const unsigned int nResult = GetSrcValue(value.out());
+  nResult = GetSrcValue(value.out());
   SIP_TRACE_STEP("Check GetSrcValue", nResult);
   if (nResult != VESK_OK) return nResult;
   if (m_pszMatchReg == nullptr) return VESK_OK;

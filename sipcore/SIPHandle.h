@@ -151,6 +151,19 @@ class SIPHandle {
   void ReplaceEncryptedValue(unsigned char *pbyEncryptedValue, int nEncryptedValueSize);
   // Wipes and releases the stored server random.
   void RemoveServerRandom();
+  // The step "Check pszServerRandom" of pszOperation: the text is neither null nor empty (and
+  // its length fits an int, handed out in *pnLength); VESK_ERR_INVALID_ARG otherwise, and the
+  // stored server random is then removed.
+  unsigned int CheckServerRandomText(const char *pszOperation, const char *pszServerRandom,
+                                     int *pnLength);
+  // Encrypts nServerRandomSize bytes and stores them as the server random (step "EncryptSrcValue
+  // for server key" of pszOperation); a failure leaves the handle without a server random.
+  unsigned int StoreServerRandom(const char *pszOperation, unsigned char *pbyServerRandom,
+                                 int nServerRandomSize);
+  // Encrypts the whole new value and stores it with its byte count (step "EncryptSrcValue" of
+  // pszOperation); a failure returns nFailure and changes nothing.
+  unsigned int StoreValue(const char *pszOperation, unsigned char *pbyValue, int nValueSize,
+                          unsigned int nFailure);
 
   // Distinct caller-given expressions already run against the value (the handle's own
   // expression is not counted); see CheckCurrentValueMatchReg.

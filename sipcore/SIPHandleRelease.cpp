@@ -12,10 +12,7 @@
 // digests of the value) is wiped before it is released, on every path.
 #include <openssl/crypto.h>
 
-#include <climits>
 #include <cstring>
-#include <memory>
-#include <vector>
 
 #include "Base64Utility.h"
 #include "DataEncryption.h"
@@ -24,29 +21,33 @@
 #include "RSADataSigning.h"
 #include "SIPCryptoUtility.h"
 #include "SIPHandle.h"
+#include "SIPHandleSteps.h"
 #include "SIPResultCode.h"
 #include "SIPTrace.h"
 #include "VeskResultCodes.h"
+#include "WipedBuffer.h"
 #include "vesk_zlog.h"
 
 namespace {
 
-// Sizes of the randoms and of the mixed key material.
-constexpr int kRandomSize = 16;
+using sipstep::CheckServerRandomSet;
+using sipstep::CheckValueEntered;
+using sipstep::kRandomSize;
+using sipstep::kStepCheckServerRandom;
+using sipstep::OwnedBytes;
+using sipstep::OwnedText;
+
+// Sizes of the mixed key material.
 constexpr int kSM4KeySize = 16;
 constexpr int kSM4IVSize = 16;
 constexpr int kDES3KeySize = 24;
 constexpr int kDES3IVSize = 8;
-// An SM2 public key is X || Y, 32 bytes each.
-constexpr int kSM2CoordinateSize = 32;
-constexpr int kSM2PublicKeySize = 2 * kSM2CoordinateSize;
 // The PIN block and the most PIN characters it carries.
 constexpr int kPinBlockSize = 8;
 constexpr int kPinMaxDigits = 12;
 // SM3 digests.
 constexpr int kSM3HashSize = 32;
-// Crypto-library numbers of the digests and the cipher used here.
-constexpr int kNidSHA1 = 64;
+// Crypto-library number of the triple-DES cipher.
 constexpr int kNidDES3CBC = 44;
 // Padding argument of RSA_Encrypt_ByPubKey: PKCS#1 v1.5.
 constexpr int kRSAPkcs1Padding = 1;
@@ -54,86 +55,42 @@ constexpr int kRSAPkcs1Padding = 1;
 // The salt of the salted SM3 digest, hashed without a terminator.
 constexpr char kHashSalt[] = "wbrx_mesh_tolk";
 
-// A fixed-size stack buffer for secrets, wiped when it goes out of scope.
-template <size_t N>
-struct SecretArray {
-  unsigned char data[N] = {};
-  ~SecretArray() { OPENSSL_cleanse(data, N); }
-};
-
-// A growable buffer for secrets, wiped when it goes out of scope. Sized once, never grown
-// after secrets are in it (a reallocation would leave an unwiped copy).
-class SecretVector {
- public:
-  explicit SecretVector(size_t n) : m_vtrData(n) {}
-  ~SecretVector() {
-    if (!m_vtrData.empty()) OPENSSL_cleanse(m_vtrData.data(), m_vtrData.size());
-  }
-  SecretVector(const SecretVector &) = delete;
-  SecretVector &operator=(const SecretVector &) = delete;
-  unsigned char *data() { return m_vtrData.data(); }
-  int size() const { return static_cast<int>(m_vtrData.size()); }
-
- private:
-  std::vector<unsigned char> m_vtrData;
-};
-
-// Public (non-secret) bytes handed out by a callee through an out-parameter.
-struct OwnedBytes {
-  unsigned char *pbyData = nullptr;
-  int nSize = 0;
-  ~OwnedBytes() { delete[] pbyData; }
-};
-
-// A text handed out by a callee through an out-parameter.
-struct OwnedText {
-  char *pszText = nullptr;
-  ~OwnedText() { delete[] pszText; }
-};
-
-// TraceCheck writes the line of a checking step of pszOperation: success when bPassed, else
-// the failure line with nFailure. Returns 0 or nFailure.
-unsigned int TraceCheck(const char *pszOperation, const char *pszStep, bool bPassed,
-                        unsigned int nFailure) {
-  return SIPTraceStep(pszOperation, pszStep, bPassed ? VESK_OK : nFailure);
-}
-
-// GetValueText hands out the value as text (up to its first zero byte) with its length.
-// Absent or empty: SIP_ERR_NO_VALUE, so that no release format is ever made of an empty
-// value and reported as success. Traced as step "GetSrcValue" of pszOperation.
-unsigned int GetValueText(const char *pszOperation, SIPHandle *pHandle, SIPSecretText *pValue,
-                          int *pnValueLength) {
-  unsigned int nResult = pHandle->GetSrcValue(pValue->out());
-  if (nResult == VESK_OK) {
-    const size_t nLength = pValue->get() != nullptr ? strlen(pValue->get()) : 0;
-    if (nLength == 0 || nLength > static_cast<size_t>(INT_MAX)) {
-      nResult = SIP_ERR_NO_VALUE;
-    } else {
-      *pnValueLength = static_cast<int>(nLength);
-    }
-  }
-  return SIPTraceStep(pszOperation, "GetSrcValue", nResult);
-}
-
 // DecryptRandoms decrypts the server random into pRs and the client random into pRc, tracing
 // the two steps under pszOperation; both must be 16 bytes (a server random of another length
 // can be stored through DRUV_SetServerRandom, and the mixed keys read 16 bytes of each):
 // VESK_ERR_INVALID_ARG otherwise.
 unsigned int DecryptRandoms(const char *pszOperation, SIPHandle *pHandle, SIPSecretBytes *pRs,
                             SIPSecretBytes *pRc) {
-  unsigned int nResult = pHandle->SymDecryptValue(
-      pHandle->m_pbyServerRandom, pHandle->m_nServerRandomSize, pRs->out(), pRs->size_out());
-  if (SIPTraceStep(pszOperation, "SymDecryptValue for server random", nResult) != VESK_OK) {
+  unsigned int nResult;
+  if ((nResult = sipstep::DecryptHeld(pszOperation, "SymDecryptValue for server random", pHandle,
+                                      pHandle->m_pbyServerRandom, pHandle->m_nServerRandomSize,
+                                      pRs)) != VESK_OK) {
     return nResult;
   }
-  nResult = pHandle->SymDecryptValue(pHandle->m_pbyClientRandom, pHandle->m_nClientRandomSize,
-                                     pRc->out(), pRc->size_out());
-  if (SIPTraceStep(pszOperation, "SymDecryptValue for client random", nResult) != VESK_OK) {
+  if ((nResult = sipstep::DecryptHeld(pszOperation, "SymDecryptValue for client random", pHandle,
+                                      pHandle->m_pbyClientRandom, pHandle->m_nClientRandomSize,
+                                      pRc)) != VESK_OK) {
     return nResult;
   }
-  return TraceCheck(pszOperation, "Check server random and client random size",
-                    pRs->size() == kRandomSize && pRc->size() == kRandomSize,
-                    VESK_ERR_INVALID_ARG);
+  return SIPTraceCheck(pszOperation, "Check server random and client random size",
+                       pRs->size() == kRandomSize && pRc->size() == kRandomSize,
+                       VESK_ERR_INVALID_ARG);
+}
+
+// Each random gives half of the key and half of the IV; the buffers below hold either cipher's.
+static_assert(kSM4KeySize / 2 + kSM4IVSize / 2 == kRandomSize &&
+                  kDES3KeySize / 2 + kDES3IVSize / 2 == kRandomSize,
+              "key and IV halves must take each random whole");
+static_assert(kSM4KeySize <= kDES3KeySize && kDES3IVSize <= kSM4IVSize, "buffer sizes");
+
+// MixKeyAndIV writes key = Rs[0..n) || Rc[0..n) and IV = Rs[n..16) || Rc[n..16).
+void MixKeyAndIV(const unsigned char *pbyRs, const unsigned char *pbyRc, int n,
+                 unsigned char *pbyKey, unsigned char *pbyIV) {
+  const int nIVHalf = kRandomSize - n;
+  memcpy(pbyKey, pbyRs, static_cast<size_t>(n));
+  memcpy(pbyKey + n, pbyRc, static_cast<size_t>(n));
+  memcpy(pbyIV, pbyRs + n, static_cast<size_t>(nIVHalf));
+  memcpy(pbyIV + nIVHalf, pbyRc + n, static_cast<size_t>(nIVHalf));
 }
 
 // EncryptWithMixedKey encrypts nPlainSize bytes under the key and IV mixed from the two
@@ -142,26 +99,19 @@ unsigned int DecryptRandoms(const char *pszOperation, SIPHandle *pHandle, SIPSec
 unsigned int EncryptWithMixedKey(const char *pszOperation, const char *pszStep, bool bSM4,
                                  const unsigned char *pbyRs, const unsigned char *pbyRc,
                                  unsigned char *pbyPlain, int nPlainSize,
-                                 unsigned char **ppbyEncrypted, int *pnEncryptedSize) {
+                                 OwnedBytes *pEncrypted) {
+  // Room for either cipher's key and IV.
+  unsigned char key[kDES3KeySize], iv[kSM4IVSize];
+  const ScopedCleanse wipeKey(key, sizeof(key)), wipeIV(iv, sizeof(iv));
   unsigned int nResult;
   if (bSM4) {
-    SecretArray<kSM4KeySize> key;
-    SecretArray<kSM4IVSize> iv;
-    memcpy(key.data, pbyRs, 8);
-    memcpy(key.data + 8, pbyRc, 8);
-    memcpy(iv.data, pbyRs + 8, 8);
-    memcpy(iv.data + 8, pbyRc + 8, 8);
-    nResult = SM4_Encrypt_CBC(pbyPlain, nPlainSize, iv.data, kSM4IVSize, key.data, kSM4KeySize,
-                              ppbyEncrypted, pnEncryptedSize);
+    MixKeyAndIV(pbyRs, pbyRc, kSM4KeySize / 2, key, iv);
+    nResult = SM4_Encrypt_CBC(pbyPlain, nPlainSize, iv, kSM4IVSize, key, kSM4KeySize,
+                              &pEncrypted->pbyData, &pEncrypted->nSize);
   } else {
-    SecretArray<kDES3KeySize> key;
-    SecretArray<kDES3IVSize> iv;
-    memcpy(key.data, pbyRs, 12);
-    memcpy(key.data + 12, pbyRc, 12);
-    memcpy(iv.data, pbyRs + 12, 4);
-    memcpy(iv.data + 4, pbyRc + 12, 4);
-    nResult = SymEncrypt(kNidDES3CBC, iv.data, key.data, kDES3KeySize, pbyPlain, nPlainSize,
-                         ppbyEncrypted, pnEncryptedSize);
+    MixKeyAndIV(pbyRs, pbyRc, kDES3KeySize / 2, key, iv);
+    nResult = SymEncrypt(kNidDES3CBC, iv, key, kDES3KeySize, pbyPlain, nPlainSize,
+                         &pEncrypted->pbyData, &pEncrypted->nSize);
   }
   return SIPTraceStep(pszOperation, pszStep, nResult);
 }
@@ -185,36 +135,24 @@ void BuildPinBlock(const char *pszValue, int nValueLength, unsigned char pbyBloc
   }
 }
 
-// TextLength: strlen as an int, or -1 when the text is too long for an int count.
-int TextLength(const char *pszText) {
-  const size_t nLength = strlen(pszText);
-  return nLength > static_cast<size_t>(INT_MAX) ? -1 : static_cast<int>(nLength);
-}
-
 }  // namespace
 
 unsigned int SIPHandle::GetEncryptedValue(int nCipherType, int nOutputValueType,
                                           char **ppszEncryptedValue) {
   static const char *const kOp = "GetEncryptedValue";
   unsigned int nResult;
-  if ((nResult = TraceCheck(kOp, "Check ppszEncryptedValue", ppszEncryptedValue != nullptr,
-                            VESK_ERR_INVALID_ARG)) != VESK_OK) {
-    return nResult;
-  }
-  if ((nResult = TraceCheck(kOp, "Check m_pbyTempEncryptedValue and m_nTempEncryptedValueSize",
-                            m_pbyTempEncryptedValue != nullptr && m_nTempEncryptedValueSize > 0,
-                            SIP_ERR_NO_VALUE)) != VESK_OK) {
-    return nResult;
-  }
-  if ((nResult = TraceCheck(kOp, "Check m_pbyServerRandom and m_nServerRandomSize",
-                            m_pbyServerRandom != nullptr && m_nServerRandomSize > 0,
-                            SIP_ERR_NO_SERVER_RANDOM)) != VESK_OK) {
+  if ((nResult = SIPTraceCheck(kOp, "Check ppszEncryptedValue", ppszEncryptedValue != nullptr,
+                               VESK_ERR_INVALID_ARG)) != VESK_OK ||
+      (nResult = CheckValueEntered(kOp, *this)) != VESK_OK ||
+      (nResult = CheckServerRandomSet(kOp, kStepCheckServerRandom, *this)) != VESK_OK) {
     return nResult;
   }
 
   SIPSecretText value;
   int nValueLength = 0;
-  if ((nResult = GetValueText(kOp, this, &value, &nValueLength)) != VESK_OK) return nResult;
+  if ((nResult = sipstep::GetValueText(kOp, this, &value, &nValueLength)) != VESK_OK) {
+    return nResult;
+  }
   SIPSecretBytes rs, rc;
   if ((nResult = DecryptRandoms(kOp, this, &rs, &rc)) != VESK_OK) return nResult;
 
@@ -228,7 +166,7 @@ unsigned int SIPHandle::GetEncryptedValue(int nCipherType, int nOutputValueType,
     nPlainSize = nValueLength;
   } else if (nOutputValueType == 2) {
     nResult = CalculateDataHash(reinterpret_cast<unsigned char *>(value.get()), nValueLength,
-                                kNidSHA1, digest.out(), digest.size_out());
+                                sipstep::kNidSHA1, digest.out(), digest.size_out());
     if (SIPTraceStep(kOp, "CalculateDataHash", nResult) != VESK_OK) return nResult;
     nResult = Base64EncodeEx(digest.get(), digest.size(), digestText.out(), nullptr,
                              ATL_BASE64_FLAG_NOCRLF);
@@ -245,14 +183,10 @@ unsigned int SIPHandle::GetEncryptedValue(int nCipherType, int nOutputValueType,
   const bool bSM4 = nCipherType != 0;
   if ((nResult = EncryptWithMixedKey(
            kOp, bSM4 ? "SM4_Encrypt_CBC for plain data" : "SymEncrypt for plain data", bSM4,
-           rs.get(), rc.get(), pbyPlain, nPlainSize, &encrypted.pbyData, &encrypted.nSize)) !=
-      VESK_OK) {
+           rs.get(), rc.get(), pbyPlain, nPlainSize, &encrypted)) != VESK_OK) {
     return nResult;
   }
-
-  nResult = Base64EncodeEx(encrypted.pbyData, encrypted.nSize, ppszEncryptedValue, nullptr,
-                           ATL_BASE64_FLAG_NOCRLF);
-  return SIPTraceStep(kOp, "Base64EncodeEx", nResult);
+  return sipstep::HandOutBase64(kOp, "Base64EncodeEx", encrypted, ppszEncryptedValue);
 }
 
 unsigned int SIPHandle::GetEncryptedClientRandom(int nCipherType, char *pszBase64PublicKey,
@@ -260,22 +194,21 @@ unsigned int SIPHandle::GetEncryptedClientRandom(int nCipherType, char *pszBase6
                                                  char **ppszEncryptedClientRandom) {
   static const char *const kOp = "GetEncryptedClientRandom";
   unsigned int nResult;
-  if ((nResult = TraceCheck(kOp, "Check pszBase64PublicKey", pszBase64PublicKey != nullptr,
-                            VESK_ERR_INVALID_ARG)) != VESK_OK) {
-    return nResult;
-  }
-  if ((nResult = TraceCheck(kOp, "Check ppszEncryptedClientRandom",
-                            ppszEncryptedClientRandom != nullptr, VESK_ERR_INVALID_ARG)) !=
-      VESK_OK) {
+  if ((nResult = SIPTraceCheck(kOp, "Check pszBase64PublicKey", pszBase64PublicKey != nullptr,
+                               VESK_ERR_INVALID_ARG)) != VESK_OK ||
+      (nResult = SIPTraceCheck(kOp, "Check ppszEncryptedClientRandom",
+                               ppszEncryptedClientRandom != nullptr, VESK_ERR_INVALID_ARG)) !=
+          VESK_OK) {
     return nResult;
   }
 
   // The key bytes K, from hexadecimal or Base64 text.
+  const bool bSM2 = nCipherType != 0;
   OwnedBytes key;
   if (nStringType != 0) {
     nResult = ConvertStringToBinaryData(pszBase64PublicKey, &key.pbyData, &key.nSize, false);
   } else {
-    const int nTextLength = TextLength(pszBase64PublicKey);
+    const int nTextLength = sipstep::TextLength(pszBase64PublicKey);
     nResult = nTextLength < 0 ? VESK_ERR_INVALID_ARG
                               : Base64DecodeEx(pszBase64PublicKey, nTextLength, &key.pbyData,
                                                &key.nSize);
@@ -283,96 +216,64 @@ unsigned int SIPHandle::GetEncryptedClientRandom(int nCipherType, char *pszBase6
   TRACE(TRACE_LEVEL_INFO, "nStringType is %d", nStringType);
   if (SIPTraceStep(kOp,
                    "convert pszPublicKey to pbyPublicKey for serverPublicKey(string)'",
-                   nResult) != VESK_OK) {
-    return nResult;
-  }
-  // The SM2 path reads X and Y, 32 bytes each: a shorter key is refused.
-  if (nCipherType != 0 &&
-      (nResult = TraceCheck(kOp, "Check SM2 public key size", key.nSize >= kSM2PublicKeySize,
-                            VESK_ERR_INVALID_ARG)) != VESK_OK) {
+                   nResult) != VESK_OK ||
+      (nResult = sipstep::CheckSM2PublicKeySize(kOp, bSM2, key)) != VESK_OK) {
     return nResult;
   }
 
   SIPSecretBytes rc;
-  nResult = SymDecryptValue(m_pbyClientRandom, m_nClientRandomSize, rc.out(), rc.size_out());
-  if (SIPTraceStep(kOp, "SymDecryptValue for client random data", nResult) != VESK_OK) {
+  OwnedBytes encrypted;
+  if ((nResult = sipstep::DecryptHeld(kOp, "SymDecryptValue for client random data", this,
+                                      m_pbyClientRandom, m_nClientRandomSize, &rc)) != VESK_OK ||
+      (nResult = sipstep::EncryptUnderPublicKey(
+           kOp, bSM2, "SM2_Encrypt_C1C3C2 for client Random", "RSA_Encrypt for client Random",
+           kRSAPkcs1Padding, key, rc.get(), rc.size(), &encrypted)) != VESK_OK) {
     return nResult;
   }
-
-  OwnedBytes encrypted;
-  if (nCipherType != 0) {
-    nResult = SM2_Encrypt_C1C3C2(rc.get(), rc.size(), key.pbyData, kSM2CoordinateSize,
-                                 key.pbyData + kSM2CoordinateSize, kSM2CoordinateSize,
-                                 &encrypted.pbyData, &encrypted.nSize);
-    if (SIPTraceStep(kOp, "SM2_Encrypt_C1C3C2 for client Random", nResult) != VESK_OK) {
-      return nResult;
-    }
-  } else {
-    nResult = RSA_Encrypt_ByPubKey(key.pbyData, key.nSize, rc.get(), rc.size(),
-                                   &encrypted.pbyData, &encrypted.nSize, kRSAPkcs1Padding);
-    if (SIPTraceStep(kOp, "RSA_Encrypt for client Random", nResult) != VESK_OK) return nResult;
-  }
-
-  nResult = Base64EncodeEx(encrypted.pbyData, encrypted.nSize, ppszEncryptedClientRandom,
-                           nullptr, ATL_BASE64_FLAG_NOCRLF);
-  return SIPTraceStep(kOp, "Base64EncodeEx for encrypted client Random", nResult);
+  return sipstep::HandOutBase64(kOp, "Base64EncodeEx for encrypted client Random", encrypted,
+                                ppszEncryptedClientRandom);
 }
 
 unsigned int SIPHandle::GetEncryptedValueWithPinPublicKey(int nCipherType, char *pszPinPublicKey,
                                                           char **ppszEncryptedValue) {
   static const char *const kOp = "GetEncryptedValueWithPinPublicKey";
   unsigned int nResult;
-  if ((nResult = TraceCheck(kOp, "Check pszPinPublicKey", pszPinPublicKey != nullptr,
-                            VESK_ERR_INVALID_ARG)) != VESK_OK) {
-    return nResult;
-  }
-  if ((nResult = TraceCheck(kOp, "Check ppszEncryptedValue", ppszEncryptedValue != nullptr,
-                            VESK_ERR_INVALID_ARG)) != VESK_OK) {
-    return nResult;
-  }
-  if ((nResult = TraceCheck(kOp, "Check m_pbyTempEncryptedValue and m_nTempEncryptedValueSize",
-                            m_pbyTempEncryptedValue != nullptr && m_nTempEncryptedValueSize > 0,
-                            SIP_ERR_NO_VALUE)) != VESK_OK) {
-    return nResult;
-  }
-  if ((nResult = TraceCheck(kOp, "Check m_pbyServerRandom and m_nServerRandomSize",
-                            m_pbyServerRandom != nullptr && m_nServerRandomSize > 0,
-                            SIP_ERR_NO_SERVER_RANDOM)) != VESK_OK) {
+  if ((nResult = SIPTraceCheck(kOp, "Check pszPinPublicKey", pszPinPublicKey != nullptr,
+                               VESK_ERR_INVALID_ARG)) != VESK_OK ||
+      (nResult = SIPTraceCheck(kOp, "Check ppszEncryptedValue", ppszEncryptedValue != nullptr,
+                               VESK_ERR_INVALID_ARG)) != VESK_OK ||
+      (nResult = CheckValueEntered(kOp, *this)) != VESK_OK ||
+      (nResult = CheckServerRandomSet(kOp, kStepCheckServerRandom, *this)) != VESK_OK) {
     return nResult;
   }
 
   // SM2 and SM4 only for cipher type 1; every other type takes RSA and triple DES.
   const bool bSM2 = nCipherType == 1;
   OwnedBytes key;
-  nResult = ConvertStringToBinaryData(pszPinPublicKey, &key.pbyData, &key.nSize, false);
-  if (SIPTraceStep(kOp, "ConvertStringToBinaryData for pinPublicKey", nResult) != VESK_OK) {
-    return nResult;
-  }
-  if (bSM2 && (nResult = TraceCheck(kOp, "Check SM2 public key size",
-                                    key.nSize >= kSM2PublicKeySize, VESK_ERR_INVALID_ARG)) !=
-                  VESK_OK) {
+  if ((nResult = sipstep::DecodeHex(kOp, "ConvertStringToBinaryData for pinPublicKey",
+                                    pszPinPublicKey, &key)) != VESK_OK ||
+      (nResult = sipstep::CheckSM2PublicKeySize(kOp, bSM2, key)) != VESK_OK) {
     return nResult;
   }
 
   SIPSecretText value;
   int nValueLength = 0;
-  if ((nResult = GetValueText(kOp, this, &value, &nValueLength)) != VESK_OK) return nResult;
   SIPSecretBytes rs, rc;
-  if ((nResult = DecryptRandoms(kOp, this, &rs, &rc)) != VESK_OK) return nResult;
+  if ((nResult = sipstep::GetValueText(kOp, this, &value, &nValueLength)) != VESK_OK ||
+      (nResult = DecryptRandoms(kOp, this, &rs, &rc)) != VESK_OK) {
+    return nResult;
+  }
 
-  SecretArray<kPinBlockSize> pinBlock;
-  BuildPinBlock(value.get(), nValueLength, pinBlock.data);
+  unsigned char pinBlock[kPinBlockSize];
+  const ScopedCleanse wipePinBlock(pinBlock, sizeof(pinBlock));
+  BuildPinBlock(value.get(), nValueLength, pinBlock);
 
   OwnedBytes encryptedPin;
-  if (bSM2) {
-    nResult = SM2_Encrypt_C1C3C2(pinBlock.data, kPinBlockSize, key.pbyData, kSM2CoordinateSize,
-                                 key.pbyData + kSM2CoordinateSize, kSM2CoordinateSize,
-                                 &encryptedPin.pbyData, &encryptedPin.nSize);
-    if (SIPTraceStep(kOp, "SM2_Encrypt_C1C3C2 pin Mode", nResult) != VESK_OK) return nResult;
-  } else {
-    nResult = RSA_Encrypt_ByPubKey(key.pbyData, key.nSize, pinBlock.data, kPinBlockSize,
-                                   &encryptedPin.pbyData, &encryptedPin.nSize, kRSAPkcs1Padding);
-    if (SIPTraceStep(kOp, "RSA_Encrypt Pin Mode", nResult) != VESK_OK) return nResult;
+  if ((nResult = sipstep::EncryptUnderPublicKey(kOp, bSM2, "SM2_Encrypt_C1C3C2 pin Mode",
+                                                "RSA_Encrypt Pin Mode", kRSAPkcs1Padding, key,
+                                                pinBlock, kPinBlockSize, &encryptedPin)) !=
+      VESK_OK) {
+    return nResult;
   }
 
   OwnedText pinText;
@@ -387,51 +288,46 @@ unsigned int SIPHandle::GetEncryptedValueWithPinPublicKey(int nCipherType, char 
   if ((nResult = EncryptWithMixedKey(
            kOp, bSM2 ? "SM4_Encrypt_CBC for PIN encrypted data" : "SymEncrypt for plain data",
            bSM2, rs.get(), rc.get(), reinterpret_cast<unsigned char *>(pinText.pszText),
-           static_cast<int>(strlen(pinText.pszText)), &encrypted.pbyData, &encrypted.nSize)) !=
-      VESK_OK) {
+           static_cast<int>(strlen(pinText.pszText)), &encrypted)) != VESK_OK) {
     return nResult;
   }
-
-  nResult = Base64EncodeEx(encrypted.pbyData, encrypted.nSize, ppszEncryptedValue, nullptr,
-                           ATL_BASE64_FLAG_NOCRLF);
-  return SIPTraceStep(kOp, "Base64EncodeEx", nResult);
+  return sipstep::HandOutBase64(kOp, "Base64EncodeEx", encrypted, ppszEncryptedValue);
 }
 
 unsigned int SIPHandle::GetBase64HashValue(unsigned char *pbyPinPublicKey, int nPinPublicKeySize,
                                            char **ppszBase64HashValue) {
   static const char *const kOp = "GetBase64HashValue";
   unsigned int nResult;
-  if ((nResult = TraceCheck(kOp, "Check pszPinPublicKey",
-                            pbyPinPublicKey != nullptr && nPinPublicKeySize > 0,
-                            VESK_ERR_INVALID_ARG)) != VESK_OK) {
-    return nResult;
-  }
-  if ((nResult = TraceCheck(kOp, "Check ppszBase64HashValue", ppszBase64HashValue != nullptr,
-                            VESK_ERR_INVALID_ARG)) != VESK_OK) {
+  if ((nResult = SIPTraceCheck(kOp, "Check pszPinPublicKey",
+                               pbyPinPublicKey != nullptr && nPinPublicKeySize > 0,
+                               VESK_ERR_INVALID_ARG)) != VESK_OK ||
+      (nResult = SIPTraceCheck(kOp, "Check ppszBase64HashValue", ppszBase64HashValue != nullptr,
+                               VESK_ERR_INVALID_ARG)) != VESK_OK) {
     return nResult;
   }
 
   SIPSecretText value;
   int nValueLength = 0;
-  if ((nResult = GetValueText(kOp, this, &value, &nValueLength)) != VESK_OK) return nResult;
+  if ((nResult = sipstep::GetValueText(kOp, this, &value, &nValueLength)) != VESK_OK) {
+    return nResult;
+  }
 
   // h = SM3(SM3(key bytes) || SM3(value) || SM3(salt)).
-  SecretArray<3 * kSM3HashSize> parts;
-  SecretArray<kSM3HashSize> hash;
+  unsigned char parts[3 * kSM3HashSize], hash[kSM3HashSize];
+  const ScopedCleanse wipeParts(parts, sizeof(parts)), wipeHash(hash, sizeof(hash));
   unsigned char *const pbyParts[] = {pbyPinPublicKey, reinterpret_cast<unsigned char *>(value.get()),
                                      reinterpret_cast<unsigned char *>(const_cast<char *>(kHashSalt))};
   const int nPartSizes[] = {nPinPublicKeySize, nValueLength,
                             static_cast<int>(sizeof(kHashSalt) - 1)};
   for (int i = 0; i < 3; ++i) {
     nResult = CalculateSM3Hash(pbyParts[i], nPartSizes[i], nullptr, nullptr,
-                               parts.data + i * kSM3HashSize, false);
+                               parts + i * kSM3HashSize, false);
     if (SIPTraceStep(kOp, "CalculateSM3Hash", nResult) != VESK_OK) return nResult;
   }
-  nResult = CalculateSM3Hash(parts.data, 3 * kSM3HashSize, nullptr, nullptr, hash.data, false);
+  nResult = CalculateSM3Hash(parts, 3 * kSM3HashSize, nullptr, nullptr, hash, false);
   if (SIPTraceStep(kOp, "CalculateSM3Hash", nResult) != VESK_OK) return nResult;
 
-  nResult = Base64EncodeEx(hash.data, kSM3HashSize, ppszBase64HashValue, nullptr,
-                           ATL_BASE64_FLAG_NONE);
+  nResult = Base64EncodeEx(hash, kSM3HashSize, ppszBase64HashValue, nullptr, ATL_BASE64_FLAG_NONE);
   return SIPTraceStep(kOp, "Base64EncodeEx", nResult);
 }
 
@@ -441,20 +337,14 @@ unsigned int SIPHandle::GetTempEncryptValueWithRandomKey(unsigned char *pbyRando
                                                          int *pnTempEncryptedValueSize) {
   static const char *const kOp = "GetTempEncryptValueWithRandomKey";
   unsigned int nResult;
-  if ((nResult = TraceCheck(kOp, "Check pbyRandom and nRandomSize",
-                            pbyRandom != nullptr && nRandomSize > 0, VESK_ERR_INVALID_ARG)) !=
-      VESK_OK) {
-    return nResult;
-  }
-  if ((nResult = TraceCheck(kOp, "Check ppbyTempEncryptedValue and pnTempEncryptedValueSize",
-                            ppbyTempEncryptedValue != nullptr &&
-                                pnTempEncryptedValueSize != nullptr,
-                            VESK_ERR_INVALID_ARG)) != VESK_OK) {
-    return nResult;
-  }
-  if ((nResult = TraceCheck(kOp, "Check m_pbyTempEncryptedValue and m_nTempEncryptedValueSize",
-                            m_pbyTempEncryptedValue != nullptr && m_nTempEncryptedValueSize > 0,
-                            SIP_ERR_NO_VALUE)) != VESK_OK) {
+  if ((nResult = SIPTraceCheck(kOp, "Check pbyRandom and nRandomSize",
+                               pbyRandom != nullptr && nRandomSize > 0, VESK_ERR_INVALID_ARG)) !=
+          VESK_OK ||
+      (nResult = SIPTraceCheck(kOp, "Check ppbyTempEncryptedValue and pnTempEncryptedValueSize",
+                               ppbyTempEncryptedValue != nullptr &&
+                                   pnTempEncryptedValueSize != nullptr,
+                               VESK_ERR_INVALID_ARG)) != VESK_OK ||
+      (nResult = CheckValueEntered(kOp, *this)) != VESK_OK) {
     return nResult;
   }
 
@@ -463,16 +353,12 @@ unsigned int SIPHandle::GetTempEncryptValueWithRandomKey(unsigned char *pbyRando
   if (nResult == VESK_OK && value.get() == nullptr) nResult = SIP_ERR_NO_VALUE;
   if (SIPTraceStep(kOp, "GetSrcValue", nResult) != VESK_OK) return nResult;
 
-  // The storage key mixed from the foreign key, as GetTempRandomdData mixes a handle's own:
-  // m = (r[n-1] | r[0]) & r[n/2], every byte XOR m.
-  SecretVector mixedKey(static_cast<size_t>(nRandomSize));
-  const unsigned char m = static_cast<unsigned char>(
-      (pbyRandom[nRandomSize - 1] | pbyRandom[0]) & pbyRandom[nRandomSize / 2]);
-  for (int i = 0; i < nRandomSize; ++i) {
-    mixedKey.data()[i] = static_cast<unsigned char>(pbyRandom[i] ^ m);
-  }
+  // The storage key mixed from the foreign key, as GetTempRandomdData mixes a handle's own.
+  WipedBuffer mixedKey(static_cast<size_t>(nRandomSize));
+  if (mixedKey == nullptr) return SIPTraceStep(kOp, SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
+  sipstep::MixStorageKey(pbyRandom, nRandomSize, mixedKey.get());
 
-  nResult = SM4EncryptByPin_CBC(value.get(), value.size(), mixedKey.data(), mixedKey.size(),
+  nResult = SM4EncryptByPin_CBC(value.get(), value.size(), mixedKey.get(), nRandomSize,
                                 ppbyTempEncryptedValue, pnTempEncryptedValueSize);
   return SIPTraceStep(kOp, "SM4EncryptByPin_CBC",
                       nResult == VESK_OK ? VESK_OK : VESK_ERR_ENCRYPT_FAILED);
@@ -481,17 +367,11 @@ unsigned int SIPHandle::GetTempEncryptValueWithRandomKey(unsigned char *pbyRando
 unsigned int SIPHandle::CheckInputValueMatch(SIPHandle *pSrcSIPHandle, unsigned char *pIsMatch) {
   static const char *const kOp = "CheckInputValueMatch";
   unsigned int nResult;
-  if ((nResult = TraceCheck(kOp, "Check pSrcSIPHandle", pSrcSIPHandle != nullptr,
-                            VESK_ERR_INVALID_ARG)) != VESK_OK) {
-    return nResult;
-  }
-  if ((nResult = TraceCheck(kOp, "Check pIsMatch", pIsMatch != nullptr, VESK_ERR_INVALID_ARG)) !=
-      VESK_OK) {
-    return nResult;
-  }
-  if ((nResult = TraceCheck(kOp, "Check m_pbyTempEncryptedValue and m_nTempEncryptedValueSize",
-                            m_pbyTempEncryptedValue != nullptr && m_nTempEncryptedValueSize > 0,
-                            SIP_ERR_NO_VALUE)) != VESK_OK) {
+  if ((nResult = SIPTraceCheck(kOp, "Check pSrcSIPHandle", pSrcSIPHandle != nullptr,
+                               VESK_ERR_INVALID_ARG)) != VESK_OK ||
+      (nResult = SIPTraceCheck(kOp, "Check pIsMatch", pIsMatch != nullptr,
+                               VESK_ERR_INVALID_ARG)) != VESK_OK ||
+      (nResult = CheckValueEntered(kOp, *this)) != VESK_OK) {
     return nResult;
   }
 

@@ -15,20 +15,33 @@ namespace {
 
 constexpr const char *kStepCheckHandle = "Check pSIPHandle invalid";
 
-// Checks the handle, runs the member and writes the step line named after the member. No C++
-// exception leaves: one would be reported as VESK_ERR_FAILED.
+// CheckHandle: the step pszStep of pszOperation, SIP_ERR_INVALID_HANDLE unless pSIPHandle is a
+// live handle of the registry.
+unsigned int CheckHandle(const char *pszOperation, const char *pszStep, void *pSIPHandle) {
+  return SIPTraceCheck(pszOperation, pszStep,
+                       IsKnownSIPHandle(static_cast<SIPHandle *>(pSIPHandle)),
+                       SIP_ERR_INVALID_HANDLE);
+}
+
+// TraceCall runs call and writes the step line pszStep of pszOperation with its result. No C++
+// exception leaves: one is reported as VESK_ERR_FAILED.
+template <class Call>
+unsigned int TraceCall(const char *pszOperation, const char *pszStep, Call call) noexcept {
+  try {
+    return SIPTraceStep(pszOperation, pszStep, call());
+  } catch (...) {
+    return SIPTraceStep(pszOperation, pszStep, VESK_ERR_FAILED);
+  }
+}
+
+// Checks the handle, runs the member and writes the step line named after the member.
 template <class Member>
 unsigned int ForwardToMember(const char *pszOperation, void *pSIPHandle, const char *pszMember,
                              Member member) noexcept {
-  try {
-    SIPHandle *pHandle = static_cast<SIPHandle *>(pSIPHandle);
-    if (!IsKnownSIPHandle(pHandle))
-      return SIPTraceStep(pszOperation, kStepCheckHandle, SIP_ERR_INVALID_HANDLE);
-    SIPTraceStep(pszOperation, kStepCheckHandle, VESK_OK);
-    return SIPTraceStep(pszOperation, pszMember, member(pHandle));
-  } catch (...) {
-    return SIPTraceStep(pszOperation, pszMember, VESK_ERR_FAILED);
-  }
+  const unsigned int nResult = CheckHandle(pszOperation, kStepCheckHandle, pSIPHandle);
+  if (nResult != VESK_OK) return nResult;
+  return TraceCall(pszOperation, pszMember,
+                   [&] { return member(static_cast<SIPHandle *>(pSIPHandle)); });
 }
 
 }  // namespace
@@ -60,10 +73,9 @@ unsigned int InitializeSIPHandle(void **ppSIPHandle) {
 }
 
 unsigned int UninitializeSIPHadle(void *pSIPHandle) {
-  SIPHandle *pHandle = static_cast<SIPHandle *>(pSIPHandle);
-  if (!IsKnownSIPHandle(pHandle)) return SIP_TRACE_STEP(kStepCheckHandle, SIP_ERR_INVALID_HANDLE);
-  SIP_TRACE_STEP(kStepCheckHandle, VESK_OK);
-  RemoveSIPHandle(pHandle);
+  const unsigned int nResult = CheckHandle(__func__, kStepCheckHandle, pSIPHandle);
+  if (nResult != VESK_OK) return nResult;
+  RemoveSIPHandle(static_cast<SIPHandle *>(pSIPHandle));
   // The last handle gone, the toolkit is shut down.
   if (GetSIPHandleCounter() == 0) (void)DURuriveUninitialize();
   return VESK_OK;
@@ -98,13 +110,14 @@ unsigned int ClearAllCharacters(void *pSIPHandle) {
 }
 
 unsigned int GetInputCharacterLength(void *pSIPHandle, int *pnInputCharactersLength) {
-  SIPHandle *pHandle = static_cast<SIPHandle *>(pSIPHandle);
-  if (!IsKnownSIPHandle(pHandle)) return SIP_TRACE_STEP(kStepCheckHandle, SIP_ERR_INVALID_HANDLE);
-  SIP_TRACE_STEP(kStepCheckHandle, VESK_OK);
-  if (pnInputCharactersLength == nullptr)
-    return SIP_TRACE_STEP("Check pnInputCharactersLength", VESK_ERR_INVALID_ARG);
-  SIP_TRACE_STEP("Check pnInputCharactersLength", VESK_OK);
-  *pnInputCharactersLength = pHandle->m_nInputCharactersLength;
+  unsigned int nResult;
+  if ((nResult = CheckHandle(__func__, kStepCheckHandle, pSIPHandle)) != VESK_OK ||
+      (nResult = SIPTraceCheck(__func__, "Check pnInputCharactersLength",
+                               pnInputCharactersLength != nullptr, VESK_ERR_INVALID_ARG)) !=
+          VESK_OK) {
+    return nResult;
+  }
+  *pnInputCharactersLength = static_cast<SIPHandle *>(pSIPHandle)->m_nInputCharactersLength;
   return VESK_OK;
 }
 
@@ -153,36 +166,30 @@ unsigned int CheckCharactersMatchSelfReg(void *pSIPHandle, bool *pIsMatch) {
 }
 
 unsigned int CheckStringMatchRegex(char *pszString, char *pszMatchReg, bool *pIsMatch) {
-  return SIP_TRACE_STEP("CheckRegexMatch", CheckRegexMatch(pszMatchReg, pszString, pIsMatch));
+  return TraceCall(__func__, "CheckRegexMatch",
+                   [&] { return CheckRegexMatch(pszMatchReg, pszString, pIsMatch); });
 }
 
 unsigned int CheckInputValueMatch(void *pSrcSIPHandle, void *pDstSIPHandle,
                                   unsigned char *pIsMatch) {
-  try {
-    SIPHandle *pSrc = static_cast<SIPHandle *>(pSrcSIPHandle);
-    SIPHandle *pDst = static_cast<SIPHandle *>(pDstSIPHandle);
-    if (!IsKnownSIPHandle(pSrc))
-      return SIP_TRACE_STEP("Check pSrcSIPHandle invalid", SIP_ERR_INVALID_HANDLE);
-    SIP_TRACE_STEP("Check pSrcSIPHandle invalid", VESK_OK);
-    if (!IsKnownSIPHandle(pDst))
-      return SIP_TRACE_STEP("Check pDstSIPHandle invalid", SIP_ERR_INVALID_HANDLE);
-    SIP_TRACE_STEP("Check pDstSIPHandle invalid", VESK_OK);
-    return SIP_TRACE_STEP("CheckInputValueMatch", pSrc->CheckInputValueMatch(pDst, pIsMatch));
-  } catch (...) {
-    return SIP_TRACE_STEP("CheckInputValueMatch", VESK_ERR_FAILED);
+  unsigned int nResult;
+  if ((nResult = CheckHandle(__func__, "Check pSrcSIPHandle invalid", pSrcSIPHandle)) !=
+          VESK_OK ||
+      (nResult = CheckHandle(__func__, "Check pDstSIPHandle invalid", pDstSIPHandle)) != VESK_OK) {
+    return nResult;
   }
+  return TraceCall(__func__, "CheckInputValueMatch", [&] {
+    return static_cast<SIPHandle *>(pSrcSIPHandle)
+        ->CheckInputValueMatch(static_cast<SIPHandle *>(pDstSIPHandle), pIsMatch);
+  });
 }
 
 unsigned int DRUV_VerifyPublicKey(char *pszProductVerifyPublicKey, char *pszTestVerifyPublicKey,
                                   char *pszPublicKey, char *pbyPublicKeySig) {
-  try {
-    return SIP_TRACE_STEP("DRUV_VerifyPublicKey",
-                          SIPHandle::DRUV_VerifyPublicKey(pszProductVerifyPublicKey,
-                                                          pszTestVerifyPublicKey, pszPublicKey,
-                                                          pbyPublicKeySig));
-  } catch (...) {
-    return SIP_TRACE_STEP("DRUV_VerifyPublicKey", VESK_ERR_FAILED);
-  }
+  return TraceCall(__func__, "DRUV_VerifyPublicKey", [&] {
+    return SIPHandle::DRUV_VerifyPublicKey(pszProductVerifyPublicKey, pszTestVerifyPublicKey,
+                                           pszPublicKey, pbyPublicKeySig);
+  });
 }
 
 unsigned int DRUV_SetServerRandom(void *pSIPHandle, char *pszServerRandom) {

@@ -18,3 +18,8 @@ unsigned int SIPTraceStep(const char *pszOperation, const char *pszStep, unsigne
   }
   return nResult;
 }
+
+unsigned int SIPTraceCheck(const char *pszOperation, const char *pszStep, bool bPassed,
+                           unsigned int nFailure) {
+  return SIPTraceStep(pszOperation, pszStep, bPassed ? 0 : nFailure);
+}

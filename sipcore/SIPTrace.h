@@ -17,8 +17,17 @@
 // 512-byte buffer (longer lines are cut at 511 characters) and handed to TRACE as text, never as
 // a format. A null name is written as the empty text. Returns nResult, so that a step can be
 // traced and its code returned in one line:
-//   if (pszReg == nullptr) return SIPTraceStep("CheckRegexMatch", "Check pszReg", VESK_ERR_INVALID_ARG);
+//   if (pszReg == nullptr)
+//     return SIPTraceStep("CheckRegexMatch", "Check pszReg", VESK_ERR_INVALID_ARG);
 unsigned int SIPTraceStep(const char *pszOperation, const char *pszStep, unsigned int nResult);
+
+// SIPTraceCheck traces a checking step of pszOperation: the success line when bPassed, else the
+// failure line with nFailure. Returns 0 or nFailure:
+//   if ((nResult = SIPTraceCheck(kOp, "Check pszSalt", pszSalt != nullptr,
+//                                VESK_ERR_INVALID_ARG)) != 0)
+//     return nResult;
+unsigned int SIPTraceCheck(const char *pszOperation, const char *pszStep, bool bPassed,
+                           unsigned int nFailure);
 
 // SIP_TRACE_STEP traces a step of the enclosing function, whose name is the operation's name.
 #define SIP_TRACE_STEP(pszStep, nResult) SIPTraceStep(__func__, (pszStep), (nResult))

@@ -1,6 +1,8 @@
 // A browser with the plug-in's test library loaded, for end-to-end tests; every test ends by
 // tearing the page down and checking that the plug-in left nothing behind (browser memory,
-// script objects, input-core handles) and made no call the browser had to reject.
+// script objects, input-core handles, timers on the run loop, secure event input) and made no
+// call the browser had to reject. The browser and the plug-in share one platform layer, so
+// the test sees the plug-in's run loop, keyboard and cursor as the browser does.
 #ifndef VESK_TESTS_HOST_FIXTURE_H
 #define VESK_TESTS_HOST_FIXTURE_H
 
@@ -15,6 +17,10 @@
 
 #include "host/BrowserHost.h"
 #include "host/PageServer.h"
+#include "platform/cursor.h"
+#include "platform/input_source.h"
+#include "platform/run_loop.h"
+#include "platform/secure_input.h"
 #include "plugin/NomerisCtlTestHook.h"
 
 namespace npbrowser_test {
@@ -54,6 +60,12 @@ class HostTest : public ::testing::Test {
   void SetUp() override {
     // The plug-in opens its log from a fixed path or from this variable: keep tests quiet.
     unsetenv("ZLOG_CONF_PATH");
+    // A machine as the user left it: the manual clock at 0, secure event input off, the US
+    // layout selected, the arrow cursor.
+    platform::RunLoop::main().reset();
+    platform::resetSecureEventInput();
+    platform::setUpUSLayoutSelected();
+    platform::resetCursor();
     start(BrowserOptions{});
   }
 
@@ -90,6 +102,8 @@ class HostTest : public ::testing::Test {
     if (liveHandleCount_) {
       EXPECT_EQ(liveHandleCount_(), 0) << "input-core handles left";
     }
+    EXPECT_EQ(platform::RunLoop::main().timerCount(), 0u) << "timers left on the run loop";
+    EXPECT_EQ(platform::secureEventInputCount(), 0) << "secure event input left enabled";
     browser_.reset();
     liveHandleCount_ = nullptr;
     clientRandomHook_ = nullptr;

@@ -149,8 +149,9 @@ TEST(HostScenarioTest, SplitsCommandsLikeAShell) {
   EXPECT_FALSE(ok);
 }
 
-// A whole scenario through the program's runner: what the page sees, the value the server
-// reads back, and a clean end.
+// A whole scenario through the program's runner: what the page sees, the keyboard guarded
+// while the box has focus, the caret blinking, the value the server reads back, and a clean
+// end.
 TEST(HostScenarioTest, RunsAScenarioAndTheServerReadsTheValue) {
   unsetenv("ZLOG_CONF_PATH");
   std::ostringstream out;
@@ -161,9 +162,11 @@ TEST(HostScenarioTest, RunsAScenarioAndTheServerReadsTheValue) {
   npbrowser::ScenarioRunner runner(out, options);
   ASSERT_TRUE(runner.start()) << out.str();
   EXPECT_TRUE(runner.runAll({
+      "keyboard french",
       "embed id=pwd CipherType=1 ServerRandom=@random TextChangeCallBackFunc=onChange",
       "focus",
       "type \"secret\"",
+      "wait 1",
       "key delete",
       "call CheckMatchRegex \"^[a-z]+$\"",
       "get MaxLength",
@@ -171,6 +174,7 @@ TEST(HostScenarioTest, RunsAScenarioAndTheServerReadsTheValue) {
   })) << out.str();
   EXPECT_EQ(runner.lastRecoveredValue(), "secre");
   EXPECT_TRUE(runner.run("destroy"));
+  EXPECT_FALSE(runner.run("keyboard german"));
   EXPECT_FALSE(runner.run("type more")) << "no box left to type into";
   EXPECT_FALSE(runner.run("frobnicate"));
   EXPECT_TRUE(runner.finish()) << out.str();
@@ -179,7 +183,11 @@ TEST(HostScenarioTest, RunsAScenarioAndTheServerReadsTheValue) {
   for (const char *line :
        {"installs its key blocker for element 'pwd'", "calls the page's onChange('pwd', 6)",
         "calls the page's onChange('pwd', 5)", "box.CheckMatchRegex(\"^[a-z]+$\") -> true",
-        "box.MaxLength -> 100", "MATCH", "0 memory blocks from NPN_MemAlloc, 0 script objects"})
+        "box.MaxLength -> 100", "MATCH", "0 memory blocks from NPN_MemAlloc, 0 script objects",
+        "keyboard: secure event input on, input source com.apple.keylayout.US",
+        "1 s pass (box #1 was drawn 2 times meanwhile: its caret blinks)",
+        "removes box #1 (NPP_Destroy returned 0 (no error))\n  browser | keyboard: secure event "
+        "input off, input source com.apple.keylayout.French"})
     EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;
 }
 

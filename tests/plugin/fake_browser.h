@@ -23,6 +23,7 @@
 #include "BrowserCalls.h"
 #include "GlobalData.h"
 #include "NomerisCtlPluginHandle.h"
+#include "cocoa_events.h"
 #include "log_capture.h"
 #include "npNomerisCtl.h"
 #include "platform/bundle.h"
@@ -237,25 +238,14 @@ class PluginTest : public ::testing::Test {
 
   int16_t sendEvent(NPP_t *instance, NPCocoaEvent event) { return funcs_.event(instance, &event); }
 
-  void focus(NPP_t *instance) {
-    NPCocoaEvent event{};
-    event.type = NPCocoaEventFocusChanged;
-    event.data.focus.hasFocus = 1;
-    sendEvent(instance, event);
-  }
+  void focus(NPP_t *instance) { sendEvent(instance, focusEvent(true)); }
 
   // Key down and key up of ASCII text, one key per character (key code of the "A" key).
   void type(NPP_t *instance, const std::string &ascii) {
     for (char c : ascii) {
       const platform::String text = platform::String::fromUTF8(std::string(1, c)).value();
-      for (NPCocoaEventType kind : {NPCocoaEventKeyDown, NPCocoaEventKeyUp}) {
-        NPCocoaEvent event{};
-        event.type = kind;
-        event.data.key.keyCode = 0;
-        event.data.key.characters = &text;
-        event.data.key.charactersIgnoringModifiers = &text;
-        sendEvent(instance, event);
-      }
+      for (NPCocoaEventType kind : {NPCocoaEventKeyDown, NPCocoaEventKeyUp})
+        sendEvent(instance, keyEvent(kind, 0, &text));
     }
   }
 

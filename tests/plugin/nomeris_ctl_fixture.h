@@ -13,6 +13,7 @@
 
 #include "BrowserCalls.h"
 #include "NomerisCtlHandle.h"
+#include "cocoa_events.h"
 #include "platform/cursor.h"
 #include "platform/graphics.h"
 #include "platform/input_source.h"
@@ -104,22 +105,8 @@ class NomerisCtlTest : public ::testing::Test {
   }
 
   static int16_t focus(NomerisCtlHandle *control, bool hasFocus) {
-    NPCocoaEvent event{};
-    event.type = NPCocoaEventFocusChanged;
-    event.data.focus.hasFocus = hasFocus ? 1 : 0;
+    NPCocoaEvent event = focusEvent(hasFocus);
     return control->handlePluginCocoaEvent(&event);
-  }
-
-  // A key event whose characters are the UTF-8 text (no characters for a null text).
-  static NPCocoaEvent keyEvent(NPCocoaEventType type, uint16_t keyCode,
-                               const platform::String *characters, uint32_t modifiers = 0) {
-    NPCocoaEvent event{};
-    event.type = type;
-    event.data.key.keyCode = keyCode;
-    event.data.key.modifierFlags = modifiers;
-    event.data.key.characters = characters;
-    event.data.key.charactersIgnoringModifiers = characters;
-    return event;
   }
 
   // Key down and, unless held, key up of one key.
@@ -139,13 +126,7 @@ class NomerisCtlTest : public ::testing::Test {
   }
 
   static constexpr uint16_t kDeleteKey = 51;
-  static void pressDelete(NomerisCtlHandle *control) {
-    const platform::String text = platform::String::fromUTF8("\x7f").value();
-    NPCocoaEvent down = keyEvent(NPCocoaEventKeyDown, kDeleteKey, &text);
-    control->handlePluginCocoaEvent(&down);
-    NPCocoaEvent up = keyEvent(NPCocoaEventKeyUp, kDeleteKey, &text);
-    control->handlePluginCocoaEvent(&up);
-  }
+  static void pressDelete(NomerisCtlHandle *control) { press(control, kDeleteKey, "\x7f"); }
 
   // The calls of one draw event.
   static std::vector<platform::DrawCall> draw(NomerisCtlHandle *control) {

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "SIPInterface.h"
+#include "base64_text.h"
 #include "demo_server_key.h"
 #include "log_capture.h"
 #include "nomeris_ctl_fixture.h"
+#include "ossl_ptr.h"
 
 namespace {
 
@@ -379,9 +381,6 @@ TEST_F(NomerisCtlTest, ClearCallsBackOnlyWhenSomethingWasRemoved) {
 
 // ---- Encrypted results ----
 
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-
 std::vector<unsigned char> derItem(unsigned char tag, std::vector<unsigned char> content) {
   std::vector<unsigned char> out{tag};
   const size_t n = content.size();
@@ -416,11 +415,10 @@ std::optional<std::vector<unsigned char>> serverDecrypt(const std::vector<unsign
   body.insert(body.end(), c2.begin(), c2.end());
   const auto der = derItem(0x30, body);
 
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(demo_server_key::kPrivateKeyPem, -1), BIO_free);
-  EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  const cryptoext::OsslPtr<BIO, BIO_free> bio(BIO_new_mem_buf(demo_server_key::kPrivateKeyPem, -1));
+  const cryptoext::PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   if (!key) return std::nullopt;
-  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
+  const cryptoext::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
   size_t length = 0;
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
       EVP_PKEY_decrypt(ctx.get(), nullptr, &length, der.data(), der.size()) <= 0)
@@ -430,17 +428,6 @@ std::optional<std::vector<unsigned char>> serverDecrypt(const std::vector<unsign
     return std::nullopt;
   plain.resize(length);
   return plain;
-}
-
-std::vector<unsigned char> base64Decode(const std::string &text) {
-  std::vector<unsigned char> out(text.size());
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return {};
-  size_t length = static_cast<size_t>(n);
-  for (size_t k = text.size(); k > 0 && text[k - 1] == '='; --k) --length;
-  out.resize(length);
-  return out;
 }
 
 TEST_F(NomerisCtlTest, ClientRandomIsReadableByTheServerWithTheBuiltInKey) {
@@ -453,7 +440,7 @@ TEST_F(NomerisCtlTest, ClientRandomIsReadableByTheServerWithTheBuiltInKey) {
   const std::string base64(text);
   delete[] text;
   EXPECT_EQ(base64.size(), 152u);
-  const auto random = serverDecrypt(base64Decode(base64));
+  const auto random = serverDecrypt(vesk_test::Base64Bytes(base64));
   ASSERT_TRUE(random.has_value());
   EXPECT_EQ(random->size(), 16u);
 }

@@ -116,9 +116,7 @@ TEST_P(RefusedInstance, LeavesNothingBehind) {
   EXPECT_EQ(object, nullptr);
   EXPECT_EQ(state().liveObjects, 0);
   // Events and destruction of the refused instance are harmless.
-  NPCocoaEvent event{};
-  event.type = NPCocoaEventFocusChanged;
-  EXPECT_EQ(sendEvent(&npp_, event), 0);
+  EXPECT_EQ(sendEvent(&npp_, focusEvent(false)), 0);
   EXPECT_EQ(funcs_.destroy(&npp_, nullptr), NPERR_NO_ERROR);
 }
 

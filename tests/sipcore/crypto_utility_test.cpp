@@ -23,18 +23,11 @@ namespace {
 using sipcore_test::Bytes;
 using sipcore_test::RSATestKey;
 using sipcore_test::SM2TestKey;
-
-Bytes Take(unsigned char *p, int n) {
-  Bytes out;
-  if (p != nullptr && n > 0) out.assign(p, p + n);
-  delete[] p;
-  return out;
-}
+using vesk_test::TakeBytes;
 
 // SM4-CBC with PKCS#7 padding by the crypto library's own SM4, for comparison.
 Bytes LibrarySM4CBC(const Bytes &iv, const Bytes &key, const Bytes &plain) {
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      EVP_CIPHER_CTX_free);
+  const cryptoext::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   Bytes out(plain.size() + 16);
   int n1 = 0, n2 = 0;
   if (EVP_EncryptInit_ex(ctx.get(), EVP_sm4_cbc(), nullptr, key.data(), iv.data()) != 1 ||
@@ -70,7 +63,7 @@ TEST(HexTextTest, DecodesHexadecimalText) {
     ASSERT_EQ(ConvertStringToBinaryData(&text[0], &out, &size, c.reversed), c.result);
     if (c.result == VESK_OK) {
       EXPECT_EQ(size, static_cast<int>(c.bytes.size()));
-      EXPECT_EQ(Take(out, size), c.bytes);
+      EXPECT_EQ(TakeBytes(out, size), c.bytes);
     } else {
       EXPECT_EQ(out, nullptr);
       EXPECT_EQ(size, -1);
@@ -174,11 +167,11 @@ TEST(RSAEncryptTest, EncryptsUnderADerPublicKey) {
                                  static_cast<int>(plain.size()), &out, &size, RSA_PKCS1_PADDING),
             VESK_OK);
   ASSERT_EQ(size, 128);
-  EXPECT_EQ(key.Decrypt(Take(out, size), RSA_PKCS1_PADDING), plain);
+  EXPECT_EQ(key.Decrypt(TakeBytes(out, size), RSA_PKCS1_PADDING), plain);
 }
 
 TEST(RSAEncryptTest, RefusesShortOrBrokenKeys) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> small(EVP_RSA_gen(512), EVP_PKEY_free);
+  const cryptoext::PkeyPtr small(EVP_RSA_gen(512));
   unsigned char *der512 = nullptr;
   const int n512 = i2d_RSAPublicKey(EVP_PKEY_get0_RSA(small.get()), &der512);
   Bytes key512(der512, der512 + n512);
@@ -233,19 +226,19 @@ TEST(StorageCipherTest, IsSM4CBCKeyedFromTheKDFOfThePin) {
     int size = 0;
     ASSERT_EQ(SM4EncryptByPin_CBC(plain.data(), static_cast<int>(n), pin.data(), 32, &out, &size),
               VESK_OK);
-    const Bytes cipher = Take(out, size);
+    const Bytes cipher = TakeBytes(out, size);
     EXPECT_EQ(cipher.size(), (n / 16 + 1) * 16);
     EXPECT_EQ(cipher, LibrarySM4CBC(iv, key, plain));
 
     // Deterministic, and reversible under the same pin.
     ASSERT_EQ(SM4EncryptByPin_CBC(plain.data(), static_cast<int>(n), pin.data(), 32, &out, &size),
               VESK_OK);
-    EXPECT_EQ(Take(out, size), cipher);
+    EXPECT_EQ(TakeBytes(out, size), cipher);
     Bytes again = cipher;
     ASSERT_EQ(SM4DecryptByPin_CBC(again.data(), static_cast<int>(again.size()), pin.data(), 32,
                                   &out, &size),
               VESK_OK);
-    EXPECT_EQ(Take(out, size), plain);
+    EXPECT_EQ(TakeBytes(out, size), plain);
   }
 
   Bytes data(8, 1);
@@ -269,18 +262,18 @@ TEST(SM2EncryptTest, HandsOutC1C3C2WithoutTheMarker) {
   int size = 0;
   ASSERT_EQ(SM2_Encrypt_C1C3C2(plain.data(), 16, x.data(), 32, y.data(), 32, &out, &size), VESK_OK);
   ASSERT_EQ(size, 112);
-  EXPECT_EQ(key.Decrypt(Take(out, size)), plain);
+  EXPECT_EQ(key.Decrypt(TakeBytes(out, size)), plain);
 
   // The DER form carries the same encryption as SM2Cipher.
   ASSERT_EQ(SM2_Encrypt_C1C3C2_ASN1(plain.data(), 16, x.data(), 32, y.data(), 32, &out, &size),
             VESK_OK);
-  Bytes der = Take(out, size);
+  Bytes der = TakeBytes(out, size);
   ASSERT_EQ(Decode_SM2Cipher(der.data(), static_cast<int>(der.size()), &out, &size), VESK_OK);
-  Bytes c1c2c3 = Take(out, size);
+  Bytes c1c2c3 = TakeBytes(out, size);
   Bytes d(key.d, key.d + 32);
   ASSERT_EQ(SM2_Decrypt(c1c2c3.data(), static_cast<int>(c1c2c3.size()), d.data(), 32, &out, &size),
             VESK_OK);
-  EXPECT_EQ(Take(out, size), plain);
+  EXPECT_EQ(TakeBytes(out, size), plain);
 }
 
 TEST(SM2EncryptTest, RefusesBadKeysAndSizes) {
@@ -354,6 +347,9 @@ std::string Repeat(const std::string &s, size_t n) {
   return out;
 }
 
+// 240 nested groups around one "a".
+std::string NestedGroups() { return Repeat("(", 240) + "a" + Repeat(")", 240); }
+
 struct RegexCase {
   std::string name, reg, text;
   unsigned int result;
@@ -361,7 +357,7 @@ struct RegexCase {
 };
 
 std::vector<RegexCase> OrdinaryAndHostileExpressions() {
-  const std::string nested = Repeat("(", 240) + "a" + Repeat(")", 240);
+  const std::string nested = NestedGroups();
   const std::string alternatives = "(" + Repeat("a|", 200) + "a)";
   return {
       {"whole match only", "[0-9]+", "123a", VESK_OK, false},
@@ -421,7 +417,7 @@ TEST(CheckRegexMatchTest, HostileExpressionOnASmallCallerStack) {
                 &thread, &attr,
                 [](void *arg) -> void * {
                   Job *j = static_cast<Job *>(arg);
-                  std::string reg = Repeat("(", 240) + "a" + Repeat(")", 240) + "*\\1";
+                  std::string reg = NestedGroups() + "*\\1";
                   std::string text(64, 'a');
                   j->result = CheckRegexMatch(&reg[0], &text[0], &j->match);
                   return nullptr;

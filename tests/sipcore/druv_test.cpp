@@ -15,27 +15,7 @@
 
 namespace {
 
-using sipcore_test::Bytes;
-using sipcore_test::FromBase64;
-using sipcore_test::Handle;
-using sipcore_test::Hex;
-using sipcore_test::RSATestKey;
-using sipcore_test::SM2TestKey;
-using sipcore_test::TakeText;
-using sipcore_test::ToBytes;
-using sipcore_test::ToText;
-
-char *Sentinel() { return reinterpret_cast<char *>(0x1); }
-
-unsigned int SetDRUVRandom(const Handle &handle, const std::string &random) {
-  std::string text = random;
-  return DRUV_SetServerRandom(handle.get(), &text[0]);
-}
-
-unsigned int InsertAll(const Handle &handle, const std::string &value) {
-  Bytes bytes = ToBytes(value);
-  return InsertCharacter(handle.get(), bytes.data(), static_cast<int>(bytes.size()));
-}
+using namespace sipcore_test;
 
 TEST(DRUVTest, BlockLimits) {
   struct Case {
@@ -55,22 +35,22 @@ TEST(DRUVTest, BlockLimits) {
       // P of 129 bytes does not fit whatever the value.
       {126, 1, SIP_ERR_SERVER_RANDOM_TOO_LONG},
   };
-  std::string sm2Key = Hex(SM2TestKey::Get().Public());
+  std::string sm2Key = UpperHex(SM2TestKey::Get().Public());
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.randomLength) + "-byte random, " +
                  std::to_string(c.valueLength) + "-byte value");
     Handle handle;
     const std::string random(c.randomLength, 'r');
     const std::string value(c.valueLength, 'v');
-    ASSERT_EQ(SetDRUVRandom(handle, random), VESK_OK);
-    ASSERT_EQ(InsertAll(handle, value), VESK_OK);
+    ASSERT_EQ(handle.SetDRUVServerRandom(random), VESK_OK);
+    ASSERT_EQ(handle.Insert(value), VESK_OK);
     char *pszOut = nullptr;
     EXPECT_EQ(DRUV_GetSM2EncryptedValue(handle.get(), &sm2Key[0], &pszOut), c.expected);
     if (c.expected != VESK_OK) {
       EXPECT_EQ(pszOut, nullptr);
       continue;
     }
-    const Bytes block = SM2TestKey::Get().Decrypt(FromBase64(TakeText(pszOut)));
+    const Bytes block = SM2TestKey::Get().Decrypt(Base64Bytes(TakeText(pszOut)));
     ASSERT_EQ(block.size(), 128u);
     const std::string padding = std::to_string(c.randomLength) + random;
     EXPECT_EQ(ToText(Bytes(block.begin() + 2, block.begin() + 2 + static_cast<long>(padding.size()))),
@@ -80,9 +60,9 @@ TEST(DRUVTest, BlockLimits) {
 }
 
 TEST(DRUVTest, EncryptedValueRefusals) {
-  const std::string sm2Hex = Hex(SM2TestKey::Get().Public());
-  const std::string rsaHex = Hex(RSATestKey::Get1024().PublicDer());
-  const std::string rsa2048Hex = Hex(RSATestKey::Get2048().PublicDer());
+  const std::string sm2Hex = UpperHex(SM2TestKey::Get().Public());
+  const std::string rsaHex = UpperHex(RSATestKey::Get1024().PublicDer());
+  const std::string rsa2048Hex = UpperHex(RSATestKey::Get2048().PublicDer());
   const std::string offCurve(128, '1');
   enum class Random { kNone, kText, kWithZeroByte };
   struct Case {
@@ -127,7 +107,7 @@ TEST(DRUVTest, EncryptedValueRefusals) {
       ASSERT_EQ(handle.Type("value"), VESK_OK);
     }
     if (c.random == Random::kText) {
-      ASSERT_EQ(SetDRUVRandom(handle, "0123456789abcdef"), VESK_OK);
+      ASSERT_EQ(handle.SetDRUVServerRandom("0123456789abcdef"), VESK_OK);
     }
     if (c.random == Random::kWithZeroByte) {
       ASSERT_EQ(handle.SetServerRandomBytes(randomWithZero), VESK_OK);
@@ -144,7 +124,7 @@ TEST(DRUVTest, EncryptedValueRefusals) {
   // Only cipher types 0 (RSA) and 1 (SM2) exist.
   Handle handle;
   ASSERT_EQ(handle.Type("value"), VESK_OK);
-  ASSERT_EQ(SetDRUVRandom(handle, "0123456789abcdef"), VESK_OK);
+  ASSERT_EQ(handle.SetDRUVServerRandom("0123456789abcdef"), VESK_OK);
   std::string key = sm2Hex;
   char *pszOut = Sentinel();
   EXPECT_EQ(static_cast<SIPHandle *>(handle.get())->DRUV_GetEncryptedValue(2, &key[0], &pszOut),
@@ -170,7 +150,7 @@ TEST(DRUVTest, ServerRandomAndItsPadding) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Handle handle;
-    ASSERT_EQ(SetDRUVRandom(handle, "previous random"), VESK_OK);
+    ASSERT_EQ(handle.SetDRUVServerRandom("previous random"), VESK_OK);
     std::string text = c.text != nullptr ? c.text : "";
     EXPECT_EQ(DRUV_SetServerRandom(handle.get(), c.text != nullptr ? &text[0] : nullptr),
               c.expected);
@@ -196,7 +176,7 @@ std::string MD5Hex(const std::string &data) {
   unsigned char digest[16];
   unsigned int n = 0;
   EVP_Digest(data.data(), data.size(), digest, &n, EVP_md5(), nullptr);
-  return Hex(Bytes(digest, digest + 16));
+  return UpperHex(Bytes(digest, digest + 16));
 }
 
 TEST(DRUVTest, SaltedMD5Hash) {
@@ -263,8 +243,8 @@ TEST(DRUVTest, VerifyPublicKey) {
   const RSATestKey &test = RSATestKey::Get1024b();
   const RSATestKey &stranger = RSATestKey::Get2048();
   const std::string keyText = "04A1B2C3D4E5F60718293A4B5C6D7E8F";
-  const std::string productHex = Hex(product.PublicDer());
-  const std::string testHex = Hex(test.PublicDer());
+  const std::string productHex = UpperHex(product.PublicDer());
+  const std::string testHex = UpperHex(test.PublicDer());
   struct Case {
     const char *name;
     std::string productKey;
@@ -272,12 +252,13 @@ TEST(DRUVTest, VerifyPublicKey) {
     unsigned int expected;
   };
   const Case cases[] = {
-      {"signed by the product key", productHex, Hex(product.SignSHA1(keyText)), VESK_OK},
-      {"signed by the test key", productHex, Hex(test.SignSHA1(keyText)), VESK_OK},
+      {"signed by the product key", productHex, UpperHex(product.SignSHA1(keyText)), VESK_OK},
+      {"signed by the test key", productHex, UpperHex(test.SignSHA1(keyText)), VESK_OK},
       // A product key that does not parse leaves the test key to decide.
-      {"product key not a key", "3003020101", Hex(test.SignSHA1(keyText)), VESK_OK},
-      {"signed by neither", productHex, Hex(stranger.SignSHA1(keyText)), VESK_ERR_BAD_SIGNATURE},
-      {"signature of another text", productHex, Hex(product.SignSHA1(keyText + "0")),
+      {"product key not a key", "3003020101", UpperHex(test.SignSHA1(keyText)), VESK_OK},
+      {"signed by neither", productHex, UpperHex(stranger.SignSHA1(keyText)),
+       VESK_ERR_BAD_SIGNATURE},
+      {"signature of another text", productHex, UpperHex(product.SignSHA1(keyText + "0")),
        VESK_ERR_BAD_SIGNATURE},
       {"signature not hexadecimal", productHex, "zz", VESK_ERR_INVALID_ARG},
   };
@@ -288,7 +269,7 @@ TEST(DRUVTest, VerifyPublicKey) {
     EXPECT_EQ(DRUV_VerifyPublicKey(&productKey[0], &testKey[0], &text[0], &signature[0]),
               c.expected);
   }
-  std::string key = productHex, text = keyText, signature = Hex(product.SignSHA1(keyText));
+  std::string key = productHex, text = keyText, signature = UpperHex(product.SignSHA1(keyText));
   EXPECT_EQ(DRUV_VerifyPublicKey(nullptr, &key[0], &text[0], &signature[0]),
             VESK_ERR_INVALID_ARG);
   EXPECT_EQ(DRUV_VerifyPublicKey(&key[0], nullptr, &text[0], &signature[0]),
@@ -301,10 +282,10 @@ TEST(DRUVTest, VerifyPublicKeyTracesTheProductKeyFirst) {
   LogCapture capture;
   ASSERT_TRUE(capture.ok()) << "logging did not open on the capture file";
   const std::string keyText = "server key";
-  std::string productKey = Hex(RSATestKey::Get1024().PublicDer());
-  std::string testKey = Hex(RSATestKey::Get1024b().PublicDer());
+  std::string productKey = UpperHex(RSATestKey::Get1024().PublicDer());
+  std::string testKey = UpperHex(RSATestKey::Get1024b().PublicDer());
   std::string text = keyText;
-  std::string signature = Hex(RSATestKey::Get1024b().SignSHA1(keyText));
+  std::string signature = UpperHex(RSATestKey::Get1024b().SignSHA1(keyText));
   ASSERT_EQ(DRUV_VerifyPublicKey(&productKey[0], &testKey[0], &text[0], &signature[0]), VESK_OK);
 
   const std::string log = capture.Text();

@@ -18,7 +18,7 @@
 
 namespace {
 
-using sipcore_test::Base64;
+using sipcore_test::Base64Text;
 using sipcore_test::Bytes;
 using sipcore_test::Handle;
 
@@ -160,7 +160,7 @@ TEST(FlatInterfaceTest, ForwardsToTheHandle) {
   unsigned char zero = 0;
   EXPECT_EQ(InsertCharacter(h.get(), &zero, 1), VESK_ERR_INVALID_ARG);
 
-  std::string random = Base64(Bytes(15, 1));
+  std::string random = Base64Text(Bytes(15, 1));
   EXPECT_EQ(SetServerRandom(h.get(), &random[0]), SIP_ERR_SERVER_RANDOM_SIZE);
   ASSERT_EQ(ClearAllCharacters(h.get()), VESK_OK);
   ASSERT_EQ(GetInputCharacterLength(h.get(), &length), VESK_OK);
@@ -197,8 +197,8 @@ TEST(FlatInterfaceTest, StepTraceLines) {
     unsigned int result;
     std::vector<std::string> lines;  // in this order among the lines written
   };
-  std::string good = Base64(Bytes(16, 9));
-  std::string bad = Base64(Bytes(17, 9));
+  std::string good = Base64Text(Bytes(16, 9));
+  std::string bad = Base64Text(Bytes(17, 9));
   const Case cases[] = {
       {"set server random",
        [&] { return SetServerRandom(h.get(), &good[0]); },

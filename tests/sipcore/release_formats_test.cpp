@@ -14,21 +14,10 @@
 
 namespace {
 
-using sipcore_test::Base64;
-using sipcore_test::Bytes;
-using sipcore_test::FromBase64;
-using sipcore_test::Handle;
-using sipcore_test::Hex;
-using sipcore_test::RSATestKey;
-using sipcore_test::SM2TestKey;
-using sipcore_test::TakeText;
-using sipcore_test::ToBytes;
+using namespace sipcore_test;
 
 const Bytes kServerRandom = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
                              0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10};
-
-// A sentinel that a failing call must leave in its output pointer.
-char *Sentinel() { return reinterpret_cast<char *>(0x1); }
 
 TEST(ReleaseFormatsTest, EncryptedValueSizes) {
   struct Case {
@@ -54,7 +43,7 @@ TEST(ReleaseFormatsTest, EncryptedValueSizes) {
               VESK_OK);
     const std::string text = TakeText(pszOut);
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
-    EXPECT_EQ(FromBase64(text).size(), c.cipherBytes);
+    EXPECT_EQ(Base64Bytes(text).size(), c.cipherBytes);
   }
 }
 
@@ -88,8 +77,9 @@ TEST(ReleaseFormatsTest, EncryptedValueRefusals) {
       ASSERT_EQ(handle.SetServerRandomBytes(kServerRandom), VESK_OK);
     }
     if (c.setup == Setup::kShortDRUVRandom || c.setup == Setup::kLongDRUVRandom) {
-      std::string text(c.setup == Setup::kShortDRUVRandom ? 15 : 17, 'r');
-      ASSERT_EQ(DRUV_SetServerRandom(handle.get(), &text[0]), VESK_OK);
+      ASSERT_EQ(handle.SetDRUVServerRandom(
+                    std::string(c.setup == Setup::kShortDRUVRandom ? 15 : 17, 'r')),
+                VESK_OK);
     }
     for (int nCipherType : {0, 1}) {
       char *pszOut = Sentinel();
@@ -102,7 +92,7 @@ TEST(ReleaseFormatsTest, EncryptedValueRefusals) {
 }
 
 TEST(ReleaseFormatsTest, EncryptedClientRandomRefusals) {
-  const std::string sm2Hex = Hex(SM2TestKey::Get().Public());
+  const std::string sm2Hex = UpperHex(SM2TestKey::Get().Public());
   const std::string offCurve(128, '1');
   struct Case {
     const char *name;
@@ -137,8 +127,8 @@ TEST(ReleaseFormatsTest, EncryptedClientRandomRefusals) {
 }
 
 TEST(ReleaseFormatsTest, PinBlockRefusals) {
-  const std::string sm2Hex = Hex(SM2TestKey::Get().Public());
-  const std::string rsaHex = Hex(RSATestKey::Get1024().PublicDer());
+  const std::string sm2Hex = UpperHex(SM2TestKey::Get().Public());
+  const std::string rsaHex = UpperHex(RSATestKey::Get1024().PublicDer());
   struct Case {
     const char *name;
     bool bValue;
@@ -196,7 +186,7 @@ TEST(ReleaseFormatsTest, SaltedSM3HashOfKeyAndValue) {
   const Bytes h3 = SM3(ToBytes("wbrx_mesh_tolk"));
   joined.insert(joined.end(), h2.begin(), h2.end());
   joined.insert(joined.end(), h3.begin(), h3.end());
-  const std::string expected = Base64(SM3(joined));
+  const std::string expected = Base64Text(SM3(joined));
 
   Handle handle;
   ASSERT_EQ(handle.Type(value), VESK_OK);
@@ -264,9 +254,7 @@ TEST(ReleaseFormatsTest, ComparesTwoHandlesWithoutReleasingEither) {
         if (call == "\b") {
           ASSERT_EQ(DeleteCharacter(h.get()), VESK_OK);
         } else {
-          Bytes bytes = ToBytes(call);
-          ASSERT_EQ(InsertCharacter(h.get(), bytes.data(), static_cast<int>(bytes.size())),
-                    VESK_OK);
+          ASSERT_EQ(h.Insert(call), VESK_OK);
         }
       }
     };

@@ -13,16 +13,7 @@
 
 namespace {
 
-using sipcore_test::Base64;
-using sipcore_test::Bytes;
-using sipcore_test::FromBase64;
-using sipcore_test::Handle;
-using sipcore_test::Hex;
-using sipcore_test::RSATestKey;
-using sipcore_test::SM2TestKey;
-using sipcore_test::TakeText;
-using sipcore_test::ToBytes;
-using sipcore_test::ToText;
+using namespace sipcore_test;
 
 // Keystrokes as the edit control passes them ('\b' is the delete key), and what they leave.
 const char kKeystrokes[] = "Tr0ub4x\b\b4dor&3#\b";
@@ -37,17 +28,17 @@ Bytes ServerClientRandom(void *handle, int nCipherType, int nStringType) {
   std::string key;
   if (nCipherType != 0) {
     const Bytes pub = SM2TestKey::Get().Public();
-    key = nStringType != 0 ? Hex(pub) : Base64(pub);
+    key = nStringType != 0 ? UpperHex(pub) : Base64Text(pub);
   } else {
     const Bytes der = RSATestKey::Get1024().PublicDer();
-    key = nStringType != 0 ? Hex(der) : Base64(der);
+    key = nStringType != 0 ? UpperHex(der) : Base64Text(der);
   }
   char *pszOut = nullptr;
   const unsigned int nResult =
       GetEncryptedClientRandom(handle, nCipherType, &key[0], nStringType, &pszOut);
   EXPECT_EQ(nResult, VESK_OK);
   const std::string text = TakeText(pszOut);
-  const Bytes cipher = FromBase64(text);
+  const Bytes cipher = Base64Bytes(text);
   if (nCipherType != 0) {
     // x1 y1 C3 C2 without 0x04: 112 bytes, 152 Base64 characters.
     EXPECT_EQ(text.size(), 152u);
@@ -92,7 +83,7 @@ TEST_F(ServerRoundTripTest, ServerDecryptsTheValueWithBothRandoms) {
     char *pszOut = nullptr;
     ASSERT_EQ(GetEncryptedValue(m_handle.get(), c.nCipherType, c.nOutputValueType, &pszOut),
               VESK_OK);
-    const Bytes cipher = FromBase64(TakeText(pszOut));
+    const Bytes cipher = Base64Bytes(TakeText(pszOut));
     EXPECT_EQ(ToText(sipcore_test::ServerDecryptValue(c.bSM4, kServerRandom, rc, cipher)),
               c.expected);
   }
@@ -131,20 +122,21 @@ TEST(ServerRoundTripPinTest, ServerRecoversThePinBlock) {
     ASSERT_EQ(handle.SetServerRandomBytes(kServerRandom), VESK_OK);
     ASSERT_EQ(handle.Type(c.value), VESK_OK);
     const bool bSM2 = c.nCipherType == 1;
-    std::string key = Hex(bSM2 ? SM2TestKey::Get().Public() : RSATestKey::Get1024().PublicDer());
+    std::string key =
+        UpperHex(bSM2 ? SM2TestKey::Get().Public() : RSATestKey::Get1024().PublicDer());
 
     char *pszOut = nullptr;
     ASSERT_EQ(GetEncryptedValueWithPinPublicKey(handle.get(), c.nCipherType, &key[0], &pszOut),
               VESK_OK);
-    const Bytes outer = FromBase64(TakeText(pszOut));
+    const Bytes outer = Base64Bytes(TakeText(pszOut));
 
     const Bytes rc = ServerClientRandom(handle.get(), bSM2 ? 1 : 0, 1);
     const std::string hexText =
         ToText(sipcore_test::ServerDecryptValue(bSM2, kServerRandom, rc, outer));
     // Upper-case hexadecimal of the PIN block's cipher text: SM2 104 bytes, RSA 128.
     ASSERT_EQ(hexText.size(), bSM2 ? 208u : 256u);
-    EXPECT_EQ(hexText, Hex(sipcore_test::FromHex(hexText)));
-    const Bytes encryptedPin = sipcore_test::FromHex(hexText);
+    EXPECT_EQ(hexText, UpperHex(HexBytes(hexText)));
+    const Bytes encryptedPin = HexBytes(hexText);
     const Bytes block = bSM2 ? SM2TestKey::Get().Decrypt(encryptedPin)
                              : RSATestKey::Get1024().Decrypt(encryptedPin, RSA_PKCS1_PADDING);
     EXPECT_EQ(block, c.expectedBlock);
@@ -187,8 +179,7 @@ TEST(ServerRoundTripDRUVTest, ServerOpensTheDRUVBlock) {
     SCOPED_TRACE(c.name);
     Handle handle;
     if (c.bDRUVRandom) {
-      std::string text = druvRandom;
-      ASSERT_EQ(DRUV_SetServerRandom(handle.get(), &text[0]), VESK_OK);
+      ASSERT_EQ(handle.SetDRUVServerRandom(druvRandom), VESK_OK);
     } else {
       ASSERT_EQ(handle.SetServerRandomBytes(binaryRandom), VESK_OK);
     }
@@ -197,13 +188,14 @@ TEST(ServerRoundTripDRUVTest, ServerOpensTheDRUVBlock) {
     const Bytes random = c.bDRUVRandom ? ToBytes(druvRandom) : binaryRandom;
     padding.insert(padding.end(), random.begin(), random.end());
 
-    std::string key = Hex(c.bSM2 ? SM2TestKey::Get().Public() : RSATestKey::Get1024().PublicDer());
+    std::string key =
+        UpperHex(c.bSM2 ? SM2TestKey::Get().Public() : RSATestKey::Get1024().PublicDer());
     char *pszOut = nullptr;
     ASSERT_EQ(c.bSM2 ? DRUV_GetSM2EncryptedValue(handle.get(), &key[0], &pszOut)
                      : DRUV_GetRSAEncryptedValue(handle.get(), &key[0], &pszOut),
               VESK_OK);
     const std::string text = TakeText(pszOut);
-    const Bytes cipher = FromBase64(text);
+    const Bytes cipher = Base64Bytes(text);
     Bytes block;
     if (c.bSM2) {
       EXPECT_EQ(text.size(), 300u);  // 224 bytes: C1, C3 and the 128-byte C2
@@ -234,8 +226,8 @@ TEST(ServerRoundTripTraceTest, NoTraceLineHoldsTheValueOrARandom) {
     clientRandom = ServerClientRandom(handle.get(), 1, 1);
     ServerClientRandom(handle.get(), 0, 0);
 
-    std::string sm2Key = Hex(SM2TestKey::Get().Public());
-    std::string rsaKey = Hex(RSATestKey::Get1024().PublicDer());
+    std::string sm2Key = UpperHex(SM2TestKey::Get().Public());
+    std::string rsaKey = UpperHex(RSATestKey::Get1024().PublicDer());
     for (int nCipherType : {0, 1}) {
       for (int nOutputValueType : {1, 2, 3}) {
         char *pszOut = nullptr;
@@ -255,8 +247,7 @@ TEST(ServerRoundTripTraceTest, NoTraceLineHoldsTheValueOrARandom) {
               VESK_OK);
     delete[] pszHash;
 
-    std::string text = druvRandom;
-    ASSERT_EQ(DRUV_SetServerRandom(handle.get(), &text[0]), VESK_OK);
+    ASSERT_EQ(handle.SetDRUVServerRandom(druvRandom), VESK_OK);
     char *pszOut = nullptr;
     EXPECT_EQ(DRUV_GetSM2EncryptedValue(handle.get(), &sm2Key[0], &pszOut), VESK_OK);
     delete[] pszOut;
@@ -281,7 +272,7 @@ TEST(ServerRoundTripTraceTest, NoTraceLineHoldsTheValueOrARandom) {
   const Bytes secrets[] = {ToBytes(kTyped), kServerRandom, clientRandom, ToBytes(druvRandom)};
   for (const Bytes &secret : secrets) {
     for (const std::string &needle :
-         {ToText(secret), Hex(secret, true), Hex(secret, false), Base64(secret)}) {
+         {ToText(secret), UpperHex(secret), LowerHex(secret), Base64Text(secret)}) {
       EXPECT_EQ(log.find(needle), std::string::npos) << "the log holds " << needle;
     }
   }

@@ -15,15 +15,9 @@
 
 namespace {
 
-using sipcore_test::Base64;
+using sipcore_test::Base64Text;
 using sipcore_test::Bytes;
-
-Bytes Take(unsigned char *p, int n) {
-  Bytes out;
-  if (p != nullptr && n > 0) out.assign(p, p + n);
-  delete[] p;
-  return out;
-}
+using vesk_test::TakeBytes;
 
 Bytes Held(const unsigned char *p, int n) { return p != nullptr && n > 0 ? Bytes(p, p + n) : Bytes{}; }
 
@@ -33,14 +27,14 @@ Bytes Decrypt(SIPHandle &h, const unsigned char *p, int n) {
   int size = 0;
   if (h.SymDecryptValue(cipher.data(), static_cast<int>(cipher.size()), &out, &size) != VESK_OK)
     return {};
-  return Take(out, size);
+  return TakeBytes(out, size);
 }
 
 Bytes Value(SIPHandle &h) {
   unsigned char *out = nullptr;
   int size = 0;
   EXPECT_EQ(h.GetSrcValue(&out, &size), VESK_OK);
-  return Take(out, size);
+  return TakeBytes(out, size);
 }
 
 unsigned int Insert(SIPHandle &h, const std::string &bytes) {
@@ -104,15 +98,15 @@ TEST(SIPHandleTest, StorageKeyIsTheKeyXoredWithTheMaskByte) {
     unsigned char *out = nullptr;
     int size = 0;
     ASSERT_EQ(h.GetTempRandomdData(&out, &size), VESK_OK);
-    Bytes storageKey = Take(out, size);
+    Bytes storageKey = TakeBytes(out, size);
     EXPECT_EQ(storageKey, expected);
 
     // Held items are the storage cipher under that key.
     Bytes plain = {'p', 'a', 's', 's'};
     ASSERT_EQ(h.SymEncryptValue(plain.data(), 4, &out, &size), VESK_OK);
-    Bytes held = Take(out, size);
+    Bytes held = TakeBytes(out, size);
     ASSERT_EQ(SM4EncryptByPin_CBC(plain.data(), 4, storageKey.data(), 32, &out, &size), VESK_OK);
-    EXPECT_EQ(held, Take(out, size));
+    EXPECT_EQ(held, TakeBytes(out, size));
   }
   SIPHandle h;
   unsigned char *out = nullptr;
@@ -153,15 +147,15 @@ TEST(SIPHandleTest, SetServerRandom) {
     unsigned int result;
   };
   const Case cases[] = {
-      {"15 bytes", Base64(Bytes(15, 7)), SIP_ERR_SERVER_RANDOM_SIZE},
-      {"17 bytes", Base64(Bytes(17, 7)), SIP_ERR_SERVER_RANDOM_SIZE},
+      {"15 bytes", Base64Text(Bytes(15, 7)), SIP_ERR_SERVER_RANDOM_SIZE},
+      {"17 bytes", Base64Text(Bytes(17, 7)), SIP_ERR_SERVER_RANDOM_SIZE},
       {"no Base64 characters", "!!!!", SIP_ERR_SERVER_RANDOM_SIZE},
       {"empty text", "", VESK_ERR_INVALID_ARG},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SIPHandle h;
-    ASSERT_EQ(SetServerRandomText(h, Base64(random16)), VESK_OK);
+    ASSERT_EQ(SetServerRandomText(h, Base64Text(random16)), VESK_OK);
     EXPECT_EQ(h.m_nServerRandomSize, 32);
     EXPECT_EQ(Decrypt(h, h.m_pbyServerRandom, h.m_nServerRandomSize), random16);
     // A failed call leaves the handle without a server random.
@@ -173,8 +167,8 @@ TEST(SIPHandleTest, SetServerRandom) {
   EXPECT_EQ(h.SetServerRandom(nullptr), VESK_ERR_INVALID_ARG);
   // A later call replaces the random.
   const Bytes other(16, 0xEE);
-  ASSERT_EQ(SetServerRandomText(h, Base64(random16)), VESK_OK);
-  ASSERT_EQ(SetServerRandomText(h, Base64(other)), VESK_OK);
+  ASSERT_EQ(SetServerRandomText(h, Base64Text(random16)), VESK_OK);
+  ASSERT_EQ(SetServerRandomText(h, Base64Text(other)), VESK_OK);
   EXPECT_EQ(Decrypt(h, h.m_pbyServerRandom, h.m_nServerRandomSize), other);
 }
 
@@ -222,7 +216,7 @@ TEST(SIPHandleTest, EditingSequence) {
   EXPECT_EQ(Value(h), Bytes{});
 
   // Clearing empties the value only.
-  ASSERT_EQ(SetServerRandomText(h, Base64(Bytes(16, 3))), VESK_OK);
+  ASSERT_EQ(SetServerRandomText(h, Base64Text(Bytes(16, 3))), VESK_OK);
   char reg[] = "a+";
   ASSERT_EQ(h.SetMatchReg(reg), VESK_OK);
   const Bytes server = Held(h.m_pbyServerRandom, h.m_nServerRandomSize);
