@@ -92,6 +92,7 @@ std::string ScriptValue::describe() const {
       return out.str();
     }
     case NPVariantType_String: return "\"" + stringValue + "\"";
+    case NPVariantType_Object: return "(object)";
   }
   return "(unknown value type " + std::to_string(static_cast<int>(type)) + ")";
 }
@@ -559,7 +560,7 @@ bool Browser::load(const std::string &path, std::string *error) {
     return false;
   }
   pluginFuncs_ = NPPluginFuncs{};
-  pluginFuncs_.unused = const_cast<char *>(kUnusedFieldMarker);
+  pluginFuncs_.javaClass = const_cast<char *>(kUnusedFieldMarker);
   pluginFuncs_.size = options_.pluginTableSize != 0
                           ? options_.pluginTableSize
                           : static_cast<uint16_t>(sizeof(NPPluginFuncs));
@@ -865,6 +866,9 @@ std::vector<NPVariant> toVariants(const std::vector<ScriptValue> &values) {
       case NPVariantType_String:
         NPVariantSetString(&out, v.stringValue.data(),
                            static_cast<uint32_t>(v.stringValue.size()));
+        break;
+      case NPVariantType_Object:  // page values carry no objects of this browser
+        NPVariantSetVoid(&out);
         break;
     }
   }

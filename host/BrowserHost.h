@@ -29,8 +29,8 @@ namespace npbrowser {
 // The MIME type the plug-in registers and the host embeds.
 inline constexpr char kPluginMimeType[] = "application/npNomerisCtl.MAC.Quarnel";
 
-// What the browser leaves in the plug-in function table's unused field before
-// NP_GetEntryPoints (the plug-in must not touch it).
+// What the browser leaves in the plug-in function table's javaClass field, which the plug-in
+// does not use, before NP_GetEntryPoints (the plug-in must not touch it).
 inline constexpr char kUnusedFieldMarker[] = "unused";
 
 // The plug-in's exported entry points.

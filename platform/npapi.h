@@ -1,11 +1,16 @@
 // The browser plug-in interface as this plug-in and its host speak it: instances, error
 // values, the window record, scriptable objects and their class record, identifiers, script
 // values, streams, the browser's function table and the plug-in's function table, and the
-// key, mouse, focus and draw events with the drawing context.
+// key, mouse, focus, draw and text-input events with the drawing context.
 //
 // C-shaped declarations (plain structures, function pointers, C linkage for the function
 // types), for C++ translation units: the event record's text and drawing handle are the
 // platform layer's String and DrawingContext.
+//
+// Every structure shared with a browser has the interface's binary layout, field for field,
+// so that the plug-in works in any browser of that interface and not only in npbrowser (the
+// window record is the Cocoa one, without the X11 display field). Table slots that neither
+// the plug-in nor npbrowser uses are plain `void *`: they keep their place and size.
 #ifndef VESK_PLATFORM_NPAPI_H
 #define VESK_PLATFORM_NPAPI_H
 
@@ -131,7 +136,16 @@ typedef enum : int32_t {
   NPVariantType_Int32 = 3,
   NPVariantType_Double = 4,
   NPVariantType_String = 5,
+  NPVariantType_Object = 6,
 } NPVariantType;
+
+// Scriptable objects: a header (class, reference count) that the plug-in's object begins
+// with; the browser keeps the count and calls deallocate when it reaches 0.
+struct NPClass;
+typedef struct NPObject {
+  struct NPClass *_class;
+  uint32_t referenceCount;
+} NPObject;
 
 // A script value. A String's characters returned to the browser come from its allocator.
 typedef struct NPVariant {
@@ -141,16 +155,9 @@ typedef struct NPVariant {
     int32_t intValue;
     double doubleValue;
     NPString stringValue;
+    NPObject *objectValue;
   } value;
 } NPVariant;
-
-// Scriptable objects: a header (class, reference count) that the plug-in's object begins
-// with; the browser keeps the count and calls deallocate when it reaches 0.
-struct NPClass;
-typedef struct NPObject {
-  struct NPClass *_class;
-  uint32_t referenceCount;
-} NPObject;
 
 typedef NPObject *(*NPAllocateFunctionPtr)(NPP npp, struct NPClass *aClass);
 typedef void (*NPDeallocateFunctionPtr)(NPObject *npobj);
@@ -247,6 +254,7 @@ typedef bool (*NPN_ConstructProcPtr)(NPP npp, NPObject *obj, const NPVariant *ar
                                      uint32_t argCount, NPVariant *result);
 
 // size: the table's size in bytes; version: major in the high byte, minor in the low byte.
+// A browser fills the slots it has; entries past the size field are not there at all.
 typedef struct NPNetscapeFuncs {
   uint16_t size;
   uint16_t version;
@@ -262,6 +270,8 @@ typedef struct NPNetscapeFuncs {
   NPN_MemFreeProcPtr memfree;
   NPN_MemFlushProcPtr memflush;
   NPN_ReloadPluginsProcPtr reloadplugins;
+  void *getJavaEnv;
+  void *getJavaPeer;
   NPN_GetURLNotifyProcPtr geturlnotify;
   NPN_PostURLNotifyProcPtr posturlnotify;
   NPN_GetValueProcPtr getvalue;
@@ -288,9 +298,21 @@ typedef struct NPNetscapeFuncs {
   NPN_HasMethodProcPtr hasmethod;
   NPN_ReleaseVariantValueProcPtr releasevariantvalue;
   NPN_SetExceptionProcPtr setexception;
+  void *pushpopupsenabledstate;
+  void *poppopupsenabledstate;
   NPN_EnumerateProcPtr enumerate;
   NPN_PluginThreadAsyncCallProcPtr pluginthreadasynccall;
   NPN_ConstructProcPtr construct;
+  void *getvalueforurl;
+  void *setvalueforurl;
+  void *getauthenticationinfo;
+  void *scheduletimer;
+  void *unscheduletimer;
+  void *popupcontextmenu;
+  void *convertpoint;
+  void *handleevent;
+  void *unfocusinstance;
+  void *urlredirectresponse;
 } NPNetscapeFuncs;
 
 // ---- The plug-in's function table ----
@@ -327,9 +349,16 @@ typedef struct NPPluginFuncs {
   NPP_PrintProcPtr print;
   NPP_HandleEventProcPtr event;
   NPP_URLNotifyProcPtr urlnotify;
-  void *unused;  // not used by this interface; the plug-in leaves it untouched
+  void *javaClass;  // not used by this plug-in, which leaves it untouched
   NPP_GetValueProcPtr getvalue;
   NPP_SetValueProcPtr setvalue;
+  // Later additions to the table; this plug-in leaves them untouched too.
+  void *gotfocus;
+  void *lostfocus;
+  void *urlredirectnotify;
+  void *clearsitedata;
+  void *getsitesforclearing;
+  void *didComposite;
 } NPPluginFuncs;
 
 // ---- Events ----
@@ -359,23 +388,20 @@ constexpr uint32_t NPCocoaModifierOption = 0x80000;
 constexpr uint32_t NPCocoaModifierCommand = 0x100000;
 constexpr uint32_t NPCocoaModifierFunction = 0x800000;
 
-// An event: its type, then the data of its kind.
+// An event: its type, the record's format version (0), then the data of its kind.
 typedef struct NPCocoaEvent {
   NPCocoaEventType type;
+  uint32_t version;
   union {
-    struct {  // draw: the context to draw into and the area to draw
-      CGContextRef context;
-      double x;
-      double y;
-      double width;
-      double height;
-    } draw;
     struct {  // mouse down, up, moved, entered, exited, dragged; scroll wheel
       uint32_t modifierFlags;
       double pluginX;
       double pluginY;
       int32_t buttonNumber;
       int32_t clickCount;
+      double deltaX;  // scroll and drag distances
+      double deltaY;
+      double deltaZ;
     } mouse;
     struct {  // key down, key up, flags changed
       uint32_t modifierFlags;
@@ -387,6 +413,16 @@ typedef struct NPCocoaEvent {
     struct {  // focus changed, window focus changed
       NPBool hasFocus;
     } focus;
+    struct {  // draw: the context to draw into and the area to draw
+      CGContextRef context;
+      double x;
+      double y;
+      double width;
+      double height;
+    } draw;
+    struct {  // text input: text composed by an input method
+      const NPNSString *text;
+    } text;
   } data;
 } NPCocoaEvent;
 

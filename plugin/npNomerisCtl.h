@@ -31,8 +31,9 @@ extern "C" {
 // table or one whose size field ends before the last browser function the plug-in calls.
 NOMERIS_CTL_EXPORT NPError NP_Initialize(NPNetscapeFuncs *browserFuncs);
 // NP_GetEntryPoints fills pluginFuncs (version 11, size of NPPluginFuncs, the instance
-// functions; the unused field is left alone). NPERR_INVALID_FUNCTABLE_ERROR (nothing written)
-// for a null table or one whose size field is too small for the set-value entry.
+// functions through set-value; javaClass and the entries after set-value are left alone).
+// NPERR_INVALID_FUNCTABLE_ERROR (nothing written) for a null table or one whose size field is
+// too small for the set-value entry.
 NOMERIS_CTL_EXPORT NPError NP_GetEntryPoints(NPPluginFuncs *pluginFuncs);
 // NP_Shutdown only writes a trace line; logging stays open.
 NOMERIS_CTL_EXPORT NPError NP_Shutdown(void);

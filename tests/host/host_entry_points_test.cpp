@@ -24,8 +24,8 @@ TEST_F(HostTest, LoadsAndFillsTheEntryPoints) {
       reinterpret_cast<const void *>(f.setvalue)};
   for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i)
     EXPECT_NE(entries[i], nullptr) << "entry " << i;
-  EXPECT_EQ(f.unused, static_cast<const void *>(npbrowser::kUnusedFieldMarker))
-      << "the unused field must stay as the browser left it";
+  EXPECT_EQ(f.javaClass, static_cast<const void *>(npbrowser::kUnusedFieldMarker))
+      << "the unused javaClass field must stay as the browser left it";
   EXPECT_STREQ(browser().library()->getMIMEDescription(), npbrowser::kPluginMimeType);
   EXPECT_EQ(browser().shutdown(), NPERR_NO_ERROR);
 }

@@ -50,7 +50,7 @@ TEST(PluginEntryPoints, InitializeRefusesMissingOrShortTablesAndKeepsTheOldOne) 
   browser = saved;
 }
 
-TEST(PluginEntryPoints, GetEntryPointsFillsTheTableAndLeavesTheUnusedFieldAlone) {
+TEST(PluginEntryPoints, GetEntryPointsFillsTheTableAndLeavesTheUnusedFieldsAlone) {
   EXPECT_EQ(NP_GetEntryPoints(nullptr), NPERR_INVALID_FUNCTABLE_ERROR);
 
   // Too small for the set-value entry: nothing is written.
@@ -60,7 +60,7 @@ TEST(PluginEntryPoints, GetEntryPointsFillsTheTableAndLeavesTheUnusedFieldAlone)
   EXPECT_EQ(std::memcmp(&tooSmall, &before, sizeof(before)), 0);
 
   NPPluginFuncs funcs = sentinelFuncs(sizeof(NPPluginFuncs));
-  void *const unused = funcs.unused;
+  const NPPluginFuncs untouched = funcs;
   ASSERT_EQ(NP_GetEntryPoints(&funcs), NPERR_NO_ERROR);
   EXPECT_EQ(funcs.version, 11);
   EXPECT_EQ(funcs.size, sizeof(NPPluginFuncs));
@@ -75,9 +75,14 @@ TEST(PluginEntryPoints, GetEntryPointsFillsTheTableAndLeavesTheUnusedFieldAlone)
   EXPECT_EQ(funcs.print, &NPP_Print);
   EXPECT_EQ(funcs.event, &NPP_HandleEvent);
   EXPECT_EQ(funcs.urlnotify, &NPP_URLNotify);
-  EXPECT_EQ(funcs.unused, unused);
   EXPECT_EQ(funcs.getvalue, &NPP_GetValue);
   EXPECT_EQ(funcs.setvalue, &NPP_SetValue);
+  // javaClass and every entry after set-value keep what the browser put there.
+  EXPECT_EQ(funcs.javaClass, untouched.javaClass);
+  const size_t tail = offsetof(NPPluginFuncs, gotfocus);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<const char *>(&funcs) + tail,
+                        reinterpret_cast<const char *>(&untouched) + tail, sizeof(funcs) - tail),
+            0);
 }
 
 // ---- Refused instances ----
