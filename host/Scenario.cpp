@@ -247,10 +247,14 @@ bool ScenarioRunner::runAll(const std::vector<std::string> &lines) {
 
 bool ScenarioRunner::run(const std::string &line) {
   if (!browser_) return fail("the browser is not running");
+  // A line whose first non-blank character is '#' is a comment, whatever follows (an
+  // apostrophe in it is not a quote).
+  const size_t first = line.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos || line[first] == '#') return true;
   bool ok = true;
   std::vector<ScenarioWord> words = splitCommand(line, &ok);
   if (!ok) return fail("unterminated quote in: " + line);
-  if (words.empty() || words[0].text[0] == '#') return true;
+  if (words.empty()) return true;
   const std::string command = words[0].text;
   Browser &browser = *browser_;
 

@@ -24,7 +24,7 @@
 //   status                   what the browser holds for the plug-in
 //   destroy                  the page removes the current box
 //   echo TEXT                prints TEXT
-// Blank lines and lines starting with '#' are skipped.
+// Blank lines and comments (lines whose first non-blank character is '#') are skipped.
 #ifndef VESK_HOST_SCENARIO_H
 #define VESK_HOST_SCENARIO_H
 

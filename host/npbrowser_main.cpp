@@ -1,6 +1,5 @@
 // npbrowser: plays the browser for the password-box plug-in and runs a scenario (commands on
 // the command line or in a file), or the demonstration round trip with --demo.
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,18 +128,7 @@ int runDemo(npbrowser::ScenarioOptions options, const std::string &password) {
 
 }  // namespace
 
-// A desktop browser runs in the user's locale, and the box decides which characters above
-// 127 are printable by it. Without a usable locale in the environment (plain "C"), take
-// C.UTF-8 so that typed letters such as "ä" reach the box as they would in a browser.
-static void UseTheUsersLocale() {
-  const char *current = setlocale(LC_CTYPE, "");
-  if (current == nullptr || strcmp(current, "C") == 0 || strcmp(current, "POSIX") == 0) {
-    setlocale(LC_CTYPE, "C.UTF-8");
-  }
-}
-
 int main(int argc, char **argv) {
-  UseTheUsersLocale();
   npbrowser::ScenarioOptions options;
   options.pluginPath = NPBROWSER_DEFAULT_PLUGIN;
   options.serverPrivateKeyHex = demo_server_key::kPrivateKeyHex;

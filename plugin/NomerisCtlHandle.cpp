@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <map>
 #include <new>
 #include <string>
@@ -73,6 +74,21 @@ uint32_t encryptedText(const char *pszOperation, const char *pszCheckStep, const
   return kResultOK;
 }
 
+// A length setting from the page: decimal digits only (no sign, blanks, exponent or base
+// prefix), at most the largest length the input core and script can hold. Nothing for any
+// other text, so an invalid value keeps the current setting instead of becoming 0 or a
+// different number than the page wrote.
+std::optional<int64_t> lengthFromString(const platform::String &text) {
+  if (text.isEmpty()) return std::nullopt;
+  int64_t value = 0;
+  for (char16_t c : text.units()) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    value = value * 10 + (c - u'0');
+    if (value > INT32_MAX) return std::nullopt;
+  }
+  return value;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -80,11 +96,19 @@ uint32_t encryptedText(const char *pszOperation, const char *pszCheckStep, const
 
 NomerisCtlHandle *NomerisCtlHandle::initWithNomerisCtlPluginHandle(
     NomerisCtlPluginHandle *pluginHandle, PluginInstance *pluginInstance) {
+  NomerisCtlHandle *control = nullptr;
   try {
-    return new NomerisCtlHandle(pluginHandle, pluginInstance);
+    control = new NomerisCtlHandle(pluginHandle, pluginInstance);
   } catch (const std::exception &) {
     return nullptr;
   }
+  // Without an input-core handle the box could take no key and release no value: it is not
+  // made at all, rather than shown as a box that swallows what the user types.
+  if (control->_sipHandle == nullptr) {
+    control->release();
+    return nullptr;
+  }
+  return control;
 }
 
 NomerisCtlHandle::NomerisCtlHandle(NomerisCtlPluginHandle *pluginHandle,
@@ -157,13 +181,26 @@ int NomerisCtlHandle::setNomerisParameters(int32_t argc, char **argn, char **arg
       traceWithLevel(kTraceLevelInfo, "Plugin parameter id is: %@", value);
       _nomerisPluginID = *value;
     }
-    if (const platform::String *value = find("MinLength")) {
-      traceWithLevel(kTraceLevelInfo, "Plugin parameter MinLength is: %@", value);
-      _minLength = value->integerValue();
-    }
-    if (const platform::String *value = find("MaxLength")) {
-      traceWithLevel(kTraceLevelInfo, "Plugin parameter MaxLength is: %@", value);
-      _maxLength = value->integerValue();
+    struct LengthParameter {
+      const char *name;
+      const char *trace;
+      int64_t NomerisCtlHandle::*member;
+    };
+    static const LengthParameter kLengths[] = {
+        {"MinLength", "Plugin parameter MinLength is: %@", &NomerisCtlHandle::_minLength},
+        {"MaxLength", "Plugin parameter MaxLength is: %@", &NomerisCtlHandle::_maxLength},
+    };
+    for (const LengthParameter &length : kLengths) {
+      if (const platform::String *value = find(length.name)) {
+        traceWithLevel(kTraceLevelInfo, length.trace, value);
+        if (const std::optional<int64_t> parsed = lengthFromString(*value)) {
+          this->*length.member = *parsed;
+        } else {
+          traceWithLevel(kTraceLevelInfo,
+                         "<setNomerisParameters>%s invalid, keeps %lld", length.name,
+                         static_cast<long long>(this->*length.member));
+        }
+      }
     }
     if (const platform::String *value = find("OutputValueType")) {
       traceWithLevel(kTraceLevelInfo, "Plugin parameter OutputValueType is: %@", value);
@@ -330,7 +367,9 @@ void NomerisCtlHandle::cgDrawTextInCGContext(CGContextRef context) {
   if (_pluginInstance == nullptr || context == nullptr) return;
   const float w = static_cast<float>(_pluginInstance->window.width);
   const float h = static_cast<float>(_pluginInstance->window.height);
-  const int64_t count = std::max<int32_t>(inputCharactersLength(), 0);
+  // One dot per character, however many bytes of UTF-8 it took (never more dots than bytes).
+  const int64_t count = std::min<int64_t>(static_cast<int64_t>(_inputCharacterSizes.size()),
+                                          std::max<int32_t>(inputCharactersLength(), 0));
 
   context->saveState();
   // y grows downwards from the top edge.
@@ -344,7 +383,7 @@ void NomerisCtlHandle::cgDrawTextInCGContext(CGContextRef context) {
   context->setLineWidth(static_cast<float>(_isFocused ? _focusedBorderWidth : _normalBorderWidth));
   context->strokeRect(box);
 
-  // One dot per byte entered, as many as fit; before the window size is known nothing fits.
+  // As many dots as fit; before the window size is known nothing fits.
   context->setFillColor(platform::Color::black());
   const float diameter = 2.0f * (0.125f * h);
   const float pitch = 2.0f + diameter;

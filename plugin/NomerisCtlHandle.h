@@ -1,7 +1,7 @@
 // NomerisCtlHandle: the password box of one plug-in instance.
 //
 // It holds the page's settings, owns one input-core handle in which the typed characters are
-// kept encrypted, draws the box (one dot per byte of the value and a blinking caret), takes
+// kept encrypted, draws the box (one dot per character typed and a blinking caret), takes
 // key, mouse and focus events, guards the keyboard while focused (secure event input, a
 // password-friendly input source, a page script that keeps key events away from the page)
 // and calls back into the page through "javascript:" URLs. The control never holds or draws
@@ -31,7 +31,8 @@ class NomerisCtlHandle : public platform::Object {
   // initWithNomerisCtlPluginHandle makes a control for the scriptable object pluginHandle
   // and the instance record pluginInstance (neither owned), with the default settings and a
   // fresh input-core handle. Returns the control with one reference for the caller (ended
-  // with release()), or null when memory runs out.
+  // with release()), or null when memory runs out or the input-core handle cannot be made
+  // (for example when the random generator fails).
   static NomerisCtlHandle *initWithNomerisCtlPluginHandle(NomerisCtlPluginHandle *pluginHandle,
                                                           PluginInstance *pluginInstance);
 
@@ -81,7 +82,9 @@ class NomerisCtlHandle : public platform::Object {
   void handleCocoaEventMouseExited(const NPCocoaEvent *event);
   // checkKeyboardEvent: the key filter. True for Delete (key code 51), and for a key of the
   // letter, digit, punctuation or keypad groups without Control, Command or Function that
-  // yields exactly one printable UTF-16 unit. Only key-down and key-up events qualify.
+  // yields exactly one printable UTF-16 unit (printable by the box's own Unicode table, not by
+  // the process's locale). A character outside the Basic Multilingual Plane (a surrogate
+  // pair) is refused whole, with a trace line. Only key-down and key-up events qualify.
   bool checkKeyboardEvent(const NPCocoaEvent *event);
   void handleCocoaEventKeyDown(const NPCocoaEvent *event);
   void handleCocoaEventKeyUp(const NPCocoaEvent *event);
@@ -90,6 +93,7 @@ class NomerisCtlHandle : public platform::Object {
   // Switches to the US layout (or another ASCII-capable keyboard) and remembers the user's
   // source for restoreInputKeyboardSource.
   void selectPasswordInputSource();
+  // Selects the source remembered at focus gain again and forgets it (once per focus).
   void restoreInputKeyboardSource();
   void handleCocoaEventFocusChanged(const NPCocoaEvent *event);
 

@@ -3,7 +3,8 @@
 // the caret timer.
 #include <openssl/crypto.h>
 
-#include <cwctype>
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "NomerisCtlHandle.h"
@@ -66,12 +67,25 @@ bool isTextKeyCode(uint16_t keyCode) {
   }
 }
 
-// ASCII printables for codes up to 127; above that, what the character-classification
-// locale calls printable.
+struct PrintableRange {
+  char16_t first, last;
+};
+#include "PrintableCharacterTable.inc"
+
+// ASCII printables for codes up to 127; above that, the box's own table of printable
+// characters. The host process's locale plays no part: a host that never chose a locale (the
+// "C" locale) would otherwise make every character above 127 unprintable and drop it unseen.
 bool isPrintableCharacter(char16_t c) {
   if (c <= 0x7F) return c >= 0x20 && c <= 0x7E;
-  return std::iswprint(static_cast<wint_t>(c)) != 0;
+  const PrintableRange *end = std::end(kPrintableRanges);
+  // The first range that ends at or after c.
+  const PrintableRange *range = std::lower_bound(
+      std::begin(kPrintableRanges), end, c,
+      [](const PrintableRange &r, char16_t value) { return r.last < value; });
+  return range != end && range->first <= c;
 }
+
+bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 
 }  // namespace
 
@@ -80,6 +94,9 @@ bool isPrintableCharacter(char16_t c) {
 
 int16_t NomerisCtlHandle::handlePluginCocoaEvent(const NPCocoaEvent *event) {
   if (event == nullptr) return 0;
+  // A handler may let go of the last other reference to this control (stopping the caret
+  // timer, which holds one) and still have work to do: hold one until it returns.
+  const platform::Ref<NomerisCtlHandle> self(this);
   try {
     switch (event->type) {
       case NPCocoaEventDrawRect:
@@ -144,7 +161,17 @@ bool NomerisCtlHandle::checkKeyboardEvent(const NPCocoaEvent *event) {
   if (!isTextKeyCode(keyCode)) return false;
   if ((event->data.key.modifierFlags & kRefusedModifiers) != 0) return false;
   const platform::String *characters = event->data.key.characters;
-  if (characters == nullptr || characters->length() != 1) return false;
+  if (characters == nullptr) return false;
+  // A character beyond the Basic Multilingual Plane comes as a surrogate pair: refused whole
+  // (never one half of it), and said so once per key press.
+  if (characters->length() == 2 && isHighSurrogate(characters->characterAtIndex(0))) {
+    if (event->type == NPCocoaEventKeyDown)
+      traceWithLevel(kTraceLevelInfo,
+                     "<NomerisCtlHandle>checkKeyboardEvent refused a character outside the "
+                     "Basic Multilingual Plane");
+    return false;
+  }
+  if (characters->length() != 1) return false;
   return isPrintableCharacter(characters->characterAtIndex(0));
 }
 
@@ -170,6 +197,11 @@ void NomerisCtlHandle::insertCharacterBytes(const std::string &bytes, int32_t co
   // swallowed whole.
   const int64_t size = static_cast<int64_t>(bytes.size());
   if (size == 0 || static_cast<int64_t>(count) + size > _maxLength) return;
+  // Room for the character's size before the value takes it, so that keeping the size
+  // cannot fail afterwards: the sizes always match the characters held (Delete and the dots
+  // rely on them).
+  if (_inputCharacterSizes.size() == _inputCharacterSizes.capacity())
+    _inputCharacterSizes.reserve(2 * _inputCharacterSizes.size() + 16);
   std::string buffer(bytes);
   const uint32_t nResult = InsertCharacter(
       _sipHandle, reinterpret_cast<unsigned char *>(buffer.data()), static_cast<int>(size));
@@ -322,15 +354,21 @@ void NomerisCtlHandle::selectPasswordInputSource() {
     }
   }
 
+  // Nothing new remembered (the user is on the preferred source already) keeps what an
+  // earlier gain of this same focus remembered; focus loss restores it and forgets it.
   if (remembered && !remembered->isEmpty()) _lastSelectedInputSourceID = remembered;
 }
 
 void NomerisCtlHandle::restoreInputKeyboardSource() {
   traceWithLevel(kTraceLevelInfo, "<restoreInputKeyboardSource>_selectedKeyboard : %@",
                  _lastSelectedInputSourceID ? &*_lastSelectedInputSourceID : nullptr);
-  if (!_lastSelectedInputSourceID || _lastSelectedInputSourceID->isEmpty()) return;
+  // Restored once: a later focus loss must not switch the user back to this source after
+  // they chose another one themselves.
+  const std::optional<platform::String> selected = std::move(_lastSelectedInputSourceID);
+  _lastSelectedInputSourceID.reset();
+  if (!selected || selected->isEmpty()) return;
   const std::optional<platform::InputSourceList> list =
-      platform::TISCreateInputSourceList(&*_lastSelectedInputSourceID, true);
+      platform::TISCreateInputSourceList(&*selected, true);
   if (!list || list->empty()) return;
   const platform::InputSourceRef &source = list->front();
   const platform::OSStatus enableStatus = platform::TISEnableInputSource(source);

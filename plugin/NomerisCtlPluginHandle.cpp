@@ -353,8 +353,10 @@ bool pluginNPObjectGetProperty(NPObject *npobj, NPIdentifier name, NPVariant *re
     default:
       return false;
   }
-  // The settings are 64-bit; script sees their low 32 bits.
-  NPVariantSetInt32(result, static_cast<int32_t>(static_cast<uint32_t>(value)));
+  // Every setting lies within 32 bits (lengths are refused beyond INT32_MAX when the page
+  // gives them): script reads exactly the value the box uses.
+  if (value < INT32_MIN || value > INT32_MAX) return false;
+  NPVariantSetInt32(result, static_cast<int32_t>(value));
   return true;
 }
 

@@ -38,8 +38,8 @@ using Parameters = std::vector<std::pair<std::string, std::string>>;
 inline const char *const kPluginLibrary = VESK_PLUGIN_LIBRARY;
 inline const char *const kPluginTestLibrary = VESK_PLUGIN_TEST_LIBRARY;
 
-// The character-classification locale of the process for one test (the box's key filter
-// asks it whether a character above 127 is printable).
+// The character-classification locale of the process for one test ("C": a host that never
+// called setlocale).
 class ScopedCtypeLocale {
  public:
   explicit ScopedCtypeLocale(const char *name) {

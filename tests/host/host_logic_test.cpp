@@ -162,6 +162,9 @@ TEST(HostScenarioTest, RunsAScenarioAndTheServerReadsTheValue) {
   npbrowser::ScenarioRunner runner(out, options);
   ASSERT_TRUE(runner.start()) << out.str();
   EXPECT_TRUE(runner.runAll({
+      // Comments are skipped whatever they hold: an unmatched quote in one stops nothing.
+      "# the user's keyboard is French",
+      "   # an indented comment with a \"quote",
       "keyboard french",
       "embed id=pwd CipherType=1 ServerRandom=@random TextChangeCallBackFunc=onChange",
       "focus",

@@ -86,6 +86,41 @@ TEST_F(HostReleaseTest, TheServerRecoversTheTypedValue) {
   }
 }
 
+// A host that never chose a locale (the "C" locale) loses no typed character: the server
+// reads exactly the non-ASCII text typed. A character outside the Basic Multilingual Plane is
+// refused whole: no half of it reaches the value.
+TEST_F(HostReleaseTest, TheServerReadsNonAsciiTextTypedInTheCLocale) {
+  ScopedCtypeLocale locale("C");
+  ASSERT_TRUE(locale.ok());
+  struct Case {
+    const char *typed;
+    const char *read;
+  };
+  const Case cases[] = {
+      {"p\u00e4ssw\u00f6rd\u20ac99", "p\u00e4ssw\u00f6rd\u20ac99"},
+      {"a\U0001F600b", "ab"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.typed);
+    Instance &box = embedWithServerRandom({{"CipherType", "1"}});
+    browser().focus(box);
+    browser().type(box, c.typed);
+    EXPECT_EQ(inputLength(box), static_cast<int32_t>(std::strlen(c.read)));
+    const ScriptResult sealed = browser().invoke(box, "GetClientRandom");
+    const ScriptResult value = browser().invoke(box, "GetValue");
+    ASSERT_TRUE(sealed.ok && value.ok);
+    SecretBytes clientRandom, plain;
+    std::string error;
+    ASSERT_TRUE(server_->decryptClientRandom(sealed.value.stringValue, &clientRandom, &error))
+        << error;
+    ASSERT_TRUE(PageServer::decryptValue(value.value.stringValue, serverRandom_, clientRandom, 1,
+                                         &plain, &error))
+        << error;
+    EXPECT_EQ(plain.asText(), c.read);
+    browser().destroy(box);
+  }
+}
+
 TEST_F(HostReleaseTest, EachClientRandomIsFreshlyEncryptedButTheSame) {
   Instance &box = embedWithServerRandom({{"CipherType", "1"}});
   const ScriptResult first = browser().invoke(box, "GetClientRandom");

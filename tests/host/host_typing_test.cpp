@@ -131,8 +131,6 @@ TEST_F(HostTest, RefusedKeysChangeNothing) {
 }
 
 TEST_F(HostTest, ShiftCapsLockAndOptionCharactersAreTaken) {
-  ScopedCtypeLocale locale("C.UTF-8");
-  ASSERT_TRUE(locale.ok());
   Instance &box = embed(kPage);
   browser().focus(box);
   browser().press(box, keyForCharacter('A'));  // Shift
@@ -158,8 +156,6 @@ TEST_F(HostTest, KeysReachOnlyAFocusedBox) {
 }
 
 TEST_F(HostTest, TypingStopsAtTheMaximumLength) {
-  ScopedCtypeLocale locale("C.UTF-8");
-  ASSERT_TRUE(locale.ok());
   struct Case {
     const char *name;
     const char *maxLength;
@@ -191,8 +187,6 @@ TEST_F(HostTest, TypingStopsAtTheMaximumLength) {
 }
 
 TEST_F(HostTest, DeleteRemovesTheWholeLastCharacter) {
-  ScopedCtypeLocale locale("C.UTF-8");
-  ASSERT_TRUE(locale.ok());
   Instance &box = embed(kPage);
   browser().focus(box);
   browser().press(box, namedKey("delete"));  // on an empty box: nothing
@@ -231,11 +225,12 @@ TEST_F(HostTest, ClearEmptiesTheBoxAndTellsThePageOnce) {
 }
 
 // The screen the browser keeps from answering the box's redraw requests shows one dot per
-// character and the focused border.
+// character (not per byte: "a\u00e9\u20ac" is six bytes) and the focused border.
 TEST_F(HostTest, RedrawsShowOneDotPerCharacter) {
   Instance &box = embed(kPage, 200, 30);
   browser().focus(box);
-  browser().type(box, "abc");
+  browser().type(box, "a\u00e9\u20ac");
+  ASSERT_EQ(inputLength(box), 6);
   const platform::CairoContext *screen = box.screen();
   ASSERT_NE(screen, nullptr);
   ASSERT_EQ(screen->width(), 200);

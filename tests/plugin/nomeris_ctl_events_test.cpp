@@ -3,6 +3,9 @@
 // key-blocker script, and the caret timer.
 #include <gtest/gtest.h>
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <clocale>
 #include <functional>
 #include <optional>
@@ -10,24 +13,24 @@
 #include <vector>
 
 #include "SIPInterface.h"
+#include "log_capture.h"
 #include "nomeris_ctl_fixture.h"
 
 namespace {
 
-// Runs a test body under a UTF-8 character-classification locale, restoring the old one.
-class Utf8CType {
+// Runs a test body in the "C" character-classification locale (what a host that never
+// calls setlocale has), restoring the old one.
+class CLocale {
  public:
-  Utf8CType() {
+  CLocale() {
     const char *old = std::setlocale(LC_CTYPE, nullptr);
     saved_ = old ? old : "C";
-    ok_ = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+    std::setlocale(LC_CTYPE, "C");
   }
-  ~Utf8CType() { std::setlocale(LC_CTYPE, saved_.c_str()); }
-  bool ok() const { return ok_; }
+  ~CLocale() { std::setlocale(LC_CTYPE, saved_.c_str()); }
 
  private:
   std::string saved_;
-  bool ok_ = false;
 };
 
 // ---- Dispatch ----
@@ -108,18 +111,76 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"NotAKeyEvent", NPCocoaEventFlagsChanged, 0, "a", 0, false}),
     [](const auto &info) { return std::string(info.param.label); });
 
-// Characters above 127 follow the character-classification locale.
-TEST_F(NomerisCtlTest, KeyFilterAsksTheLocaleAbove127) {
+// Characters above 127 are classified by the box's own table, the same in every process
+// locale: a host left in the "C" locale takes letters such as "\u00e9" as a desktop locale would.
+TEST_F(NomerisCtlTest, KeyFilterClassifiesWithoutTheProcessLocale) {
+  CLocale c;
   NomerisCtlHandle *control = makeControl();
-  const platform::String eAcute = platform::String::fromUTF8("\xC3\xA9").value();
-  const platform::String nextLine = platform::String::fromUTF8("\xC2\x85").value();
-  const NPCocoaEvent acute = keyEvent(kDown, 14, &eAcute, NPCocoaModifierOption);
-  const NPCocoaEvent control85 = keyEvent(kDown, 14, &nextLine, NPCocoaModifierOption);
-  EXPECT_FALSE(control->checkKeyboardEvent(&acute));  // the "C" locale: ASCII only
-  Utf8CType utf8;
-  if (!utf8.ok()) GTEST_SKIP() << "no C.UTF-8 locale";
-  EXPECT_TRUE(control->checkKeyboardEvent(&acute));
-  EXPECT_FALSE(control->checkKeyboardEvent(&control85));
+  const std::pair<char16_t, bool> cases[] = {
+      {0x00E9, true},   // e acute
+      {0x00E4, true},   // a diaeresis
+      {0x20AC, true},   // euro sign
+      {0x00A0, true},   // no-break space
+      {0x4E2D, true},   // a CJK ideograph
+      {0xE000, true},   // private use, as desktop locales have it
+      {0xFFFD, true},   // replacement character
+      {0x0085, false},  // next line: a control
+      {0x009F, false},  // the last C1 control
+      {0x2028, false},  // line separator
+      {0x2029, false},  // paragraph separator
+      {0x0378, false},  // unassigned
+      {0xFFFF, false},  // a noncharacter
+  };
+  for (const auto &[unit, printable] : cases) {
+    SCOPED_TRACE(static_cast<int>(unit));
+    const platform::String text = platform::String::fromUTF16(std::u16string(1, unit)).value();
+    const NPCocoaEvent event = keyEvent(kDown, 14, &text, NPCocoaModifierOption);
+    EXPECT_EQ(control->checkKeyboardEvent(&event), printable);
+  }
+}
+
+// The table agrees with glibc's UTF-8 classification for every character of the Basic
+// Multilingual Plane, asked through a locale object of the test's own (the process stays in
+// the "C" locale).
+TEST_F(NomerisCtlTest, KeyFilterAgreesWithTheUtf8LocaleOnEveryCharacter) {
+  CLocale c;
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0)) GTEST_SKIP() << "no C.UTF-8 locale";
+  NomerisCtlHandle *control = makeControl();
+  int disagreements = 0;
+  for (uint32_t unit = 0x80; unit <= 0xFFFF; ++unit) {
+    if (unit >= 0xD800 && unit <= 0xDFFF) continue;  // halves of pairs, never alone
+    const platform::String text =
+        platform::String::fromUTF16(std::u16string(1, static_cast<char16_t>(unit))).value();
+    const NPCocoaEvent event = keyEvent(kDown, 14, &text, NPCocoaModifierOption);
+    const bool expected = iswprint_l(static_cast<wint_t>(unit), utf8) != 0;
+    if (control->checkKeyboardEvent(&event) != expected && ++disagreements <= 5)
+      ADD_FAILURE() << "U+" << std::hex << unit << ": the locale says " << expected
+                    << " (regenerate plugin/PrintableCharacterTable.inc with "
+                       "scripts/gen_printable_table.py)";
+  }
+  freelocale(utf8);
+  EXPECT_EQ(disagreements, 0);
+}
+
+// A character outside the Basic Multilingual Plane is one key event with a surrogate pair: it
+// is refused whole, with a trace line, and neither half reaches the value.
+TEST_F(NomerisCtlTest, CharactersBeyondTheBasicPlaneAreRefusedWhole) {
+  LogCapture log;
+  NomerisCtlHandle *control = makeControl();
+  focus(control, true);
+  typeText(control, "a");
+  press(control, 0, "\xF0\x9F\x98\x80", NPCocoaModifierOption);  // U+1F600
+  typeText(control, "b");
+  EXPECT_EQ(control->inputCharactersLength(), 2);
+  EXPECT_TRUE(control->checkMatchRegex("ab"));
+  const std::string line =
+      "<NomerisCtlHandle>checkKeyboardEvent refused a character outside the Basic "
+      "Multilingual Plane\n";
+  const std::string text = log.Text();
+  const size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, at + 1), std::string::npos) << "traced once per key press";
 }
 
 // ---- Typing and deleting ----
@@ -165,8 +226,6 @@ TEST_F(NomerisCtlTest, MaximumLengthSwallowsFurtherKeysAndKeepsCaretSolid) {
 // Characters typed with Option take two or three bytes in the value: Delete removes all of
 // them, and one that would pass the maximum (counted in bytes) is refused whole.
 TEST_F(NomerisCtlTest, MultiByteCharactersAreInsertedAndDeletedWhole) {
-  Utf8CType utf8;
-  if (!utf8.ok()) GTEST_SKIP() << "no C.UTF-8 locale";
   struct Step {
     const char *key;  // UTF-8 of the character, or nullptr for Delete
     int expectedLength;
@@ -366,6 +425,77 @@ INSTANTIATE_TEST_SUITE_P(
                                  kFrench, kFrench, 0}),
     [](const auto &info) { return std::string(info.param.label); });
 
+// The source remembered at a focus gain is restored once, at the loss of that focus: a user
+// who then picks another layout keeps it through the next focus.
+enum class SourceAct { Gain, Lose, UserPicksUS, UserPicksFrench };
+struct SourceStep {
+  SourceAct act;
+  const char *selectedAfter;
+};
+struct SourceSequence {
+  const char *label;
+  std::vector<SourceStep> steps;
+};
+
+class InputSourceSequence : public NomerisCtlTest,
+                            public ::testing::WithParamInterface<SourceSequence> {};
+
+TEST_P(InputSourceSequence, RestoresOnlyWhatThisFocusRemembered) {
+  platform::setUpFrenchLayoutWithUSEnabled();
+  NomerisCtlHandle *control = makeControl();
+  auto userPicks = [](const char *id) {
+    const platform::String wanted = platform::String::fromASCII(id);
+    const auto list = platform::TISCreateInputSourceList(&wanted, false);
+    ASSERT_TRUE(list && !list->empty());
+    ASSERT_EQ(platform::TISSelectInputSource(list->front()), platform::noErr);
+  };
+  int step = 0;
+  for (const SourceStep &s : GetParam().steps) {
+    SCOPED_TRACE(step++);
+    switch (s.act) {
+      case SourceAct::Gain:
+        focus(control, true);
+        break;
+      case SourceAct::Lose:
+        focus(control, false);
+        break;
+      case SourceAct::UserPicksUS:
+        userPicks(kUS);
+        break;
+      case SourceAct::UserPicksFrench:
+        userPicks(kFrench);
+        break;
+    }
+    EXPECT_EQ(platform::selectedKeyboardInputSourceID(), s.selectedAfter);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InputSources, InputSourceSequence,
+    ::testing::Values(
+        SourceSequence{"UserPicksUSBetweenFocuses",
+                       {{SourceAct::Gain, kUS},
+                        {SourceAct::Lose, kFrench},
+                        {SourceAct::UserPicksUS, kUS},
+                        {SourceAct::Gain, kUS},
+                        {SourceAct::Lose, kUS}}},
+        // A second gain within the same focus finds US selected and keeps French to restore.
+        SourceSequence{"TwoGainsThenLoss",
+                       {{SourceAct::Gain, kUS},
+                        {SourceAct::Gain, kUS},
+                        {SourceAct::Lose, kFrench},
+                        {SourceAct::Lose, kFrench}}},
+        SourceSequence{"BackToFrenchThenFocusAgain",
+                       {{SourceAct::Gain, kUS},
+                        {SourceAct::Lose, kFrench},
+                        {SourceAct::UserPicksUS, kUS},
+                        {SourceAct::Gain, kUS},
+                        {SourceAct::Lose, kUS},
+                        {SourceAct::UserPicksFrench, kFrench},
+                        {SourceAct::Gain, kUS},
+                        {SourceAct::Lose, kFrench}}}),
+    [](const auto &info) { return std::string(info.param.label); });
+
 TEST_F(NomerisCtlTest, DestroyWhileFocusedGivesTheKeyboardBack) {
   platform::setUpFrenchLayoutWithUSEnabled();
   NomerisCtlHandle *control = makeControl();
@@ -383,6 +513,37 @@ TEST_F(NomerisCtlTest, DestroyWhileFocusedGivesTheKeyboardBack) {
   releaseControl(control);
   int length = 0;
   EXPECT_EQ(GetInputCharacterLength(handle, &length), SIP_ERR_INVALID_HANDLE);
+}
+
+// An event whose handler stops the caret timer while the timer holds the last reference to
+// the control (nothing else keeps it: the browser no longer does) ends the control only once
+// the handler is done; the handler never works on freed memory (the address sanitizer build
+// reports it otherwise).
+TEST_F(NomerisCtlTest, HandlerOutlivesTheTimersLastReference) {
+  struct Case {
+    const char *label;
+    NPCocoaEvent event;
+  };
+  const platform::String a = platform::String::fromUTF8("a").value();
+  const Case cases[] = {
+      {"FocusLoss", focusEvent(false)},
+      {"KeyDown", keyEvent(kDown, 0, &a)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    NomerisCtlHandle *control = makeControl();
+    focus(control, true);
+    ASSERT_EQ(platform::RunLoop::main().timerCount(), 1u);
+    void *handle = control->sipHandle();
+    releaseControl(control);  // the caret timer's reference is the only one left
+    ASSERT_EQ(control->retainCount(), 1u);
+    EXPECT_EQ(control->handlePluginCocoaEvent(&c.event), 1);
+    EXPECT_EQ(platform::RunLoop::main().timerCount(), 0u);
+    int length = 0;
+    EXPECT_EQ(GetInputCharacterLength(handle, &length), SIP_ERR_INVALID_HANDLE)
+        << "the control ended with the event";
+    EXPECT_EQ(platform::secureEventInputCount(), 0);
+  }
 }
 
 // ---- Focus: key-blocker script ----

@@ -63,13 +63,48 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{"CipherTypeNegative", {{"CipherType", "-1"}}, 6, 100, 0, 1},
         ParameterCase{"OutputTypeZero", {{"OutputValueType", "0"}}, 6, 100, 0, 1},
         ParameterCase{"OutputTypeThree", {{"OutputValueType", "3"}}, 6, 100, 0, 1},
-        // Leading blanks and a sign, then digits; no digits gives 0.
-        ParameterCase{"IntegerRule", {{"MinLength", "abc"}, {"MaxLength", "  -7x"}}, 0, -7, 0, 1},
         ParameterCase{"LaterPairWins", {{"MaxLength", "5"}, {"MaxLength", "9"}}, 6, 9, 0, 1},
         ParameterCase{
             "NamesAreCaseSensitive", {{"maxlength", "5"}, {"CIPHERTYPE", "1"}}, 6, 100, 0, 1},
         ParameterCase{"InvalidUTF8Skipped", {{"MaxLength", "1\xff"}}, 6, 100, 0, 1}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// The lengths take decimal digits only, up to the largest 32-bit count; any other text keeps
+// the setting in force (the defaults 6 and 100 here).
+TEST_F(NomerisCtlTest, LengthsAreDecimalDigitsOrKeepTheSetting) {
+  struct Case {
+    const char *text;
+    std::optional<int64_t> value;  // nothing: the setting is kept
+  };
+  const Case cases[] = {
+      {"8", 8},
+      {"0", 0},
+      {"007", 7},
+      {"2147483647", 2147483647},
+      {"abc", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e3", std::nullopt},
+      {"4294967297", std::nullopt},
+      {"2147483648", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"-1", std::nullopt},
+      {"+8", std::nullopt},
+      {" 8", std::nullopt},
+      {"8 ", std::nullopt},
+      {"", std::nullopt},
+      {"\xD9\xA3", std::nullopt},  // ARABIC-INDIC DIGIT THREE
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    NomerisCtlHandle *control = makeControl({{"MinLength", c.text}, {"MaxLength", c.text}});
+    EXPECT_EQ(control->minLength(), c.value.value_or(6));
+    EXPECT_EQ(control->maxLength(), c.value.value_or(100));
+  }
+  // An invalid value keeps the setting an earlier valid one made.
+  NomerisCtlHandle *control = makeControl({{"MaxLength", "12"}});
+  applyParameters(control, {{"MaxLength", "1e3"}});
+  EXPECT_EQ(control->maxLength(), 12);
+}
 
 TEST_F(NomerisCtlTest, PairsWithoutNameOrValueAreSkipped) {
   NomerisCtlHandle *control = makeControl();
@@ -227,6 +262,29 @@ TEST_F(NomerisCtlTest, DrawsDotsAndCaretWithExactGeometry) {
   EXPECT_EQ(draw(control), expected);
   EXPECT_NEAR(top, 3.33f, 0.01f);
   EXPECT_NEAR(bottom, 16.67f, 0.01f);
+}
+
+// A character that takes two or three bytes of UTF-8 still shows as one dot.
+TEST_F(NomerisCtlTest, DrawsOneDotPerCharacterNotPerByte) {
+  NomerisCtlHandle *control = makeControl();
+  focus(control, true);
+  typeText(control, "a");
+  press(control, 14, "\xC3\xA9", NPCocoaModifierOption);    // e acute: two bytes
+  press(control, 14, "\xE2\x82\xAC", NPCocoaModifierOption);  // euro sign: three bytes
+  ASSERT_EQ(control->inputCharactersLength(), 6);
+  std::vector<float> dotXs;
+  std::optional<float> caretX;
+  for (const DrawCall &call : draw(control)) {
+    if (call.op == Op::FillEllipseInRect) dotXs.push_back(call.args[0]);
+    if (call.op == Op::MoveToPoint) caretX = call.args[0];
+  }
+  EXPECT_EQ(dotXs, (std::vector<float>{4, 11, 18}));
+  EXPECT_EQ(caretX, 26.0f);
+  pressDelete(control);  // the euro sign goes: two dots
+  dotXs.clear();
+  for (const DrawCall &call : draw(control))
+    if (call.op == Op::FillEllipseInRect) dotXs.push_back(call.args[0]);
+  EXPECT_EQ(dotXs, (std::vector<float>{4, 11}));
 }
 
 struct GeometryCase {

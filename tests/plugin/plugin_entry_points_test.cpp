@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "../sipcore/fake_random.h"
 #include "fake_browser.h"
 
 namespace {
@@ -93,6 +95,7 @@ struct Refusal {
   bool cocoa;
   NPError getValueError;
   bool createObjectFails;
+  bool randomFails;  // the input core cannot make a handle
   NPError expected;
   const char *traceLine;
   size_t setValueCalls;  // the models already selected when refused
@@ -106,8 +109,11 @@ TEST_P(RefusedInstance, LeavesNothingBehind) {
   state().supportsCocoa = row.cocoa;
   state().getValueError = row.getValueError;
   state().createObjectFails = row.createObjectFails;
+  std::unique_ptr<FakeRandom> fakeRandom;
+  if (row.randomFails) fakeRandom = std::make_unique<FakeRandom>(FakeRandom::Mode::kBytesFail);
 
   EXPECT_EQ(newInstance(&npp_, {{"MaxLength", "5"}}), row.expected);
+  fakeRandom.reset();
   EXPECT_EQ(npp_.pdata, nullptr);
   EXPECT_EQ(state().liveObjects, 0);
   EXPECT_EQ(GetSIPHandleCounter(), handlesBefore_);
@@ -128,19 +134,24 @@ TEST_P(RefusedInstance, LeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Browsers, RefusedInstance,
     ::testing::Values(
-        Refusal{"NoCoreGraphics", false, true, NPERR_NO_ERROR, false,
+        Refusal{"NoCoreGraphics", false, true, NPERR_NO_ERROR, false, false,
                 NPERR_INCOMPATIBLE_VERSION_ERROR,
                 "NPP_New - CoreGraphics drawing model not supported, can't create a plugin "
                 "instance. failed(0x00000008)\n",
                 0},
-        Refusal{"NoCocoa", true, false, NPERR_NO_ERROR, false, NPERR_INCOMPATIBLE_VERSION_ERROR,
+        Refusal{"NoCocoa", true, false, NPERR_NO_ERROR, false, false,
+                NPERR_INCOMPATIBLE_VERSION_ERROR,
                 "NPP_New - Cocoa event model not supported, can't create a plugin instance. "
                 "failed(0x00000008)\n",
                 1},
-        Refusal{"QueryFails", true, true, NPERR_GENERIC_ERROR, false,
+        Refusal{"QueryFails", true, true, NPERR_GENERIC_ERROR, false, false,
                 NPERR_INCOMPATIBLE_VERSION_ERROR,
                 "NPP_New - CoreGraphics drawing model not supported", 0},
-        Refusal{"NoObject", true, true, NPERR_NO_ERROR, true, NPERR_OUT_OF_MEMORY_ERROR,
+        Refusal{"NoObject", true, true, NPERR_NO_ERROR, true, false, NPERR_OUT_OF_MEMORY_ERROR,
+                "NPP_New - createNomerisCtlPluginHandle failed(0x00000005)\n", 2},
+        // A box without its input-core handle would swallow every key: not made at all.
+        Refusal{"NoInputHandle", true, true, NPERR_NO_ERROR, false, true,
+                NPERR_OUT_OF_MEMORY_ERROR,
                 "NPP_New - createNomerisCtlPluginHandle failed(0x00000005)\n", 2}),
     [](const ::testing::TestParamInfo<Refusal> &info) { return std::string(info.param.name); });
 

@@ -61,7 +61,7 @@ TEST_F(PluginTest, NamesAreExactlyTheTabledOnes) {
   EXPECT_FALSE(invoke(object, "getValue"));
 }
 
-TEST_F(PluginTest, PropertiesAreReadOnlySettingsTruncatedTo32Bits) {
+TEST_F(PluginTest, PropertiesAreReadOnlySettingsAsInForce) {
   struct Row {
     PageParams params;
     std::map<std::string, int32_t> expected;
@@ -70,9 +70,12 @@ TEST_F(PluginTest, PropertiesAreReadOnlySettingsTruncatedTo32Bits) {
       {{}, {{"MinLength", 6}, {"MaxLength", 100}, {"CipherType", 0}, {"OutputValueType", 1}}},
       {{{"MinLength", "8"}, {"MaxLength", "16"}, {"CipherType", "1"}, {"OutputValueType", "2"}},
        {{"MinLength", 8}, {"MaxLength", 16}, {"CipherType", 1}, {"OutputValueType", 2}}},
-      // 2^32 + 1 and -(2^32) - 2: script sees the low 32 bits.
+      // 2^32 + 1 and -(2^32) - 2 are refused: the box keeps its defaults and script reads
+      // them, not the low 32 bits of the refused text.
       {{{"MaxLength", "4294967297"}, {"MinLength", "-4294967298"}},
-       {{"MaxLength", 1}, {"MinLength", -2}}},
+       {{"MaxLength", 100}, {"MinLength", 6}}},
+      {{{"MaxLength", "2147483647"}, {"MinLength", "2147483647"}},
+       {{"MaxLength", 2147483647}, {"MinLength", 2147483647}}},
   };
   for (const Row &row : rows) {
     NPP_t &instance = *freshInstance();
