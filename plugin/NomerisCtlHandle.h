@@ -63,6 +63,8 @@ class NomerisCtlHandle : public platform::Object {
   // True when minLength <= length <= maxLength.
   bool checkLengthIntensity();
   // True when the value matches the page's "IntensityRegExp" (false when none was given).
+  // This and checkMatchRegex share the input-core handle's few answers about the value: once
+  // they are spent, a question not answered before on the current value gives false.
   bool checkComplexIntensity();
   // True when the value matches the NUL-terminated expression regex.
   bool checkMatchRegex(const char *regex);

@@ -17,16 +17,13 @@
 
 #include <cstddef>
 
-// The longest expression and the longest text that CheckRegexMatch runs. The standard
-// library's matcher recurses per character of the text and per element of the expression;
-// beyond these bounds the call is refused with SIP_ERR_REGEX instead of risking the stack.
-#define SIP_REGEX_MAX_PATTERN_LENGTH 512
-#define SIP_REGEX_MAX_TEXT_LENGTH 1024
+#include "SIPRegexMatch.h"
 
-// CheckRegexMatch compiles pszReg (ECMAScript grammar) and sets *pIsMatch to whether the whole
-// of pszString matches it. Note the order: expression first, text second. Returns 0;
-// VESK_ERR_INVALID_ARG for a null argument; SIP_ERR_REGEX when the expression does not
-// compile or cannot be run (also beyond the bounds above), *pIsMatch then unchanged.
+// CheckRegexMatch compiles pszReg and sets *pIsMatch to whether the whole of pszString matches
+// it (grammar and bounds: SIPRegexMatch.h). Note the order: expression first, text second.
+// Returns 0; VESK_ERR_INVALID_ARG for a null argument; SIP_ERR_REGEX when the expression does
+// not compile, the match reaches its work bound or cannot be run (also beyond the length
+// bounds), *pIsMatch then unchanged.
 unsigned int CheckRegexMatch(char *pszReg, char *pszString, bool *pIsMatch);
 
 // SwapByteOrder reverses size bytes in place; sizes 0 and 1 change nothing.

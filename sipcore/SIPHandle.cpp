@@ -12,6 +12,7 @@
 #include "Base64Utility.h"
 #include "SIPCryptoUtility.h"
 #include "SIPHandleSteps.h"
+#include "SIPRegexMatch.h"
 #include "SIPResultCode.h"
 #include "SIPTrace.h"
 #include "VeskResultCodes.h"
@@ -91,6 +92,7 @@ bool SIPHandle::IsReady() const {
 }
 
 void SIPHandle::ReplaceEncryptedValue(unsigned char *pbyEncryptedValue, int nEncryptedValueSize) {
+  ++m_nValueVersion;
   SIPWipeDelete(m_pbyTempEncryptedValue, m_nTempEncryptedValueSize);
   m_pbyTempEncryptedValue = pbyEncryptedValue;
   m_nTempEncryptedValueSize = pbyEncryptedValue != nullptr ? nEncryptedValueSize : 0;
@@ -334,58 +336,60 @@ unsigned int SIPHandle::GetSrcValue(char **ppszSrcValue) {
 unsigned int SIPHandle::CheckCurrentValueMatchReg(char *pszMatchReg, bool *pIsMatch) {
   if (pszMatchReg == nullptr) return SIP_TRACE_STEP("Check pszMatchReg", VESK_ERR_INVALID_ARG);
   SIP_TRACE_STEP("Check pszMatchReg", VESK_OK);
-  unsigned int nResult = CheckMatchPreconditions(__func__, pIsMatch, *this);
+  const unsigned int nResult = CheckMatchPreconditions(__func__, pIsMatch, *this);
   if (nResult != VESK_OK) return nResult;
-
-  // Each answer is one bit about the value: page script that could ask without limit could
-  // read the value one character at a time (^a, ^b, ...). The handle's own expression and
-  // expressions already asked are always answered; beyond them only a few distinct ones are.
-  bool bCounted = false;
-  try {
-    const bool bOwn = m_pszMatchReg != nullptr && strcmp(m_pszMatchReg, pszMatchReg) == 0;
-    const bool bKnown = std::find(m_vtrCheckedMatchRegs.begin(), m_vtrCheckedMatchRegs.end(),
-                                  pszMatchReg) != m_vtrCheckedMatchRegs.end();
-    if (!bOwn && !bKnown) {
-      if (m_vtrCheckedMatchRegs.size() >= SIP_MAX_DISTINCT_CHECKED_REGS)
-        return SIP_TRACE_STEP("Check distinct match regex count", SIP_ERR_REGEX);
-      bCounted = true;
-    }
-  } catch (...) {
-    return SIP_TRACE_STEP("Check distinct match regex count", SIP_ERR_REGEX);
-  }
-  SIP_TRACE_STEP("Check distinct match regex count", VESK_OK);
-
-  SIPSecretText value;
-  nResult = GetSrcValue(value.out());
-  SIP_TRACE_STEP("Check GetSrcValue", nResult);
-  if (nResult != VESK_OK) return nResult;
-  bool bMatch = false;
-  if (CheckRegexMatch(pszMatchReg, value.get(), &bMatch) != VESK_OK)
-    return SIP_TRACE_STEP("Check CheckRegexMatch", SIP_ERR_REGEX);
-  SIP_TRACE_STEP("Check CheckRegexMatch", VESK_OK);
-
-  // Only an answered expression uses up the budget.
-  if (bCounted) {
-    try {
-      m_vtrCheckedMatchRegs.emplace_back(pszMatchReg);
-    } catch (...) {
-      return SIP_TRACE_STEP("Check distinct match regex count", SIP_ERR_REGEX);
-    }
-  }
-  *pIsMatch = bMatch;
-  return VESK_OK;
+  return AnswerMatchReg(__func__, "Check CheckRegexMatch", pszMatchReg, pIsMatch);
 }
 
 unsigned int SIPHandle::CheckCurrentValueMatchSelfReg(bool *pIsMatch) {
-  unsigned int nResult = CheckMatchPreconditions(__func__, pIsMatch, *this);
-  if (nResult != VESK_OK) return nResult;
-
-  SIPSecretText value;
-  nResult = GetSrcValue(value.out());
-  SIP_TRACE_STEP("Check GetSrcValue", nResult);
+  const unsigned int nResult = CheckMatchPreconditions(__func__, pIsMatch, *this);
   if (nResult != VESK_OK) return nResult;
   if (m_pszMatchReg == nullptr) return VESK_OK;
-  if (CheckRegexMatch(m_pszMatchReg, value.get(), pIsMatch) != VESK_OK)
-    return SIP_TRACE_STEP("CheckRegexMatch", SIP_ERR_REGEX);
-  return SIP_TRACE_STEP("CheckRegexMatch", VESK_OK);
+  return AnswerMatchReg(__func__, "CheckRegexMatch", m_pszMatchReg, pIsMatch);
+}
+
+unsigned int SIPHandle::AnswerMatchReg(const char *pszOperation, const char *pszMatchStep,
+                                       const char *pszMatchReg, bool *pIsMatch) {
+  // The same question on the same value: the earlier answer, which tells nothing new.
+  if (m_nAnsweredValueVersion != m_nValueVersion) {
+    m_vAnswers.clear();
+    m_nAnsweredValueVersion = m_nValueVersion;
+  }
+  for (const RegexAnswer &answer : m_vAnswers) {
+    if (answer.strMatchReg != pszMatchReg) continue;
+    SIPTraceStep(pszOperation, "Check earlier regex answer", VESK_OK);
+    if (answer.nResult != VESK_OK)
+      return SIPTraceStep(pszOperation, pszMatchStep, answer.nResult);
+    *pIsMatch = answer.bMatch;
+    return VESK_OK;
+  }
+
+  // A new answer depends on the value: one of the handle's few.
+  if (m_nRegexAnswerCount >= SIP_MAX_REGEX_ANSWERS)
+    return SIPTraceStep(pszOperation, "Check regex answer budget", SIP_ERR_REGEX);
+  SIPTraceStep(pszOperation, "Check regex answer budget", VESK_OK);
+  // An expression that does not compile gives the same answer for every value: not counted.
+  SIPRegexMatcher matcher;
+  if (matcher.Compile(pszMatchReg) != VESK_OK)
+    return SIPTraceStep(pszOperation, pszMatchStep, SIP_ERR_REGEX);
+
+  SIPSecretText value;
+  unsigned int nResult = GetSrcValue(value.out());
+  SIPTraceStep(pszOperation, "Check GetSrcValue", nResult);
+  if (nResult != VESK_OK) return nResult;
+  bool bMatch = false;
+  // From here on the answer depends on the value, whether the match ends in an answer or at
+  // its work bound (which the page sees as false too).
+  ++m_nRegexAnswerCount;
+  nResult = matcher.Match(value.get(), &bMatch) == VESK_OK ? VESK_OK : SIP_ERR_REGEX;
+  value.reset();
+  try {
+    m_vAnswers.push_back(RegexAnswer{pszMatchReg, nResult, bMatch});
+  } catch (const std::bad_alloc &) {
+    // Not remembered: asked again, it is counted again.
+  }
+  SIPTraceStep(pszOperation, pszMatchStep, nResult);
+  if (nResult != VESK_OK) return nResult;
+  *pIsMatch = bMatch;
+  return VESK_OK;
 }

@@ -69,12 +69,16 @@ class SIPHandle {
   // GetSrcValue (text): a NUL-terminated copy of the plain value; null when nothing is
   // entered.
   unsigned int GetSrcValue(char **ppszSrcValue);
-  // CheckCurrentValueMatchReg: whole-value match of pszMatchReg (ECMAScript grammar). Besides
-  // the handle's own expression, at most SIP_MAX_DISTINCT_CHECKED_REGS distinct expressions
-  // are ever run against a handle's value; a further new one is refused with SIP_ERR_REGEX.
+  // CheckCurrentValueMatchReg: whole-value match of pszMatchReg (grammar and work bound:
+  // SIPRegexMatch.h). Each answer is a yes/no fact about the value, so a handle gives at most
+  // SIP_MAX_REGEX_ANSWERS answers that depend on its value in its whole life: an expression
+  // asked again while the value is unchanged gets its earlier answer without counting, any
+  // other expression that compiles counts once (a match that reaches the work bound too), and
+  // once the count is spent the check is refused with SIP_ERR_REGEX (step "Check regex answer
+  // budget"). An expression that does not compile counts nothing.
   unsigned int CheckCurrentValueMatchReg(char *pszMatchReg, bool *pIsMatch);
-  // CheckCurrentValueMatchSelfReg: the same with the handle's own expression; when none is
-  // set, 0 and *pIsMatch is not written.
+  // CheckCurrentValueMatchSelfReg: the same with the handle's own expression, sharing the same
+  // count and earlier answers; when no expression is set, 0 and *pIsMatch is not written.
   unsigned int CheckCurrentValueMatchSelfReg(bool *pIsMatch);
 
   // ---- Release formats (SIPHandleRelease.cpp) --------------------------------------------
@@ -165,14 +169,34 @@ class SIPHandle {
   unsigned int StoreValue(const char *pszOperation, unsigned char *pbyValue, int nValueSize,
                           unsigned int nFailure);
 
-  // Distinct caller-given expressions already run against the value (the handle's own
-  // expression is not counted); see CheckCurrentValueMatchReg.
-  std::vector<std::string> m_vtrCheckedMatchRegs;
+  // The expression check of both CheckCurrentValueMatch operations: earlier answer, answer
+  // count, compilation, value, match. The steps are traced under pszOperation, the match as
+  // step pszMatchStep.
+  unsigned int AnswerMatchReg(const char *pszOperation, const char *pszMatchStep,
+                              const char *pszMatchReg, bool *pIsMatch);
+
+  // An answer given on the current value: the expression (page text, never value content), the
+  // result code and, on success, whether the value matched.
+  struct RegexAnswer {
+    std::string strMatchReg;
+    unsigned int nResult;
+    bool bMatch;
+  };
+  // Changes with every edit of the value, so that an answer is reused only on the value it was
+  // given for.
+  unsigned long long m_nValueVersion = 0;
+  // The answers given on the value of version m_nAnsweredValueVersion.
+  unsigned long long m_nAnsweredValueVersion = 0;
+  std::vector<RegexAnswer> m_vAnswers;
+  // Answers that depended on the value, given so far in the handle's life.
+  int m_nRegexAnswerCount = 0;
 };
 
-// The number of distinct caller-given expressions that may ever be run against one handle's
-// value. Ordinary pages test a few fixed rules again and again; probing the value one
-// character at a time needs many different expressions.
-#define SIP_MAX_DISTINCT_CHECKED_REGS 8
+// The most answers that depend on the value one handle gives to expression checks. Each is one
+// yes/no fact about the value: page script that asked without limit could read the value
+// character by character (for each typed character, seven expressions give its seven bits).
+// 16 lets a page rate the strength at every keystroke of a 16-character password, or check its
+// rules a few times at submission, and caps what it learns at 16 bits beyond the length.
+#define SIP_MAX_REGEX_ANSWERS 16
 
 #endif  // SIP_HANDLE_H

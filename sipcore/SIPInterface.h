@@ -77,13 +77,15 @@ unsigned int GetEncryptedClientRandom(void *pSIPHandle, int nCipherType,
 unsigned int GetBase64InputHashValue(void *pSIPHandle, char *pszPinPublicKey,
                                      int nPinPublicKeySize, char **ppszBase64HashValue);
 
-/* CheckCharactersMatchReg: whole-value match of an expression (ECMAScript grammar). Besides the
- * handle's own expression, at most 8 distinct expressions are ever run against one handle's
- * value; further new ones are refused with SIP_ERR_REGEX. */
+/* CheckCharactersMatchReg: whole-value match of an expression (ECMAScript meaning of the usual
+ * escapes, bounded work: SIPRegexMatch.h). A handle gives at most SIP_MAX_REGEX_ANSWERS (16)
+ * answers that depend on its value in its life, this call and CheckCharactersMatchSelfReg
+ * together; the same expression asked again on an unchanged value gets its earlier answer
+ * uncounted. Once they are spent, SIP_ERR_REGEX. */
 unsigned int CheckCharactersMatchReg(void *pSIPHandle, char *pszMatchReg, bool *pIsMatch);
 
-/* CheckCharactersMatchSelfReg: the same with the handle's own expression; when none is set the
- * result is 0 and *pIsMatch is not written. */
+/* CheckCharactersMatchSelfReg: the same with the handle's own expression (same count); when
+ * none is set the result is 0 and *pIsMatch is not written. */
 unsigned int CheckCharactersMatchSelfReg(void *pSIPHandle, bool *pIsMatch);
 
 /* CheckStringMatchRegex: whole-text match of pszString against pszMatchReg (text first). */

@@ -1,41 +1,13 @@
-// CheckRegexMatch: the whole-string regular-expression match of the input core.
-//
-// The page supplies both the expression and (by typing) the text, so the match must not be
-// able to exhaust the stack. The standard library's matcher recurses: its backtracking mode
-// once per character of the text and per element of the expression on that character's path,
-// its compiler per nesting level and per alternative, and its polynomial mode per state of one
-// epsilon closure. The match is therefore made safe in four ways:
-//   1. the expression and the text are bounded in length (SIP_REGEX_MAX_PATTERN_LENGTH,
-//      SIP_REGEX_MAX_TEXT_LENGTH) and the compiled automaton in states (kMaxRegexStates);
-//   2. expressions without back-references run in the library's polynomial mode, whose
-//      recursion does not grow with the text (and whose time is linear in it); a whole match
-//      has the same answer in both modes;
-//   3. expressions with back-references need backtracking; they are run only against texts
-//      of at most kMaxBackrefTextLength bytes;
-//   4. compilation and match run on a worker thread with a stack of kRegexStackSize bytes,
-//      which holds the deepest recursion those bounds allow, whatever stack the caller has
-//      left. The caller waits for the worker; nothing outlives the call.
-// Anything refused or thrown gives SIP_ERR_REGEX.
+// CheckRegexMatch and SIPRegexMatcher: the whole-string regular-expression match of the input
+// core, on PCRE2's backtracking interpreter with a bound on its work (see SIPRegexMatch.h).
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "SIPRegexMatch.h"
 
-// The automaton's state limit must be set before the library's regex header is read. It is
-// applied to the traits type below, which nothing else uses, so this limit cannot leak into
-// other users of the library's regular expressions.
-#define _GLIBCXX_REGEX_STATE_LIMIT 4096
-
-#include <pthread.h>
+#include <pcre2.h>
 
 #include <cstring>
-
-// GCC 12 reports a false maybe-uninitialized inside the library's regex automaton when
-// optimising with the sanitizers; the library code is not ours to change.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <regex>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include <memory>
+#include <new>
 
 #include "SIPCryptoUtility.h"
 #include "SIPResultCode.h"
@@ -44,65 +16,112 @@
 
 namespace {
 
-constexpr size_t kMaxRegexStates = _GLIBCXX_REGEX_STATE_LIMIT;
-// Longest text that an expression with back-references is run against.
-constexpr size_t kMaxBackrefTextLength = 64;
-// Stack of the worker thread: address space only, pages are touched as the recursion needs.
-constexpr size_t kRegexStackSize = static_cast<size_t>(256) * 1024 * 1024;
+constexpr const char *kOperation = "CheckRegexMatch";
+// The failure line of an expression that does not compile or a match that fails.
+constexpr const char *kStepFailed = "std::regex_match throw exception, maybe regex is invalid";
+// The failure line of a match that reached the work bound.
+constexpr const char *kStepWorkLimit = "Check regex match work limit";
 
-static_assert(kMaxRegexStates <= 4096, "the stack size is chosen for at most 4096 states");
+// Whole match only (as if wrapped in ^(?: )$) and the ECMAScript meaning of \u, \x, "$", [] and
+// of back-references to unset groups; \C could split a character and is refused.
+constexpr uint32_t kCompileOptions = PCRE2_ANCHORED | PCRE2_ENDANCHORED | PCRE2_ALT_BSUX |
+                                     PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_UNSET_BACKREF |
+                                     PCRE2_ALLOW_EMPTY_CLASS | PCRE2_NEVER_BACKSLASH_C;
 
-// A traits type of our own, so the instantiations (and their state limit) are ours alone.
-struct SIPRegexTraits : std::regex_traits<char> {};
-using SIPRegex = std::basic_regex<char, SIPRegexTraits>;
-
-struct RegexJob {
-  const char *pszReg;
-  size_t nRegLength;
-  const char *pszText;
-  size_t nTextLength;
-  bool bMatch;
-  unsigned int nResult;
+struct CompileContextFree {
+  void operator()(pcre2_compile_context *p) const { pcre2_compile_context_free(p); }
+};
+struct MatchContextFree {
+  void operator()(pcre2_match_context *p) const { pcre2_match_context_free(p); }
+};
+struct MatchDataFree {
+  void operator()(pcre2_match_data *p) const { pcre2_match_data_free(p); }
 };
 
-void *RunRegexJob(void *pArg) noexcept {
-  RegexJob *pJob = static_cast<RegexJob *>(pArg);
-  pJob->nResult = SIP_ERR_REGEX;
-  try {
-    SIPRegex regex;
-    try {
-      regex.assign(pJob->pszReg, pJob->nRegLength,
-                   std::regex_constants::ECMAScript | std::regex_constants::__polynomial);
-    } catch (const std::regex_error &e) {
-      // Polynomial mode refuses back-references with error_complexity; such an expression is
-      // compiled again for backtracking and run only against a short text.
-      if (e.code() != std::regex_constants::error_complexity) return nullptr;
-      if (pJob->nTextLength > kMaxBackrefTextLength) return nullptr;
-      regex.assign(pJob->pszReg, pJob->nRegLength, std::regex_constants::ECMAScript);
-    }
-    pJob->bMatch = std::regex_match(pJob->pszText, pJob->pszText + pJob->nTextLength, regex);
-    pJob->nResult = VESK_OK;
-  } catch (...) {
-    pJob->nResult = SIP_ERR_REGEX;
-  }
-  return nullptr;
+bool IsUTF8Error(int nError) {
+  return nError <= PCRE2_ERROR_UTF8_ERR1 && nError >= PCRE2_ERROR_UTF8_ERR21;
 }
 
-// Runs the job on a worker thread with the big stack; false when no thread could be made.
-bool RunOnRegexThread(RegexJob *pJob) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  bool bRan = false;
-  pthread_t thread;
-  if (pthread_attr_setstacksize(&attr, kRegexStackSize) == 0 &&
-      pthread_create(&thread, &attr, RunRegexJob, pJob) == 0) {
-    bRan = pthread_join(thread, nullptr) == 0;
-  }
-  pthread_attr_destroy(&attr);
-  return bRan;
+bool IsWorkLimit(int nError) {
+  return nError == PCRE2_ERROR_MATCHLIMIT || nError == PCRE2_ERROR_DEPTHLIMIT ||
+         nError == PCRE2_ERROR_HEAPLIMIT;
 }
 
 }  // namespace
+
+SIPRegexMatcher::~SIPRegexMatcher() { Release(); }
+
+void SIPRegexMatcher::Release() {
+  pcre2_code_free(m_pCode);
+  m_pCode = nullptr;
+}
+
+int SIPRegexMatcher::CompileAs(bool bUTF) {
+  Release();
+  std::unique_ptr<pcre2_compile_context, CompileContextFree> context(
+      pcre2_compile_context_create(nullptr));
+  if (!context) return PCRE2_ERROR_NOMEMORY;
+  // "." stops at CR and LF, the line terminators a value can hold.
+  if (pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF) != 0 ||
+      pcre2_set_parens_nest_limit(context.get(), SIP_REGEX_NEST_LIMIT) != 0)
+    return PCRE2_ERROR_BADDATA;
+  int nError = 0;
+  PCRE2_SIZE nErrorOffset = 0;
+  m_pCode = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(m_strReg.data()), m_strReg.size(),
+                          kCompileOptions | (bUTF ? PCRE2_UTF : PCRE2_NEVER_UTF), &nError,
+                          &nErrorOffset, context.get());
+  m_bUTF = bUTF;
+  return m_pCode != nullptr ? 0 : (nError != 0 ? nError : PCRE2_ERROR_NOMEMORY);
+}
+
+unsigned int SIPRegexMatcher::Compile(const char *pszReg) {
+  Release();
+  if (pszReg == nullptr) return SIPTraceStep(kOperation, "Check pszReg", SIP_ERR_REGEX);
+  const size_t nLength = strlen(pszReg);
+  if (nLength > SIP_REGEX_MAX_PATTERN_LENGTH)
+    return SIPTraceStep(kOperation, "Check pszReg length", SIP_ERR_REGEX);
+  try {
+    m_strReg.assign(pszReg, nLength);
+  } catch (const std::bad_alloc &) {
+    return SIPTraceStep(kOperation, kStepFailed, SIP_ERR_REGEX);
+  }
+  // Characters when the expression is UTF-8, bytes otherwise.
+  int nError = CompileAs(true);
+  if (IsUTF8Error(nError)) nError = CompileAs(false);
+  return nError == 0 ? VESK_OK : SIPTraceStep(kOperation, kStepFailed, SIP_ERR_REGEX);
+}
+
+unsigned int SIPRegexMatcher::Match(const char *pszText, bool *pIsMatch) {
+  if (m_pCode == nullptr || pszText == nullptr || pIsMatch == nullptr)
+    return SIPTraceStep(kOperation, kStepFailed, SIP_ERR_REGEX);
+  const size_t nLength = strlen(pszText);
+  if (nLength > SIP_REGEX_MAX_TEXT_LENGTH)
+    return SIPTraceStep(kOperation, "Check pszString length", SIP_ERR_REGEX);
+
+  std::unique_ptr<pcre2_match_context, MatchContextFree> context(
+      pcre2_match_context_create(nullptr));
+  if (!context || pcre2_set_match_limit(context.get(), SIP_REGEX_MATCH_LIMIT) != 0 ||
+      pcre2_set_depth_limit(context.get(), SIP_REGEX_DEPTH_LIMIT) != 0 ||
+      pcre2_set_heap_limit(context.get(), SIP_REGEX_HEAP_LIMIT_KIB) != 0)
+    return SIPTraceStep(kOperation, kStepFailed, SIP_ERR_REGEX);
+
+  int nResult = PCRE2_ERROR_NOMEMORY;
+  // Twice at most: a text that is not UTF-8 is matched again by the expression read as bytes.
+  for (int nPass = 0; nPass < 2; ++nPass) {
+    std::unique_ptr<pcre2_match_data, MatchDataFree> data(
+        pcre2_match_data_create_from_pattern(m_pCode, nullptr));
+    if (!data) return SIPTraceStep(kOperation, kStepFailed, SIP_ERR_REGEX);
+    nResult = pcre2_match(m_pCode, reinterpret_cast<PCRE2_SPTR>(pszText), nLength, 0, 0,
+                          data.get(), context.get());
+    if (!(m_bUTF && IsUTF8Error(nResult))) break;
+    if (CompileAs(false) != 0) return SIPTraceStep(kOperation, kStepFailed, SIP_ERR_REGEX);
+  }
+  if (IsWorkLimit(nResult)) return SIPTraceStep(kOperation, kStepWorkLimit, SIP_ERR_REGEX);
+  if (nResult < 0 && nResult != PCRE2_ERROR_NOMATCH)
+    return SIPTraceStep(kOperation, kStepFailed, SIP_ERR_REGEX);
+  *pIsMatch = nResult >= 0;
+  return VESK_OK;
+}
 
 unsigned int CheckRegexMatch(char *pszReg, char *pszString, bool *pIsMatch) {
   if (pszReg == nullptr) return SIP_TRACE_STEP("Check pszReg", VESK_ERR_INVALID_ARG);
@@ -112,14 +131,7 @@ unsigned int CheckRegexMatch(char *pszReg, char *pszString, bool *pIsMatch) {
   if (pIsMatch == nullptr) return SIP_TRACE_STEP("Check pIsMatch", VESK_ERR_INVALID_ARG);
   SIP_TRACE_STEP("Check pIsMatch", VESK_OK);
 
-  RegexJob job{pszReg, strlen(pszReg), pszString, strlen(pszString), false, SIP_ERR_REGEX};
-  if (job.nRegLength > SIP_REGEX_MAX_PATTERN_LENGTH)
-    return SIP_TRACE_STEP("Check pszReg length", SIP_ERR_REGEX);
-  if (job.nTextLength > SIP_REGEX_MAX_TEXT_LENGTH)
-    return SIP_TRACE_STEP("Check pszString length", SIP_ERR_REGEX);
-  if (!RunOnRegexThread(&job)) return SIP_TRACE_STEP("Start regex worker thread", SIP_ERR_REGEX);
-  if (job.nResult != VESK_OK)
-    return SIP_TRACE_STEP("std::regex_match throw exception, maybe regex is invalid", job.nResult);
-  *pIsMatch = job.bMatch;
-  return VESK_OK;
+  SIPRegexMatcher matcher;
+  const unsigned int nResult = matcher.Compile(pszReg);
+  return nResult != VESK_OK ? nResult : matcher.Match(pszString, pIsMatch);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "SIPHandle.h"
 #include "fake_browser.h"
 
 namespace {
@@ -164,6 +165,146 @@ TEST_F(PluginTest, CheckMatchRegexTakesExactlyOneNonEmptyString) {
     EXPECT_NE(log_.Text().find("Check matchRegex argCount is:" + std::to_string(row.args.size())),
               std::string::npos)
         << row.name;
+  }
+}
+
+// Pages that ask questions about the value.
+class RegexPageTest : public PluginTest {
+ protected:
+  // CheckMatchRegex with one string: its Bool answer (false when the call failed).
+  bool askRegex(NPObject *object, const std::string &regex) {
+    NPVariant result;
+    return invoke(object, "CheckMatchRegex",
+                  {stringArgument(regex.data(), static_cast<uint32_t>(regex.size()))}, &result) &&
+           result.type == NPVariantType_Bool && result.value.boolValue;
+  }
+};
+
+// A page that reads the typed value bit by bit: after each keystroke it rates the strength and
+// asks seven expressions, "the last character has bit i set", blurring and refocusing the box
+// between keystrokes. Its first SIP_MAX_REGEX_ANSWERS questions are answered truly, every later
+// one with false.
+TEST_F(RegexPageTest, BitByBitPageLearnsNoMoreThanTheAnswerBudget) {
+  const std::string strength = "^(?=.*[A-Z]).*$";
+  NPObject *object = embed({{"IntensityRegExp", strength}});
+  ASSERT_NE(object, nullptr);
+  const std::string typed = "Tr0ub4dor&3x";
+  auto lastCharacterHasBit = [](int bit) {
+    std::string regex = "[\\s\\S]*[";
+    char hex[8];
+    for (int c = 0x20; c < 0x7F; ++c) {
+      if ((c >> bit & 1) == 0) continue;
+      snprintf(hex, sizeof(hex), "\\x%02X", c);
+      regex += hex;
+    }
+    return regex + "]";
+  };
+
+  std::string value, learned, learnedWhole;
+  int questions = 0;
+  int refusedTrueBits = 0;
+  for (char c : typed) {
+    focus(&npp_);
+    type(&npp_, std::string(1, c));
+    sendEvent(&npp_, focusEvent(false));
+    value.push_back(c);
+    // The strength rating is a question about the value too, and shares the count.
+    // Every prefix holds the capital "T".
+    const bool answered = questions++ < SIP_MAX_REGEX_ANSWERS;
+    EXPECT_EQ(call(object, "GetComplexIntensity"), answered ? 1 : 0) << value.size();
+    int code = 0;
+    bool whole = true;
+    for (int bit = 0; bit < 7; ++bit, ++questions) {
+      const bool answer = askRegex(object, lastCharacterHasBit(bit));
+      const bool truth = (c >> bit & 1) != 0;
+      if (questions < SIP_MAX_REGEX_ANSWERS) {
+        EXPECT_EQ(answer, truth) << "question " << questions;
+      } else {
+        whole = false;
+        EXPECT_FALSE(answer) << "question " << questions;
+        if (truth) ++refusedTrueBits;
+      }
+      if (answer) code |= 1 << bit;
+    }
+    learned.push_back(static_cast<char>(code));
+    if (whole) learnedWhole.push_back(static_cast<char>(code));
+  }
+  EXPECT_EQ(learnedWhole, typed.substr(0, learnedWhole.size()));
+  EXPECT_LE(learnedWhole.size() * 7, static_cast<size_t>(SIP_MAX_REGEX_ANSWERS));
+  EXPECT_NE(learned, typed);
+  EXPECT_GT(refusedTrueBits, 0);  // false because refused, not because the bit is clear
+  EXPECT_NE(log_.Text().find(
+                "CheckCurrentValueMatchReg - Check regex answer budget failed(0xe0010005)"),
+            std::string::npos);
+  EXPECT_EQ(call(object, "GetInputLength"), static_cast<int64_t>(typed.size()));
+}
+
+// A page that rates the strength at every keystroke and checks its rules at submission gets
+// every answer right, across focus changes.
+TEST_F(RegexPageTest, OrdinaryPageGetsEveryAnswer) {
+  const std::string strength = "^(?=.*[0-9])(?=.*[a-z])(?=.*[A-Z]).{8,16}$";
+  NPObject *object = embed({{"MinLength", "8"}, {"IntensityRegExp", strength}});
+  ASSERT_NE(object, nullptr);
+  const std::string typed = "Tr0ub4dor&3x";
+  std::string value;
+  for (char c : typed) {
+    focus(&npp_);
+    type(&npp_, std::string(1, c));
+    value.push_back(c);
+    // A capital, a small letter and a digit are there from the third character on; eight
+    // characters from the eighth.
+    const int64_t expected = value.size() >= 8 ? 1 : 0;
+    EXPECT_EQ(call(object, "GetComplexIntensity"), expected) << value.size();
+    EXPECT_EQ(call(object, "GetComplexIntensity"), expected) << value.size();  // asked twice
+    if (value.size() % 4 == 0) sendEvent(&npp_, focusEvent(false));
+  }
+  // At submission, twice.
+  struct Rule {
+    const char *regex;
+    bool expected;
+  };
+  const Rule rules[] = {
+      {"^(?=.*[0-9])(?=.*[a-z])(?=.*[A-Z]).{8,16}$", true},  // the page's own, given as text
+      {"^(?!.*(.)\\1\\1).*$", true},                         // no character three times running
+      {"^[\\x21-\\x7E]{8,}$", true},                         // printable ASCII only
+      {"^\\d+$", false},
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(call(object, "GetComplexIntensity"), 1);
+    EXPECT_EQ(call(object, "GetLengthIntensity"), 1);
+    for (const Rule &rule : rules)
+      EXPECT_EQ(askRegex(object, rule.regex), rule.expected) << rule.regex;
+  }
+  EXPECT_EQ(log_.Text().find("answer budget failed"), std::string::npos);
+}
+
+// The page's strength expression may be hostile too: the rating ends with its answer or, at
+// the work bound, with false; it never hangs.
+TEST_F(RegexPageTest, HostileStrengthExpressionIsAnsweredOrRefused) {
+  struct Row {
+    const char *regex;
+    std::string typed;
+    bool workLimit;  // refused at the work bound (else answered false)
+  };
+  const Row rows[] = {
+      {"(x?)\\1(a|a)*b", std::string(40, 'a'), false},  // the engine sees that "b" is missing
+      {"(x?)\\1(a|a)*[bc]", std::string(40, 'a'), true},
+      {"((a|a)|(a|a))*[bc]", std::string(26, 'a'), true},
+      {"(a+)+[bc]", std::string(40, 'a'), true},
+  };
+  for (const Row &row : rows) {
+    NPP_t &instance = *freshInstance();
+    ASSERT_EQ(newInstance(&instance, {{"IntensityRegExp", row.regex}}), NPERR_NO_ERROR);
+    NPObject *object = scriptable(&instance);
+    ASSERT_NE(object, nullptr);
+    focus(&instance);
+    type(&instance, row.typed);
+    log_.Clear();
+    EXPECT_EQ(call(object, "GetComplexIntensity"), 0) << row.regex;
+    const std::string workLimit =
+        "CheckRegexMatch - Check regex match work limit failed(0xe0010005)";
+    EXPECT_EQ(log_.Text().find(workLimit) != std::string::npos, row.workLimit) << row.regex;
+    EXPECT_NE(log_.Text().find("Check complex intensity result: 0"), std::string::npos);
   }
 }
 

@@ -347,8 +347,8 @@ std::string Repeat(const std::string &s, size_t n) {
   return out;
 }
 
-// 240 nested groups around one "a".
-std::string NestedGroups() { return Repeat("(", 240) + "a" + Repeat(")", 240); }
+// n nested groups around one "a".
+std::string NestedGroups(size_t n) { return Repeat("(", n) + "a" + Repeat(")", n); }
 
 struct RegexCase {
   std::string name, reg, text;
@@ -356,46 +356,63 @@ struct RegexCase {
   bool match;
 };
 
-std::vector<RegexCase> OrdinaryAndHostileExpressions() {
-  const std::string nested = NestedGroups();
-  const std::string alternatives = "(" + Repeat("a|", 200) + "a)";
-  return {
-      {"whole match only", "[0-9]+", "123a", VESK_OK, false},
-      {"any character", "a.c", "abc", VESK_OK, true},
-      {"strength rule", "^(?=.*\\d)(?=.*[a-z])(?=.*[A-Z]).{8,16}$", "abcdeF12", VESK_OK, true},
-      {"strength rule, no digit", "^(?=.*\\d)(?=.*[a-z])(?=.*[A-Z]).{8,16}$", "abcdeFgh", VESK_OK,
-       false},
-      {"back-reference", "(.)\\1+", "aaaa", VESK_OK, true},
-      {"back-reference mismatch", "(.)\\1+", "aaab", VESK_OK, false},
-      {"unbalanced", "(", "abc", SIP_ERR_REGEX, false},
-      {"empty expression", "", "", VESK_OK, true},
-      // Long texts and deep expressions run without exhausting the stack.
-      {"longest text", ".*", std::string(SIP_REGEX_MAX_TEXT_LENGTH, 'a'), VESK_OK, true},
-      {"deep nesting, longest text", nested + "*", std::string(SIP_REGEX_MAX_TEXT_LENGTH, 'a'),
-       VESK_OK, true},
-      {"many alternatives, longest text", alternatives + "*",
-       std::string(SIP_REGEX_MAX_TEXT_LENGTH, 'a'), VESK_OK, true},
-      {"deep nesting with a back-reference", nested + "*\\1", std::string(64, 'a'), VESK_OK, true},
-      {"alternatives with a back-reference", alternatives + "*\\1", std::string(64, 'a'), VESK_OK,
-       true},
-      // Beyond the bounds the call is refused rather than run.
-      {"text too long", ".*", std::string(SIP_REGEX_MAX_TEXT_LENGTH + 1, 'a'), SIP_ERR_REGEX,
-       false},
-      {"expression too long", Repeat("a", SIP_REGEX_MAX_PATTERN_LENGTH + 1), "a", SIP_ERR_REGEX,
-       false},
-      {"too many states", "(?:a?){2000}", "a", SIP_ERR_REGEX, false},
-      {"back-reference on a long text", "(.)\\1*", std::string(65, 'a'), SIP_ERR_REGEX, false},
-  };
-}
-
-TEST(CheckRegexMatchTest, OrdinaryAndHostileExpressions) {
-  for (const RegexCase &c : OrdinaryAndHostileExpressions()) {
+void ExpectRegexResults(const std::vector<RegexCase> &cases) {
+  for (const RegexCase &c : cases) {
     SCOPED_TRACE(c.name);
     std::string reg = c.reg, text = c.text;
     bool match = !c.match;  // the flag is written only on success
     ASSERT_EQ(CheckRegexMatch(&reg[0], &text[0], &match), c.result);
     EXPECT_EQ(match, c.result == VESK_OK ? c.match : !c.match);
   }
+}
+
+// The rules pages check passwords with keep their meaning.
+TEST(CheckRegexMatchTest, OrdinaryRules) {
+  const std::string lookaheads = "^(?=.*[0-9])(?=.*[a-z]).{8,}$";
+  const std::string threeClasses = "^(?=.*\\d)(?=.*[a-z])(?=.*[A-Z]).{8,16}$";
+  ExpectRegexResults({
+      {"whole match only", "[0-9]+", "123a", VESK_OK, false},
+      {"any character", "a.c", "abc", VESK_OK, true},
+      {"look-aheads", lookaheads, "abcdefg1", VESK_OK, true},
+      {"look-aheads, no digit", lookaheads, "abcdefgh", VESK_OK, false},
+      {"look-aheads, too short", lookaheads, "abcdef1", VESK_OK, false},
+      {"three classes", threeClasses, "abcdeF12", VESK_OK, true},
+      {"three classes, 17 characters", threeClasses, "abcdeF12abcdeF12a", VESK_OK, false},
+      {"counted repeat", "[a-zA-Z0-9]{6,16}", "abc123", VESK_OK, true},
+      {"counted repeat, too short", "[a-zA-Z0-9]{6,16}", "abc12", VESK_OK, false},
+      {"back-reference", "(.)\\1\\1", "aaa", VESK_OK, true},
+      {"back-reference mismatch", "(.)\\1\\1", "aab", VESK_OK, false},
+      {"no character thrice running", "^(?!.*(.)\\1\\1).*$", "abaab", VESK_OK, true},
+      {"a character thrice running", "^(?!.*(.)\\1\\1).*$", "abaaab", VESK_OK, false},
+      {"word characters", "\\w+", "ab_9", VESK_OK, true},
+      {"word characters, dash", "\\w+", "ab-9", VESK_OK, false},
+      {"digits", "\\d{4}", "2024", VESK_OK, true},
+      {"a special character last", "[\\s\\S]*[^\\w\\s]", "Tr0ub4dor&", VESK_OK, true},
+      {"whole match tries every alternative", "a|ab", "ab", VESK_OK, true},
+      {"empty expression", "", "", VESK_OK, true},
+      // Escapes and anchors as page script reads them.
+      {"\\x escape", "\\x41b", "Ab", VESK_OK, true},
+      {"\\u escape", "\\u0041\\u00e9", "A\xC3\xA9", VESK_OK, true},
+      {"\\U is a letter", "\\U", "U", VESK_OK, true},
+      {"$ only at the end", "abc$", "abc\n", VESK_OK, false},
+      {". stops at line breaks", "a.b", "a\rb", VESK_OK, false},
+      {"unset group matches empty", "(a)?\\1b", "b", VESK_OK, true},
+      {"empty class matches nothing", "a[]", "a", VESK_OK, false},
+      {"negated empty class matches anything", "a[^]", "a%", VESK_OK, true},
+      // UTF-8 text is read as characters.
+      {"characters, not bytes", "^.{8}$", "p\xC3\xA4sswo\xCC\x88rd", VESK_OK, false},
+      {"eight characters", "^.{8}$", "p\xC3\xA4ssw\xC3\xB6rd", VESK_OK, true},
+      {"non-ASCII class", "[\xC3\xA4\xC3\xB6\xC3\xBC]+", "\xC3\xBC\xC3\xA4", VESK_OK, true},
+      {"ASCII only", "^[\\x00-\\x7F]*$", "p\xC3\xA4ss", VESK_OK, false},
+      {"euro sign", "\\d+\xE2\x82\xAC", "99\xE2\x82\xAC", VESK_OK, true},
+      // Other text is read as bytes.
+      {"Latin-1 bytes", "^.{2}$", "\xE9t", VESK_OK, true},
+      {"expression not UTF-8", "\xE9.", "\xE9t", VESK_OK, true},
+      // What does not compile.
+      {"unbalanced", "(", "abc", SIP_ERR_REGEX, false},
+      {"unclosed class", "[a-z", "abc", SIP_ERR_REGEX, false},
+      {"single-byte escape refused", "\\C", "a", SIP_ERR_REGEX, false},
+  });
   bool match = false;
   char text[] = "a";
   EXPECT_EQ(CheckRegexMatch(nullptr, text, &match), VESK_ERR_INVALID_ARG);
@@ -403,11 +420,53 @@ TEST(CheckRegexMatchTest, OrdinaryAndHostileExpressions) {
   EXPECT_EQ(CheckRegexMatch(text, text, nullptr), VESK_ERR_INVALID_ARG);
 }
 
+// Expressions written to make a backtracking matcher run for ever: each ends with its right
+// answer or, at the work bound, with SIP_ERR_REGEX; the same one every time.
+TEST(CheckRegexMatchTest, HostileExpressionsEndWithinTheWorkBound) {
+  const std::string a26(26, 'a'), a40(40, 'a'), longest(SIP_REGEX_MAX_TEXT_LENGTH, 'a');
+  const std::string alternatives = "(" + Repeat("a|", 200) + "a)*";
+  ExpectRegexResults({
+      // The engine sees at once that no "b" is there.
+      {"back-reference and alternation, 26", "(x?)\\1(a|a)*b", a26, VESK_OK, false},
+      {"back-reference and alternation, 40", "(x?)\\1(a|a)*b", a40, VESK_OK, false},
+      {"back-reference and alternation, matching", "(x?)\\1(a|a)*b", a40 + "b", VESK_OK, true},
+      {"(a*)*b", "(a*)*b", a40, VESK_OK, false},
+      // Without a single required character they reach the bound.
+      {"back-reference and alternation, class, 26", "(x?)\\1(a|a)*[bc]", a26, SIP_ERR_REGEX,
+       false},
+      {"back-reference and alternation, class, 40", "(x?)\\1(a|a)*[bc]", a40, SIP_ERR_REGEX,
+       false},
+      {"nested alternation", "((a|a)|(a|a))*", a40 + "b", SIP_ERR_REGEX, false},
+      {"nested alternation, deeper", "(((a|a)|(a|a))|((a|a)|(a|a)))*", a26 + "!", SIP_ERR_REGEX,
+       false},
+      {"nested alternation, matching", "((a|a)|(a|a))*", a40, VESK_OK, true},
+      {"nested repeat", "(a+)+$", a40 + "!", SIP_ERR_REGEX, false},
+      {"nested repeat, matching", "(a+)+$", a40, VESK_OK, true},
+      {"nested star", "(a*)*[bc]", a40, SIP_ERR_REGEX, false},
+      {"optional or not", "^(a|a?)+$", a40 + "!", SIP_ERR_REGEX, false},
+      // The expression cannot raise the bound for itself.
+      {"raised limit", "(*LIMIT_MATCH=100000000)(x?)\\1(a|a)*[bc]", a40, SIP_ERR_REGEX, false},
+      // Deep and wide expressions on the longest text.
+      {"deep nesting, one character", NestedGroups(240) + "*", "a", VESK_OK, true},
+      {"deep nesting, four characters", NestedGroups(240) + "*", "aaaa", SIP_ERR_REGEX, false},
+      {"deep nesting, longest text", NestedGroups(240) + "*", longest, SIP_ERR_REGEX, false},
+      {"nesting too deep", NestedGroups(SIP_REGEX_NEST_LIMIT + 1), "a", SIP_ERR_REGEX, false},
+      {"many alternatives, longest text", alternatives, longest, VESK_OK, true},
+      {"many alternatives, back-reference", alternatives + "\\1", Repeat("a", 64), VESK_OK, true},
+      {"compiles too large", "((a{1000}){1000}){1000}", "a", SIP_ERR_REGEX, false},
+      // Beyond the length bounds the call is refused rather than run.
+      {"longest text", ".*", longest, VESK_OK, true},
+      {"text too long", ".*", longest + "a", SIP_ERR_REGEX, false},
+      {"expression too long", Repeat("a", SIP_REGEX_MAX_PATTERN_LENGTH + 1), "a", SIP_ERR_REGEX,
+       false},
+  });
+}
+
 // The match does not depend on the caller's stack: it holds on a thread with a small one.
-TEST(CheckRegexMatchTest, HostileExpressionOnASmallCallerStack) {
+TEST(CheckRegexMatchTest, HostileExpressionsOnASmallCallerStack) {
   struct Job {
-    unsigned int result = 0;
-    bool match = false;
+    unsigned int nested = 0, hostile = 0;
+    bool nestedMatch = false, hostileMatch = false;
   } job;
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
@@ -417,17 +476,21 @@ TEST(CheckRegexMatchTest, HostileExpressionOnASmallCallerStack) {
                 &thread, &attr,
                 [](void *arg) -> void * {
                   Job *j = static_cast<Job *>(arg);
-                  std::string reg = NestedGroups() + "*\\1";
-                  std::string text(64, 'a');
-                  j->result = CheckRegexMatch(&reg[0], &text[0], &j->match);
+                  std::string reg = NestedGroups(SIP_REGEX_NEST_LIMIT) + "*";
+                  std::string text = "a";
+                  j->nested = CheckRegexMatch(&reg[0], &text[0], &j->nestedMatch);
+                  reg = "(x?)\\1(a|a)*[bc]";
+                  text.assign(64, 'a');
+                  j->hostile = CheckRegexMatch(&reg[0], &text[0], &j->hostileMatch);
                   return nullptr;
                 },
                 &job),
             0);
   ASSERT_EQ(pthread_join(thread, nullptr), 0);
   pthread_attr_destroy(&attr);
-  EXPECT_EQ(job.result, VESK_OK);
-  EXPECT_TRUE(job.match);
+  EXPECT_EQ(job.nested, VESK_OK);
+  EXPECT_TRUE(job.nestedMatch);
+  EXPECT_EQ(job.hostile, SIP_ERR_REGEX);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "SIPResultCode.h"
 #include "VeskResultCodes.h"
 #include "fake_random.h"
+#include "log_capture.h"
 #include "release_test_support.h"
 
 namespace {
@@ -313,34 +314,70 @@ TEST(SIPHandleTest, GivenExpressions) {
   EXPECT_TRUE(match);
 }
 
-// Each answer tells page script one bit about the value; probing it character by character
-// (^a.*, ^b.*, ...) needs many distinct expressions, ordinary rule checks only a few.
-TEST(SIPHandleTest, DistinctGivenExpressionsAreLimited) {
+// Each answer is one yes/no fact about the value. A handle gives at most SIP_MAX_REGEX_ANSWERS
+// answers that depend on its value; repeats on an unchanged value and expressions that do not
+// compile are free, the handle's own expression shares the count.
+TEST(SIPHandleTest, RegexAnswersAreCountedPerValueAndRefusedWhenSpent) {
+  LogCapture log;
+  ASSERT_TRUE(log.ok());
   SIPHandle h;
   ASSERT_EQ(Insert(h, "Secret99"), VESK_OK);
   std::string own = "^(?=.*\\d)(?=.*[A-Z]).{8,}$";
   ASSERT_EQ(h.SetMatchReg(&own[0]), VESK_OK);
-
   bool match = false;
-  std::string broken = "(";
+  auto ask = [&h, &match](std::string reg) {
+    match = false;
+    return h.CheckCurrentValueMatchReg(&reg[0], &match);
+  };
+
+  int counted = 0;
+  // Asked again and again on the same value, as a page does: one answer. The own expression,
+  // whether asked as itself or given as text, is one more.
   for (int round = 0; round < 3; ++round) {
-    // Asked again and again, as a page does on every keystroke: always answered.
-    for (int i = 0; i < SIP_MAX_DISTINCT_CHECKED_REGS; ++i) {
-      std::string reg = "^" + std::string(1, static_cast<char>('L' + i)) + ".*";
-      ASSERT_EQ(h.CheckCurrentValueMatchReg(&reg[0], &match), VESK_OK) << reg;
-      EXPECT_EQ(match, reg == "^S.*");
-    }
-    // Expressions that do not compile give nothing away and use nothing up.
-    EXPECT_EQ(h.CheckCurrentValueMatchReg(&broken[0], &match), SIP_ERR_REGEX);
+    ASSERT_EQ(ask("^S.*"), VESK_OK);
+    EXPECT_TRUE(match);
+    ASSERT_EQ(h.CheckCurrentValueMatchSelfReg(&match), VESK_OK);
+    EXPECT_TRUE(match);
+    ASSERT_EQ(ask(own), VESK_OK);
+    EXPECT_TRUE(match);
+    EXPECT_EQ(ask("("), SIP_ERR_REGEX);  // does not compile: tells nothing, counts nothing
   }
-  // The page's own expression is always answered.
-  ASSERT_EQ(h.CheckCurrentValueMatchReg(&own[0], &match), VESK_OK);
+  counted += 2;
+  // A match that reaches its work bound depends on the value too: counted once, remembered.
+  const std::string hostile = "(x?)\\1(\\w|\\w|\\w|\\w|\\w|\\w|\\w|\\w)*[#!]";
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(ask(hostile), SIP_ERR_REGEX);
+  counted += 1;
+  // Any edit makes it a new value, even one that ends as the old one.
+  ASSERT_EQ(Insert(h, "x"), VESK_OK);
+  ASSERT_EQ(h.DeleteLastCharacter(), VESK_OK);
+  ASSERT_EQ(ask("^S.*"), VESK_OK);
   EXPECT_TRUE(match);
-  // One distinct expression too many is refused, and the flag is not written.
+  counted += 1;
+
+  // The rest of the count, then refusal.
+  for (int i = counted; i < SIP_MAX_REGEX_ANSWERS; ++i) {
+    ASSERT_EQ(ask("^.{" + std::to_string(i) + "}"), VESK_OK) << i;
+    EXPECT_EQ(match, i == 8);
+  }
+  log.Clear();
+  match = true;
   std::string probe = "^T.*";
-  match = false;
   EXPECT_EQ(h.CheckCurrentValueMatchReg(&probe[0], &match), SIP_ERR_REGEX);
-  EXPECT_FALSE(match);
+  EXPECT_TRUE(match);  // not written
+  EXPECT_EQ(log.Text(),
+            "CheckCurrentValueMatchReg - Check pszMatchReg success\n"
+            "CheckCurrentValueMatchReg - Check pIsMatch success\n"
+            "CheckCurrentValueMatchReg - "
+            "Check m_pbyTempEncryptedValue and m_nTempEncryptedValueSize success\n"
+            "CheckCurrentValueMatchReg - Check regex answer budget failed(0xe0010005)\n");
+  // Earlier answers on this value are still given; the own expression was not asked on it.
+  ASSERT_EQ(ask("^S.*"), VESK_OK);
+  EXPECT_TRUE(match);
+  EXPECT_EQ(h.CheckCurrentValueMatchSelfReg(&match), SIP_ERR_REGEX);
+  // Nothing brings the count back, not even clearing the value.
+  ASSERT_EQ(h.ClearAllCharacter(), VESK_OK);
+  ASSERT_EQ(Insert(h, "Secret99"), VESK_OK);
+  EXPECT_EQ(ask("^S.*"), SIP_ERR_REGEX);
 }
 
 }  // namespace
