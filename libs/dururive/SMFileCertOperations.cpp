@@ -607,7 +607,7 @@ VESK_RESULT GetSubjectKeyIDFromCert(const unsigned char* pbyCert, int nCertSize,
   if (VESK_OK != nCode) return nCode;
 
   const int nPosition = X509_get_ext_by_NID(pX509Cert.get(), NID_subject_key_identifier, -1);
-  VESK_CHECK_STEP_SSL(nPosition < 0, "X509_get_ext_by_NID", VESK_ERR_FAILED);
+  VESK_CHECK_STEP_SSL(-1 == nPosition, "X509_get_ext_by_NID", VESK_ERR_FAILED);
   X509_EXTENSION* pX509Extension = X509_get_ext(pX509Cert.get(), nPosition);
   VESK_CHECK_STEP_SSL(NULL == pX509Extension, "X509_get_ext", VESK_ERR_FAILED);
 

@@ -152,19 +152,19 @@ TEST(SM2Container, OpensTheCommandLineContainer) {
 TEST(SM2Container, ItemsRoundTripTheLayout) {
   const Bytes cli = Fixture("sign_container.der");
   const unsigned char* in = cli.data();
-  cryptoext::OsslPtr<SM2_PFX, SM2_PFX_free> pfx(d2i_SM2_PFX(nullptr, &in, static_cast<long>(cli.size())));
+  cryptoext::OsslPtr<SM2_PFX, SM2_PFX_free> pfx(
+      d2i_SM2_PFX(nullptr, &in, static_cast<long>(cli.size())));
   ASSERT_NE(pfx, nullptr);
   EXPECT_EQ(in, cli.data() + cli.size());
   EXPECT_EQ(ASN1_INTEGER_get(pfx->version), 1);
-  char oid[64];
-  for (const ASN1_OBJECT* object :
-       {pfx->privateData->dataID, pfx->publicData->dataID, pfx->privateData->dataEncryptedAlg}) {
-    ASSERT_GT(OBJ_obj2txt(oid, sizeof(oid), object, 1), 0);
-    EXPECT_TRUE(std::string(oid) == "1.2.156.10197.6.1.4.2.1" ||
-                (object == pfx->privateData->dataEncryptedAlg &&
-                 std::string(oid) == "1.2.156.10197.1.104"))
-        << oid;
-  }
+  const auto oid_text = [](const ASN1_OBJECT* object) {
+    char text[64] = {0};
+    OBJ_obj2txt(text, sizeof(text), object, 1);
+    return std::string(text);
+  };
+  EXPECT_EQ(oid_text(pfx->privateData->dataID), "1.2.156.10197.6.1.4.2.1");
+  EXPECT_EQ(oid_text(pfx->privateData->dataEncryptedAlg), "1.2.156.10197.1.104");
+  EXPECT_EQ(oid_text(pfx->publicData->dataID), "1.2.156.10197.6.1.4.2.1");
   EXPECT_EQ(ASN1_STRING_length(pfx->privateData->encryptedSM2PrivateKey), 48);
   unsigned char* der = nullptr;
   const int der_size = i2d_SM2_PFX(pfx.get(), &der);
@@ -292,7 +292,8 @@ TEST(SM2Container, WrongPinsNeverOpen) {
       delete[] plain;
     }
     Bytes d, xy;
-    for (VESK_RESULT result : {DecryptPair(container, pin, &d, &xy), Decrypt(container, pin, &d, &xy)}) {
+    for (VESK_RESULT result :
+         {DecryptPair(container, pin, &d, &xy), Decrypt(container, pin, &d, &xy)}) {
       if (result == VESK_OK) ++opened;
       if (result != VESK_OK && result != VESK_ERR_SM2PFX_DECRYPT) ++other_codes;
     }
@@ -537,7 +538,8 @@ TEST(CertGetters, MatchTheCommandLineToolForPemAndDer) {
 TEST(CertGetters, PublicKeyOfOtherKeyTypes) {
   // P-256: any EC key gives its coordinates (the tool's SubjectPublicKeyInfo ends in X || Y).
   const Bytes p256 = Fixture("p256.pem");
-  cryptoext::OsslPtr<BIO, BIO_free> bio(BIO_new_mem_buf(p256.data(), static_cast<int>(p256.size())));
+  cryptoext::OsslPtr<BIO, BIO_free> bio(
+      BIO_new_mem_buf(p256.data(), static_cast<int>(p256.size())));
   cryptoext::OsslPtr<X509, X509_free> x509(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   ASSERT_NE(x509, nullptr);
   unsigned char* spki = nullptr;

@@ -14,8 +14,9 @@
 #   <name>.xy.bin         X || Y of the public key (the last 64 bytes of the key's DER)
 #   <name>.skid.hex       the subject key identifier as the tool prints it (hex, no colons)
 #   sign.issuer.der       the issuer Name and sign.serial.der the serial INTEGER, cut from the DER
-#   <name>_container.der  SM2 key container under PIN 123456: X9.63 KDF with SM3 over the PIN
-#   /.b64                 gives IV || key, SM4-CBC encrypts d, asn1parse -genconf writes the DER
+#   <name>_container.der  SM2 key container of d and <name>.der under PIN 123456, and .b64 its
+#                         Base64 text: the X9.63 KDF with SM3 over the PIN gives IV || key,
+#                         SM4-CBC encrypts d, asn1parse -genconf writes the DER
 #   skid_long.*, skid_none.pem  SM2 certificates with a 130-byte key identifier and without one
 #   p256.pem, p384.pem, rsa.pem  self-signed certificates with other key types
 #   ecpriv_<case>.der     EC private key (INTEGER d, curve SM2, public key of sign) built by
