@@ -116,6 +116,11 @@ using AttributePtr = OsslPtr<X509_ATTRIBUTE_DOUBLE, X509_ATTRIBUTE_DOUBLE_free>;
 void FreeTypeStack(STACK_OF(ASN1_TYPE) *set) { sk_ASN1_TYPE_pop_free(set, ASN1_TYPE_free); }
 using TypeStackPtr = OsslPtr<STACK_OF(ASN1_TYPE), FreeTypeStack>;
 
+// The library's ANY reader takes a tag 0 element (a high-tag-number form of the end-of-contents
+// marker) as a value of type 0; written again it is an end-of-contents marker, which no reader
+// takes back. Such a value is refused.
+bool IsValue(const ASN1_TYPE *v) { return v != nullptr && ASN1_TYPE_get(v) != V_ASN1_EOC; }
+
 }  // namespace
 
 X509_ATTRIBUTE_DOUBLE *X509_ATTRIBUTE_DOUBLE_new() {
@@ -149,9 +154,13 @@ X509_ATTRIBUTE_DOUBLE *d2i_X509_ATTRIBUTE_DOUBLE(X509_ATTRIBUTE_DOUBLE **a,
     TypeStackPtr set(reinterpret_cast<STACK_OF(ASN1_TYPE) *>(
         ASN1_item_d2i(nullptr, &q, set_len, ASN1_ITEM_rptr(AttributeValueSet))));
     if (!set || q != ASN1_STRING_get0_data(set_der) + set_len) return nullptr;
+    for (int i = 0; i < sk_ASN1_TYPE_num(set.get()); ++i) {
+      if (!IsValue(sk_ASN1_TYPE_value(set.get(), i))) return nullptr;
+    }
     attr->choice.single = kAttributeSet;
     attr->choice.value.set = set.release();
   } else {
+    if (!IsValue(raw->value)) return nullptr;
     attr->choice.single = kAttributeSingle;
     attr->choice.value.single = raw->value;
     raw->value = nullptr;

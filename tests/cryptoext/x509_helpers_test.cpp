@@ -194,6 +194,9 @@ TEST(AttributeDouble, ReaderGivesSetOrSingleAndRefusesMalformedInput) {
       {"two values", HexBytes("30 0C 06 03 55 04 03 13 01 61 13 01 62"), -2, 0},
       {"SET holding a broken value", HexBytes("30 0C 06 03 55 04 03 31 05 13 04 61 62 63"), -2, 0},
       {"no object", HexBytes("30 05 13 03 61 62 63"), -2, 0},
+      // Tag 0 in the long form: read by the library as a value, written as end-of-contents.
+      {"tag 0 value", HexBytes("30 80 06 03 55 04 03 3F 00 00 00 00"), -2, 0},
+      {"tag 0 in a SET", HexBytes("30 0A 06 03 55 04 03 31 03 3F 00 00"), -2, 0},
       {"empty", Bytes(), -2, 0},
   };
   for (const auto &c : cases) {
