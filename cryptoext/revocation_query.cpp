@@ -134,7 +134,7 @@ int DispatchRevocationCheck(X509_STORE_CTX *ctx) {
 int HandOut(std::string_view text, char **out, int *length) {
   char *copy = static_cast<char *>(malloc(text.size() + 1));
   if (copy == nullptr) return 0;
-  memcpy(copy, text.data(), text.size());
+  if (!text.empty()) memcpy(copy, text.data(), text.size());
   copy[text.size()] = '\0';
   *out = copy;
   if (length != nullptr) *length = static_cast<int>(text.size());
