@@ -486,10 +486,10 @@ TEST(RevocationQuery, DescriptorReachesTheTransport) {
 // A distribution point as text: general names separated by '\n', each "uri:<text>" or
 // "dn:<entries>" with entries "C=CN|O=Org|CN=x" in certificate order; "relative" for a name
 // relative to the CRL issuer.
-DIST_POINT *MakeDistPoint(const std::string &spec) {
+DIST_POINT *MakeDistPoint(const std::string &dp_text) {
   DIST_POINT *dp = DIST_POINT_new();
   dp->distpoint = DIST_POINT_NAME_new();
-  if (spec == "relative") {
+  if (dp_text == "relative") {
     dp->distpoint->type = 1;
     dp->distpoint->name.relativename = sk_X509_NAME_ENTRY_new_null();
     X509_NAME_ENTRY *entry = X509_NAME_ENTRY_create_by_NID(
@@ -501,10 +501,10 @@ DIST_POINT *MakeDistPoint(const std::string &spec) {
   dp->distpoint->type = 0;
   dp->distpoint->name.fullname = GENERAL_NAMES_new();
   size_t from = 0;
-  while (from <= spec.size()) {
-    size_t to = spec.find('\n', from);
-    if (to == std::string::npos) to = spec.size();
-    const std::string one = spec.substr(from, to - from);
+  while (from <= dp_text.size()) {
+    size_t to = dp_text.find('\n', from);
+    if (to == std::string::npos) to = dp_text.size();
+    const std::string one = dp_text.substr(from, to - from);
     GENERAL_NAME *gn = GENERAL_NAME_new();
     if (one.compare(0, 4, "uri:") == 0) {
       ASN1_IA5STRING *uri = ASN1_IA5STRING_new();
@@ -532,9 +532,9 @@ DIST_POINT *MakeDistPoint(const std::string &spec) {
   return dp;
 }
 
-DistPointsPtr MakeDistPoints(const std::vector<std::string> &specs) {
+DistPointsPtr MakeDistPoints(const std::vector<std::string> &dp_texts) {
   DistPointsPtr dps(CRL_DIST_POINTS_new());
-  for (const std::string &spec : specs) sk_DIST_POINT_push(dps.get(), MakeDistPoint(spec));
+  for (const std::string &dp_text : dp_texts) sk_DIST_POINT_push(dps.get(), MakeDistPoint(dp_text));
   return dps;
 }
 
