@@ -15,8 +15,11 @@
 #include "SIPResultCode.h"
 #include "SIPTrace.h"
 #include "VeskResultCodes.h"
+#include "wiped_memory.h"
 
 namespace {
+
+using cryptoext::WipedBuffer;
 
 constexpr int kSessionKeySize = 32;
 constexpr int kClientRandomSize = 16;
@@ -168,7 +171,7 @@ unsigned int SIPHandle::SymEncryptValue(unsigned char *pbySrcValue, int nSrcValu
     return SIP_TRACE_STEP("Check ppbyEncryptedValue and pnEncryptedValueSize",
                           VESK_ERR_INVALID_ARG);
 
-  SIPSecretBytes storageKey;
+  WipedBuffer storageKey;
   unsigned int nResult = GetTempRandomdData(storageKey.out(), storageKey.size_out());
   SIP_TRACE_STEP("GetTempRandomdData", nResult);
   if (nResult != VESK_OK) return nResult;
@@ -189,7 +192,7 @@ unsigned int SIPHandle::SymDecryptValue(unsigned char *pbyEncryptedValue, int nE
   if (pnSrcValueSize == nullptr) return SIP_TRACE_STEP("Check pnSrcValueSize", VESK_ERR_FAILED);
   SIP_TRACE_STEP("Check pnSrcValueSize", VESK_OK);
 
-  SIPSecretBytes storageKey;
+  WipedBuffer storageKey;
   if (GetTempRandomdData(storageKey.out(), storageKey.size_out()) != VESK_OK)
     return SIP_TRACE_STEP("GetTempRandomdData", VESK_ERR_FAILED);
   SIP_TRACE_STEP("GetTempRandomdData", VESK_OK);
@@ -255,15 +258,15 @@ unsigned int SIPHandle::InsertCharacter(unsigned char *pbyInsertedContent,
   if (memchr(pbyInsertedContent, 0, static_cast<size_t>(nInsertedContentSize)) != nullptr)
     return SIP_TRACE_STEP("Check pbyInsertedContent has no zero byte", VESK_ERR_INVALID_ARG);
 
-  SIPSecretBytes oldValue;
+  WipedBuffer oldValue;
   unsigned int nResult = GetSrcValue(oldValue.out(), oldValue.size_out());
   SIP_TRACE_STEP("GetSrcValue", nResult);
   if (nResult != VESK_OK) return nResult;
-  if (oldValue.size() > INT_MAX - kStoragePaddingRoom - nInsertedContentSize)
+  if (oldValue.size() > static_cast<size_t>(INT_MAX - kStoragePaddingRoom - nInsertedContentSize))
     return SIP_TRACE_STEP("Check nInsertedContentSize", VESK_ERR_INVALID_ARG);
 
   const int nNewSize = oldValue.size() + nInsertedContentSize;
-  SIPSecretBytes newValue;
+  WipedBuffer newValue;
   *newValue.out() = new (std::nothrow) unsigned char[nNewSize];
   if (newValue.get() == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
   *newValue.size_out() = nNewSize;
@@ -278,7 +281,7 @@ unsigned int SIPHandle::InsertCharacter(unsigned char *pbyInsertedContent,
 unsigned int SIPHandle::DeleteLastCharacter() {
   if (!sipstep::HasValue(*this)) return VESK_OK;
 
-  SIPSecretBytes value;
+  WipedBuffer value;
   if (GetSrcValue(value.out(), value.size_out()) != VESK_OK || value.get() == nullptr)
     return SIP_TRACE_STEP("GetSrcValue", VESK_ERR_FAILED);
   SIP_TRACE_STEP("GetSrcValue", VESK_OK);
@@ -314,7 +317,7 @@ unsigned int SIPHandle::GetSrcValue(unsigned char **ppbySrcValue, int *pnSrcValu
 
 unsigned int SIPHandle::GetSrcValue(char **ppszSrcValue) {
   if (ppszSrcValue == nullptr) return SIP_TRACE_STEP("Check ppszSrcValue", VESK_ERR_FAILED);
-  SIPSecretBytes value;
+  WipedBuffer value;
   const unsigned int nResult = GetSrcValue(value.out(), value.size_out());
   SIP_TRACE_STEP("GetSrcValue", nResult);
   if (nResult != VESK_OK) return nResult;
@@ -355,8 +358,8 @@ unsigned int SIPHandle::CheckCurrentValueMatchReg(char *pszMatchReg, bool *pIsMa
   }
   SIP_TRACE_STEP("Check distinct match regex count", VESK_OK);
 
-  SIPSecretText value;
-  nResult = GetSrcValue(value.out());
+  WipedBuffer<char> value;
+  nResult = GetSrcValue(value.text_out());
   SIP_TRACE_STEP("Check GetSrcValue", nResult);
   if (nResult != VESK_OK) return nResult;
   bool bMatch = false;
@@ -380,8 +383,8 @@ unsigned int SIPHandle::CheckCurrentValueMatchSelfReg(bool *pIsMatch) {
   unsigned int nResult = CheckMatchPreconditions(__func__, pIsMatch, *this);
   if (nResult != VESK_OK) return nResult;
 
-  SIPSecretText value;
-  nResult = GetSrcValue(value.out());
+  WipedBuffer<char> value;
+  nResult = GetSrcValue(value.text_out());
   SIP_TRACE_STEP("Check GetSrcValue", nResult);
   if (nResult != VESK_OK) return nResult;
   if (m_pszMatchReg == nullptr) return VESK_OK;

@@ -13,11 +13,11 @@
 
 #include "Misc.h"
 #include "TraceStep.h"
-#include "WipedBuffer.h"
 #include "ossl_ptr.h"
 #include "sm2.h"
 #include "sm3.h"
 #include "vesk_zlog.h"
+#include "wiped_memory.h"
 
 namespace {
 
