@@ -44,9 +44,11 @@ class WipedBuffer {
  public:
   WipedBuffer() noexcept = default;
   explicit WipedBuffer(size_t count) noexcept
-      : data_(new (std::nothrow) T[count == 0 ? 1 : count]()), size_(data_ != nullptr ? count : 0) {}
+      : data_(new (std::nothrow) T[count == 0 ? 1 : count]()),
+        size_(data_ != nullptr ? count : 0) {}
   WipedBuffer(const T *source, size_t count) noexcept : WipedBuffer(count) {
-    if (data_ != nullptr && count != 0) std::memcpy(data_, source, count * sizeof(T));
+    if (data_ != nullptr && source != nullptr && count != 0)
+      std::memcpy(data_, source, count * sizeof(T));
   }
   ~WipedBuffer() { reset(); }
 

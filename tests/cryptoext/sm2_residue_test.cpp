@@ -38,6 +38,18 @@ using Bytes = std::vector<u8>;
 #endif
 #endif
 
+#if defined(VESK_ADDRESS_SANITIZER)
+// Set when AddressSanitizer keeps locals in frames of its own on the heap, to catch their use
+// after return.
+extern "C" int __asan_option_detect_stack_use_after_return;
+bool LocalsLiveOnTheStack() { return __asan_option_detect_stack_use_after_return == 0; }
+#else
+bool LocalsLiveOnTheStack() { return true; }
+#endif
+constexpr char kLocalsOnTheHeap[] =
+    "AddressSanitizer keeps locals on the heap (detect_stack_use_after_return): the stack "
+    "holds nothing to search";
+
 constexpr size_t kStackSize = 256 * 1024;
 
 // Runs call in a frame of its own (not inlined into the thread's entry).
@@ -135,8 +147,8 @@ class Secrets {
 
  private:
   void AddForms(const std::string &name, const Bytes &big_endian) {
-    const bool zero = std::all_of(big_endian.begin(), big_endian.end(), [](u8 b) { return b == 0; });
-    if (zero) return;  // nothing to tell apart from an unused stack
+    // Zero is nothing to tell apart from an unused stack.
+    if (std::all_of(big_endian.begin(), big_endian.end(), [](u8 b) { return b == 0; })) return;
     const Bytes limbs(big_endian.rbegin(), big_endian.rend());  // x86-64 is little-endian
     needles_.push_back({name, big_endian});
     needles_.push_back({name + " (limbs)", limbs});
@@ -199,16 +211,8 @@ struct KeyPair {
   u8 d[32], x[32], y[32];
 };
 
-#if defined(VESK_ADDRESS_SANITIZER)
-#define VESK_SKIP_UNDER_ADDRESS_SANITIZER()                                                      \
-  GTEST_SKIP() << "AddressSanitizer moves locals into instrumented frames and poisons the stack " \
-                  "between calls; the search is meaningful only in the normal build"
-#else
-#define VESK_SKIP_UNDER_ADDRESS_SANITIZER() (void)0
-#endif
-
 TEST(Sm2StackResidue, SigningLeavesNoKeyNonceOrDerivedValue) {
-  VESK_SKIP_UNDER_ADDRESS_SANITIZER();
+  if (!LocalsLiveOnTheStack()) GTEST_SKIP() << kLocalsOnTheHeap;
   const u8 e[32] = {0x5d, 0x1b, 0x73, 0x09, 0xa2, 0x44, 0x3c, 0xe8, 0x17, 0x6f, 0x91,
                     0x02, 0xbb, 0x48, 0x25, 0xd7, 0x60, 0x3e, 0x8a, 0xf4, 0x19, 0xc2,
                     0x57, 0x0d, 0x36, 0xe1, 0x7b, 0x94, 0x28, 0xaf, 0x83, 0x4c};
@@ -252,7 +256,7 @@ TEST(Sm2StackResidue, SigningLeavesNoKeyNonceOrDerivedValue) {
 }
 
 TEST(Sm2StackResidue, EncryptionAndDecryptionLeaveNoKeyOrSharedPoint) {
-  VESK_SKIP_UNDER_ADDRESS_SANITIZER();
+  if (!LocalsLiveOnTheStack()) GTEST_SKIP() << kLocalsOnTheHeap;
   KeyPair key;
   ASSERT_EQ(1, _SM2_generate_keypair(key.d, key.x, key.y));
   BnPtr d = BnOf(key.d, 32), x = BnOf(key.x, 32), y = BnOf(key.y, 32);
