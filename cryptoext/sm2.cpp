@@ -15,6 +15,7 @@
 #include "sm2_params.h"
 #include "sm3.h"
 #include "sm_objects.h"
+#include "wiped_memory.h"
 
 namespace cryptoext {
 
@@ -26,29 +27,13 @@ namespace {
 using detail::Fe;
 using detail::SmCurve;
 
-// A fixed-size byte buffer wiped when it goes out of scope.
-template <size_t N>
-struct SecretBytes {
-  u8 b[N] = {};
-  ~SecretBytes() { OPENSSL_cleanse(b, N); }
-};
-
-// A heap buffer wiped before release; it is never resized. data() is nullptr when the
-// allocation failed (no exception leaves the routines of this file).
-class SecretBuffer {
- public:
-  explicit SecretBuffer(size_t n) : buf_(new (std::nothrow) u8[n]), size_(buf_ ? n : 0) {}
-  ~SecretBuffer() {
-    if (buf_) OPENSSL_cleanse(buf_.get(), size_);
-  }
-  SecretBuffer(const SecretBuffer &) = delete;
-  SecretBuffer &operator=(const SecretBuffer &) = delete;
-  u8 *data() { return buf_.get(); }
-  size_t size() const { return size_; }
-
- private:
-  std::unique_ptr<u8[]> buf_;
-  size_t size_;
+// Declared first in a routine that computes with secrets, so that it goes last: wipes the
+// frames of what the routine called once everything else is done.
+struct CalleeFramesWipe {
+  CalleeFramesWipe() = default;
+  ~CalleeFramesWipe() { WipeCalleeFrames(); }
+  CalleeFramesWipe(const CalleeFramesWipe &) = delete;
+  CalleeFramesWipe &operator=(const CalleeFramesWipe &) = delete;
 };
 
 // Signing and verification run on 920 and 921 only.
@@ -128,15 +113,18 @@ bool SignFields(const SmCurve &curve, const u8 e_bytes[32], const u8 d_bytes[32]
   // Each round fails with probability about 3/n; the bound only guards against a broken
   // random source.
   for (int attempt = 0; n_minus_1 && attempt < 64; ++attempt) {
-    SecretBytes<32> k_bytes, x1_bytes;
-    if (!RandomScalar(n_minus_1.get(), k_bytes.b)) {
+    u8 k_bytes[32];
+    const ScopedCleanse wipe_k_bytes(k_bytes, sizeof k_bytes);
+    u8 x1_bytes[32];
+    const ScopedCleanse wipe_x1_bytes(x1_bytes, sizeof x1_bytes);
+    if (!RandomScalar(n_minus_1.get(), k_bytes)) {
       result = SignError::kRandom;
       break;
     }
-    if (!curve.MulBase(k_bytes.b, x1_bytes.b, nullptr)) continue;
+    if (!curve.MulBase(k_bytes, x1_bytes, nullptr)) continue;
     Fe k, x1, r, rk, rd, t, s;
-    detail::FeFromBytes(&k, k_bytes.b);
-    ops.FromBytes(&x1, x1_bytes.b);
+    detail::FeFromBytes(&k, k_bytes);
+    ops.FromBytes(&x1, x1_bytes);
     curve.fn().Add(&r, e, x1);
     curve.fn().Add(&rk, r, k);
     bool retry = detail::FeIsZero(r) || detail::FeIsZero(rk);
@@ -151,7 +139,9 @@ bool SignFields(const SmCurve &curve, const u8 e_bytes[32], const u8 d_bytes[32]
         result = SignError::kNone;
       }
     }
+    // r and s are public: k, r + k, r d and k - r d each give d away with them.
     OPENSSL_cleanse(&k, sizeof k);
+    OPENSSL_cleanse(&rk, sizeof rk);
     OPENSSL_cleanse(&rd, sizeof rd);
     OPENSSL_cleanse(&t, sizeof t);
     if (!retry) break;
@@ -360,15 +350,17 @@ int _SM2_point_is_on_curve(const BIGNUM *x, const BIGNUM *y, int curve_nid) {
 
 int _SM2_generate_key(BIGNUM *d, BIGNUM *x, BIGNUM *y, int curve_nid) {
   if (d == nullptr || x == nullptr || y == nullptr) return 0;
+  const CalleeFramesWipe wipe_frames;
   ErrorMark mark;
   std::unique_ptr<CurveOps> ops = OpsForCurve(curve_nid);
   if (!ops) return 0;
   BnPtr n_minus_2 = OrderMinus(ops->order(), 2);
   if (!n_minus_2 || BN_is_zero(n_minus_2.get()) || BN_is_negative(n_minus_2.get())) return 0;
-  SecretBytes<32> fd;
+  u8 fd[32];
+  const ScopedCleanse wipe_fd(fd, sizeof fd);
   u8 fx[32], fy[32];
-  if (!RandomScalar(n_minus_2.get(), fd.b) || !ops->MulBase(fd.b, fx, fy)) return 0;
-  if (BN_bin2bn(fd.b, 32, d) == nullptr || BN_bin2bn(fx, 32, x) == nullptr ||
+  if (!RandomScalar(n_minus_2.get(), fd) || !ops->MulBase(fd, fx, fy)) return 0;
+  if (BN_bin2bn(fd, 32, d) == nullptr || BN_bin2bn(fx, 32, x) == nullptr ||
       BN_bin2bn(fy, 32, y) == nullptr) {
     BN_clear(d);
     return 0;
@@ -378,16 +370,18 @@ int _SM2_generate_key(BIGNUM *d, BIGNUM *x, BIGNUM *y, int curve_nid) {
 
 int _SM2_generate_keypair(u8 d[32], u8 x[32], u8 y[32]) {
   if (d == nullptr || x == nullptr || y == nullptr) return 0;
+  const CalleeFramesWipe wipe_frames;
   ErrorMark mark;
   const SmCurve *curve = SmCurve::Get(NID_ChinaSM2256);
   if (curve == nullptr) return 0;
   BnPtr n_minus_2 = OrderMinus(curve->order(), 2);
-  SecretBytes<32> fd;
+  u8 fd[32];
+  const ScopedCleanse wipe_fd(fd, sizeof fd);
   u8 fx[32], fy[32];
-  if (!n_minus_2 || !RandomScalar(n_minus_2.get(), fd.b) || !curve->MulBase(fd.b, fx, fy)) {
+  if (!n_minus_2 || !RandomScalar(n_minus_2.get(), fd) || !curve->MulBase(fd, fx, fy)) {
     return 0;
   }
-  std::memcpy(d, fd.b, 32);
+  std::memcpy(d, fd, 32);
   std::memcpy(x, fx, 32);
   std::memcpy(y, fy, 32);
   return 1;
@@ -400,9 +394,11 @@ ECDSA_SIG *_SM2_sign(const BIGNUM *e, const BIGNUM *d, int curve_nid) {
   }
   const SmCurve *curve = SignCurve(curve_nid);
   if (curve == nullptr) return nullptr;
-  SecretBytes<32> fd;
+  const CalleeFramesWipe wipe_frames;
+  u8 fd[32];
+  const ScopedCleanse wipe_fd(fd, sizeof fd);
   u8 fe[32], fr[32], fs[32];
-  if (!BnToField(d, fd.b) || !IsValidPrivateField(*curve, fd.b)) {
+  if (!BnToField(d, fd) || !IsValidPrivateField(*curve, fd)) {
     ERR_raise(ERR_LIB_EC, EC_R_INVALID_PRIVATE_KEY);
     return nullptr;
   }
@@ -410,7 +406,7 @@ ECDSA_SIG *_SM2_sign(const BIGNUM *e, const BIGNUM *d, int curve_nid) {
     ERR_raise(ERR_LIB_ECDSA, ERR_R_BN_LIB);
     return nullptr;
   }
-  if (!SignFields(*curve, fe, fd.b, fr, fs)) return nullptr;
+  if (!SignFields(*curve, fe, fd, fr, fs)) return nullptr;
   EcdsaSigPtr sig(ECDSA_SIG_new());
   BnPtr r(BN_bin2bn(fr, 32, nullptr)), s(BN_bin2bn(fs, 32, nullptr));
   if (!sig || !r || !s) {
@@ -460,6 +456,7 @@ int _SM2_sign_ex(const u8 e[32], const u8 d[32], u8 r[32], u8 s[32]) {
   }
   const SmCurve *curve = SignCurve(NID_ChinaSM2256);
   if (curve == nullptr) return 0;
+  const CalleeFramesWipe wipe_frames;
   if (!IsValidPrivateField(*curve, d)) {
     ERR_raise(ERR_LIB_EC, EC_R_INVALID_PRIVATE_KEY);
     return 0;
@@ -547,21 +544,23 @@ int _SM2_CalculateDefaultZValue(const u8 xA[32], const u8 yA[32], u8 Z[32]) {
 
 int _SM2_KDF(const u8 *Z, unsigned zlen, unsigned klen, u8 *out) {
   if (klen == 0 || out == nullptr || (Z == nullptr && zlen > 0)) return 0;
+  const CalleeFramesWipe wipe_frames;
   const size_t out_len = klen / 8;
   const uint64_t blocks = (static_cast<uint64_t>(klen) + 255) / 256;
   SM3_CTX base, ctx;
   SM3_Init(&base);
   SM3_Update(&base, Z, zlen);
-  SecretBytes<32> block;
+  u8 block[32];
+  const ScopedCleanse wipe_block(block, sizeof block);
   size_t done = 0;
   for (uint64_t ct = 1; ct <= blocks; ++ct) {
     const u8 counter[4] = {static_cast<u8>(ct >> 24), static_cast<u8>(ct >> 16),
                            static_cast<u8>(ct >> 8), static_cast<u8>(ct)};
     ctx = base;
     SM3_Update(&ctx, counter, sizeof counter);
-    SM3_Final(block.b, &ctx);
+    SM3_Final(block, &ctx);
     const size_t take = out_len - done < 32 ? out_len - done : 32;
-    std::memcpy(out + done, block.b, take);
+    std::memcpy(out + done, block, take);
     done += take;
   }
   OPENSSL_cleanse(&base, sizeof base);
@@ -581,31 +580,33 @@ int _SM2_encrypt(int curve_nid, const u8 *M, unsigned mlen, const BIGNUM *xB, co
       mlen > kSm2MaxMessageLength) {
     return 0;
   }
+  const CalleeFramesWipe wipe_frames;
   ErrorMark mark;
   std::unique_ptr<CurveOps> ops = OpsForCurve(curve_nid);
   u8 px[32], py[32];
   if (!ops || !BnToField(xB, px) || !BnToField(yB, py) || !ops->IsOnCurve(px, py)) return 0;
   BnPtr n_minus_1 = OrderMinus(ops->order(), 1);
   if (!n_minus_1) return 0;
-  SecretBuffer t(mlen);
-  if (t.data() == nullptr) return 0;
-  SecretBytes<64> x2y2;
+  WipedBuffer t(mlen);
+  if (t == nullptr) return 0;
+  u8 x2y2[64];
+  const ScopedCleanse wipe_x2y2(x2y2, sizeof x2y2);
   u8 c1[64], c3[32];
   bool done = false;
   for (int attempt = 0; attempt < 64 && !done; ++attempt) {
-    SecretBytes<32> k;
-    if (!RandomScalar(n_minus_1.get(), k.b) || !ops->MulBase(k.b, c1, c1 + 32) ||
-        !ops->Mul(px, py, k.b, x2y2.b, x2y2.b + 32) ||
-        !_SM2_KDF(x2y2.b, 64, mlen * 8, t.data())) {
+    u8 k[32];
+    const ScopedCleanse wipe_k(k, sizeof k);
+    if (!RandomScalar(n_minus_1.get(), k) || !ops->MulBase(k, c1, c1 + 32) ||
+        !ops->Mul(px, py, k, x2y2, x2y2 + 32) || !_SM2_KDF(x2y2, 64, mlen * 8, t.get())) {
       return 0;
     }
-    done = !IsZeroField(t.data(), t.size());
+    done = !IsZeroField(t.get(), t.size());
   }
   if (!done) return 0;
-  Sm3Of(x2y2.b, 32, M, mlen, x2y2.b + 32, 32, c3);
-  for (size_t i = 0; i < mlen; ++i) t.data()[i] ^= M[i];  // t now holds C2
+  Sm3Of(x2y2, 32, M, mlen, x2y2 + 32, 32, c3);
+  for (size_t i = 0; i < mlen; ++i) t.get()[i] ^= M[i];  // t now holds C2
   out[0] = 0x04;
-  std::memmove(out + 65, t.data(), mlen);  // before the other fields: out may be M
+  std::memmove(out + 65, t.get(), mlen);  // before the other fields: out may be M
   std::memcpy(out + 1, c1, 64);
   std::memcpy(out + 65 + mlen, c3, 32);
   return 1;
@@ -616,6 +617,7 @@ int _SM2_decrypt(int curve_nid, const u8 *cipher, unsigned clen, const BIGNUM *d
   if (clen < kSm2CipherOverhead + 1) return 0;  // checked before the subtraction
   const unsigned mlen = clen - kSm2CipherOverhead;
   if (mlen > kSm2MaxMessageLength || cipher[0] != 0x04) return 0;
+  const CalleeFramesWipe wipe_frames;
   ErrorMark mark;
   std::unique_ptr<CurveOps> ops = OpsForCurve(curve_nid);
   if (!ops) return 0;
@@ -623,23 +625,25 @@ int _SM2_decrypt(int curve_nid, const u8 *cipher, unsigned clen, const BIGNUM *d
   if (!n_minus_2 || BN_is_negative(dB) || BN_is_zero(dB) || BN_cmp(dB, n_minus_2.get()) > 0) {
     return 0;
   }
-  SecretBytes<32> d;
-  if (!BnToField(dB, d.b)) return 0;
+  u8 d[32];
+  const ScopedCleanse wipe_d(d, sizeof d);
+  if (!BnToField(dB, d)) return 0;
   const u8 *c1 = cipher + 1;
   const u8 *c2 = cipher + 65;
   const u8 *c3 = cipher + 65 + mlen;
-  SecretBytes<64> x2y2;
-  if (!ops->IsOnCurve(c1, c1 + 32) || !ops->Mul(c1, c1 + 32, d.b, x2y2.b, x2y2.b + 32)) return 0;
-  SecretBuffer plain(mlen);
-  if (plain.data() == nullptr) return 0;
-  if (!_SM2_KDF(x2y2.b, 64, mlen * 8, plain.data()) || IsZeroField(plain.data(), plain.size())) {
+  u8 x2y2[64];
+  const ScopedCleanse wipe_x2y2(x2y2, sizeof x2y2);
+  if (!ops->IsOnCurve(c1, c1 + 32) || !ops->Mul(c1, c1 + 32, d, x2y2, x2y2 + 32)) return 0;
+  WipedBuffer plain(mlen);
+  if (plain == nullptr) return 0;
+  if (!_SM2_KDF(x2y2, 64, mlen * 8, plain.get()) || IsZeroField(plain.get(), plain.size())) {
     return 0;
   }
-  for (size_t i = 0; i < mlen; ++i) plain.data()[i] ^= c2[i];
+  for (size_t i = 0; i < mlen; ++i) plain.get()[i] ^= c2[i];
   u8 u[32];
-  Sm3Of(x2y2.b, 32, plain.data(), mlen, x2y2.b + 32, 32, u);
+  Sm3Of(x2y2, 32, plain.get(), mlen, x2y2 + 32, 32, u);
   if (CRYPTO_memcmp(u, c3, 32) != 0) return 0;
-  std::memmove(out, plain.data(), mlen);
+  std::memmove(out, plain.get(), mlen);
   return 1;
 }
 

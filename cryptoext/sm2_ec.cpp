@@ -239,7 +239,9 @@ void MontField::Inv(Fe *r, const Fe &a) const {
     if (nibble != 0) Mul(&acc, acc, table[nibble]);
   }
   *r = acc;
+  // The powers of a (and a^-1 itself) are as secret as a.
   OPENSSL_cleanse(table, sizeof table);
+  OPENSSL_cleanse(&acc, sizeof acc);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -534,6 +536,8 @@ void SmCurve::AddAny(JacPoint *r, const JacPoint &p, const JacPoint &q) const {
 void SmCurve::MulBaseJac(JacPoint *r, const uint8_t k[32]) const {
   JacPoint acc{};  // infinity
   JacPoint sum;
+  AffPoint sel;
+  JacPoint sel_jac;
   uint64_t acc_is_inf = ~uint64_t{0};
   for (int i = 0; i < 64; ++i) {
     const unsigned d = Nibble(k, i);
@@ -552,15 +556,18 @@ void SmCurve::MulBaseJac(JacPoint *r, const uint8_t k[32]) const {
       y2 |= e.y.v[2] & mask;
       y3 |= e.y.v[3] & mask;
     }
-    const AffPoint sel = {{{x0, x1, x2, x3}}, {{y0, y1, y2, y3}}};
+    sel = {{{x0, x1, x2, x3}}, {{y0, y1, y2, y3}}};
     AddMixed(&sum, acc, sel);
-    const JacPoint sel_jac = {sel.x, sel.y, fp_.one()};
+    sel_jac = {sel.x, sel.y, fp_.one()};
     AccumulateDigit(&acc, &acc_is_inf, sel_jac, &sum, d);
   }
   *r = acc;
-  // Partial sums reveal the low digits of k.
+  // Partial sums reveal the low digits of k, the entries picked its digits (the last one the
+  // top digit).
   OPENSSL_cleanse(&acc, sizeof acc);
   OPENSSL_cleanse(&sum, sizeof sum);
+  OPENSSL_cleanse(&sel, sizeof sel);
+  OPENSSL_cleanse(&sel_jac, sizeof sel_jac);
 }
 
 void SmCurve::MulJac(JacPoint *r, const AffPoint &p, const uint8_t k[32]) const {
@@ -601,6 +608,9 @@ bool SmCurve::ToAffineBytes(const JacPoint &p, uint8_t x[32], uint8_t y[32]) con
     fp_.FromMont(&t, t);
     FeToBytes(y, t);
   }
+  // Z of a multiple of a secret scalar tells about the scalar; the coordinates may be secret.
+  OPENSSL_cleanse(&zinv, sizeof zinv);
+  OPENSSL_cleanse(&zinv2, sizeof zinv2);
   OPENSSL_cleanse(&t, sizeof t);
   return true;
 }

@@ -11,6 +11,7 @@
 #include "Base64Utility.h"
 #include "DataEncryption.h"
 #include "RSADataEncryption.h"
+#include "ossl_ptr.h"
 
 namespace npbrowser {
 
@@ -21,22 +22,7 @@ constexpr int kTripleDesCbcNID = 44;
 // x1 || y1 || C3 || C2 of a 16-byte client random.
 constexpr size_t kEncryptedClientRandomSize = 32 + 32 + 32 + kRandomSize;
 
-struct BnClearFree {
-  void operator()(BIGNUM *bn) const { BN_clear_free(bn); }
-};
-using SecretBnPtr = std::unique_ptr<BIGNUM, BnClearFree>;
-
-// Buffers the toolkit hands out (array new): wiped, then released.
-struct ToolkitBuffer {
-  unsigned char *data = nullptr;
-  int size = 0;
-  ~ToolkitBuffer() {
-    if (data != nullptr) {
-      if (size > 0) OPENSSL_cleanse(data, static_cast<size_t>(size));
-      delete[] data;
-    }
-  }
-};
+using cryptoext::SecretBnPtr;
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -46,27 +32,6 @@ int hexDigit(char c) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-
-SecretBytes::~SecretBytes() { wipe(); }
-
-SecretBytes::SecretBytes(SecretBytes &&other) noexcept : bytes_(std::move(other.bytes_)) {
-  other.bytes_.clear();
-}
-
-SecretBytes &SecretBytes::operator=(SecretBytes &&other) noexcept {
-  if (this != &other) {
-    wipe();
-    bytes_ = std::move(other.bytes_);
-    other.bytes_.clear();
-  }
-  return *this;
-}
-
-void SecretBytes::wipe() {
-  if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -83,12 +48,12 @@ std::string base64Encode(const unsigned char *data, size_t size) {
 }
 
 bool base64Decode(const std::string &text, std::vector<unsigned char> *bytes) {
-  ToolkitBuffer decoded;
+  WipedBuffer decoded;
   if (text.empty() || text.size() > 0x7FFFFFFF ||
-      Base64DecodeEx(text.c_str(), static_cast<int>(text.size()), &decoded.data,
-                     &decoded.size) != VESK_OK)
+      Base64DecodeEx(text.c_str(), static_cast<int>(text.size()), decoded.out(),
+                     decoded.size_out()) != VESK_OK)
     return false;
-  bytes->assign(decoded.data, decoded.data + decoded.size);
+  bytes->assign(decoded.get(), decoded.get() + decoded.size());
   return !bytes->empty();
 }
 
@@ -103,7 +68,7 @@ std::unique_ptr<PageServer> PageServer::withPrivateKeyHex(const std::string &pri
     return nullptr;
   }
   std::unique_ptr<PageServer> server(new PageServer);
-  server->privateKey_ = SecretBytes(kSM2PrivateKeySize);
+  server->privateKey_ = WipedBuffer(kSM2PrivateKeySize);
   for (size_t i = 0; i < kSM2PrivateKeySize; ++i) {
     const int high = hexDigit(privateKeyHex[2 * i]);
     const int low = hexDigit(privateKeyHex[2 * i + 1]);
@@ -111,22 +76,23 @@ std::unique_ptr<PageServer> PageServer::withPrivateKeyHex(const std::string &pri
       if (error) *error = "the server's private key holds a character that is not hexadecimal";
       return nullptr;
     }
-    server->privateKey_.data()[i] = static_cast<unsigned char>(high * 16 + low);
+    server->privateKey_.get()[i] = static_cast<unsigned char>(high * 16 + low);
   }
   return server;
 }
 
-bool PageServer::makeServerRandom(SecretBytes *raw, std::string *base64) {
-  SecretBytes random(kRandomSize);
-  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) return false;
-  std::string text = base64Encode(random.data(), random.size());
+bool PageServer::makeServerRandom(WipedBuffer<> *raw, std::string *base64) {
+  WipedBuffer random(kRandomSize);
+  if (random == nullptr || RAND_bytes(random.get(), static_cast<int>(random.size())) != 1)
+    return false;
+  std::string text = base64Encode(random.get(), random.size());
   if (text.empty()) return false;
   *raw = std::move(random);
   *base64 = std::move(text);
   return true;
 }
 
-bool PageServer::decryptClientRandom(const std::string &base64, SecretBytes *clientRandom,
+bool PageServer::decryptClientRandom(const std::string &base64, WipedBuffer<> *clientRandom,
                                      std::string *error) const {
   std::vector<unsigned char> cipher;
   if (!base64Decode(base64, &cipher) || cipher.size() != kEncryptedClientRandomSize) {
@@ -140,10 +106,11 @@ bool PageServer::decryptClientRandom(const std::string &base64, SecretBytes *cli
   marked[0] = 0x04;
   std::memcpy(marked.data() + 1, cipher.data(), cipher.size());
 
-  SecretBnPtr key(BN_bin2bn(privateKey_.data(), static_cast<int>(privateKey_.size()), nullptr));
-  SecretBytes plain(kRandomSize);
-  if (!key || _SM2_decrypt_v2(kSM2CurveNID, marked.data(), static_cast<unsigned int>(marked.size()),
-                              key.get(), plain.data()) != 1) {
+  SecretBnPtr key(BN_bin2bn(privateKey_.get(), static_cast<int>(privateKey_.size()), nullptr));
+  WipedBuffer plain(kRandomSize);
+  if (!key || plain == nullptr ||
+      _SM2_decrypt_v2(kSM2CurveNID, marked.data(), static_cast<unsigned int>(marked.size()),
+                      key.get(), plain.get()) != 1) {
     if (error) *error = "SM2 decryption of the client random failed (wrong key or altered text)";
     return false;
   }
@@ -151,9 +118,9 @@ bool PageServer::decryptClientRandom(const std::string &base64, SecretBytes *cli
   return true;
 }
 
-bool PageServer::decryptValue(const std::string &base64, const SecretBytes &serverRandom,
-                              const SecretBytes &clientRandom, int cipherType,
-                              SecretBytes *plain, std::string *error) {
+bool PageServer::decryptValue(const std::string &base64, const WipedBuffer<> &serverRandom,
+                              const WipedBuffer<> &clientRandom, int cipherType,
+                              WipedBuffer<> *plain, std::string *error) {
   if (serverRandom.size() != kRandomSize || clientRandom.size() != kRandomSize) {
     if (error) *error = "both randoms must be 16 bytes";
     return false;
@@ -163,28 +130,30 @@ bool PageServer::decryptValue(const std::string &base64, const SecretBytes &serv
     if (error) *error = "the encrypted value is not Base64 text";
     return false;
   }
-  const unsigned char *rs = serverRandom.data();
-  const unsigned char *rc = clientRandom.data();
-  ToolkitBuffer out;
+  const unsigned char *rs = serverRandom.get();
+  const unsigned char *rc = clientRandom.get();
+  WipedBuffer out;
   VESK_RESULT result;
   if (cipherType != 0) {
-    SecretBytes key(16), iv(16);
-    std::memcpy(key.data(), rs, 8);
-    std::memcpy(key.data() + 8, rc, 8);
-    std::memcpy(iv.data(), rs + 8, 8);
-    std::memcpy(iv.data() + 8, rc + 8, 8);
-    result = SM4_Decrypt_CBC(cipher.data(), static_cast<int>(cipher.size()), iv.data(), 16,
-                             key.data(), 16, &out.data, &out.size);
+    unsigned char key[16], iv[16];
+    const cryptoext::ScopedCleanse wipeKey(key, sizeof key), wipeIV(iv, sizeof iv);
+    std::memcpy(key, rs, 8);
+    std::memcpy(key + 8, rc, 8);
+    std::memcpy(iv, rs + 8, 8);
+    std::memcpy(iv + 8, rc + 8, 8);
+    result = SM4_Decrypt_CBC(cipher.data(), static_cast<int>(cipher.size()), iv, 16, key, 16,
+                             out.out(), out.size_out());
   } else {
-    SecretBytes key(24), iv(8);
-    std::memcpy(key.data(), rs, 12);
-    std::memcpy(key.data() + 12, rc, 12);
-    std::memcpy(iv.data(), rs + 12, 4);
-    std::memcpy(iv.data() + 4, rc + 12, 4);
-    result = SymDecrypt(kTripleDesCbcNID, iv.data(), key.data(), 24, cipher.data(),
-                        static_cast<int>(cipher.size()), &out.data, &out.size);
+    unsigned char key[24], iv[8];
+    const cryptoext::ScopedCleanse wipeKey(key, sizeof key), wipeIV(iv, sizeof iv);
+    std::memcpy(key, rs, 12);
+    std::memcpy(key + 12, rc, 12);
+    std::memcpy(iv, rs + 12, 4);
+    std::memcpy(iv + 4, rc + 12, 4);
+    result = SymDecrypt(kTripleDesCbcNID, iv, key, 24, cipher.data(),
+                        static_cast<int>(cipher.size()), out.out(), out.size_out());
   }
-  if (result != VESK_OK || out.size < 0) {
+  if (result != VESK_OK) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", result);
     if (error)
@@ -192,7 +161,7 @@ bool PageServer::decryptValue(const std::string &base64, const SecretBytes &serv
                " decryption of the value failed (" + code + ")";
     return false;
   }
-  *plain = SecretBytes(out.data, static_cast<size_t>(out.size));
+  *plain = std::move(out);
   return true;
 }
 

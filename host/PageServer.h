@@ -12,31 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "wiped_memory.h"
+
 namespace npbrowser {
 
-// A fixed-size byte buffer for secrets (randoms, keys, recovered values): wiped with
-// OPENSSL_cleanse when it goes; move-only.
-class SecretBytes {
- public:
-  SecretBytes() = default;
-  explicit SecretBytes(size_t size) : bytes_(size) {}
-  SecretBytes(const unsigned char *data, size_t size) : bytes_(data, data + size) {}
-  ~SecretBytes();
-  SecretBytes(SecretBytes &&other) noexcept;
-  SecretBytes &operator=(SecretBytes &&other) noexcept;
-  SecretBytes(const SecretBytes &) = delete;
-  SecretBytes &operator=(const SecretBytes &) = delete;
+// Secrets (randoms, keys, recovered values) are held in buffers wiped when they go.
+using cryptoext::WipedBuffer;
 
-  unsigned char *data() { return bytes_.data(); }
-  const unsigned char *data() const { return bytes_.data(); }
-  size_t size() const { return bytes_.size(); }
-  bool empty() const { return bytes_.empty(); }
-  std::string asText() const { return std::string(bytes_.begin(), bytes_.end()); }
-
- private:
-  void wipe();
-  std::vector<unsigned char> bytes_;
-};
+// textOf: the bytes as text, to show or compare what the server recovered (an ordinary copy,
+// not wiped).
+inline std::string textOf(const WipedBuffer<> &bytes) {
+  return std::string(reinterpret_cast<const char *>(bytes.get()), bytes.size());
+}
 
 // The sizes the box uses.
 inline constexpr size_t kRandomSize = 16;
@@ -51,12 +38,12 @@ class PageServer {
 
   // makeServerRandom: 16 fresh random bytes in *raw and their Base64 text (one line, padded)
   // in *base64, as the page passes them in the "ServerRandom" parameter.
-  static bool makeServerRandom(SecretBytes *raw, std::string *base64);
+  static bool makeServerRandom(WipedBuffer<> *raw, std::string *base64);
 
   // decryptClientRandom: the 16-byte client random from the box's "GetClientRandom" text
   // (152 Base64 characters of x1 || y1 || C3 || C2). False with a message when the text does
   // not decode to 112 bytes or the SM2 decryption fails (wrong key, altered text).
-  bool decryptClientRandom(const std::string &base64, SecretBytes *clientRandom,
+  bool decryptClientRandom(const std::string &base64, WipedBuffer<> *clientRandom,
                            std::string *error) const;
 
   // decryptValue: the plain text of the box's "GetValue" text under the key and IV mixed
@@ -64,9 +51,9 @@ class PageServer {
   // Rs[0..8) || Rc[0..8) and IV Rs[8..16) || Rc[8..16); for cipher type 0 triple-DES-CBC with
   // key Rs[0..12) || Rc[0..12) and IV Rs[12..16) || Rc[12..16). The plain text is the typed
   // value (output type 1) or the Base64 of its SHA-1 digest (output type 2).
-  static bool decryptValue(const std::string &base64, const SecretBytes &serverRandom,
-                           const SecretBytes &clientRandom, int cipherType, SecretBytes *plain,
-                           std::string *error);
+  static bool decryptValue(const std::string &base64, const WipedBuffer<> &serverRandom,
+                           const WipedBuffer<> &clientRandom, int cipherType,
+                           WipedBuffer<> *plain, std::string *error);
 
   // sha1Base64: the text output type 2 carries for a value: Base64 of its SHA-1 digest
   // (28 characters).
@@ -76,7 +63,7 @@ class PageServer {
 
  private:
   PageServer() = default;
-  SecretBytes privateKey_;
+  WipedBuffer<> privateKey_;
 };
 
 // Base64 (one line, padded) and back; decode gives nothing for text that holds no data.

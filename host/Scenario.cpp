@@ -273,7 +273,7 @@ bool ScenarioRunner::run(const std::string &line) {
       std::string name = words[i].text.substr(0, eq);
       std::string value = words[i].text.substr(eq + 1);
       if (name == "ServerRandom" && value == "@random") {
-        SecretBytes raw;
+        WipedBuffer raw;
         if (!PageServer::makeServerRandom(&raw, &value))
           return fail("no random bytes for the server random");
         say("server", "made a fresh 16-byte server random for the page: " + value);
@@ -496,7 +496,7 @@ bool ScenarioRunner::serverRound(const std::string &expected, bool haveExpected)
   std::vector<unsigned char> rsBytes;
   if (!base64Decode(serverRandomText, &rsBytes) || rsBytes.size() != kRandomSize)
     return fail("the box was not given a 16-byte ServerRandom, so no server can read it");
-  SecretBytes serverRandom(rsBytes.data(), rsBytes.size());
+  WipedBuffer serverRandom(rsBytes.data(), rsBytes.size());
   std::fill(rsBytes.begin(), rsBytes.end(), 0);
 
   std::string error;
@@ -522,18 +522,18 @@ bool ScenarioRunner::serverRound(const std::string &expected, bool haveExpected)
     return fail("no encrypted value from the box (nothing typed, or no server random)");
   say("page", "sends both texts to its server");
 
-  SecretBytes clientRandom;
+  WipedBuffer clientRandom;
   if (!server->decryptClientRandom(clientRandomText.value.stringValue, &clientRandom, &error))
     return fail(error);
   say("server", "decrypted the client random with its SM2 private key (16 bytes)");
-  SecretBytes plain;
+  WipedBuffer plain;
   if (!PageServer::decryptValue(valueText.value.stringValue, serverRandom, clientRandom,
                                 cipherType.value.intValue, &plain, &error))
     return fail(error);
   say("server", std::string("mixed the key and IV from both randoms and decrypted the value "
                             "with ") +
                     (cipherType.value.intValue != 0 ? "SM4-CBC" : "triple-DES-CBC"));
-  lastRecovered_ = plain.asText();
+  lastRecovered_ = textOf(plain);
   if (outputType.value.intValue == 2) {
     say("server", "recovered (Base64 of the SHA-1 of the password): " + lastRecovered_);
     if (haveExpected) {

@@ -44,18 +44,17 @@ void appendUTF8(std::string *out, char32_t cp) {
   }
 }
 
-}  // namespace
-
-std::optional<String> String::fromUTF8(std::string_view utf8) {
-  std::u16string units;
-  units.reserve(utf8.size());
+// decodeUTF8 hands each code point of utf8 to put, in order; false (after the code points
+// before it) at the first byte sequence that fromUTF8 refuses.
+template <class Put>
+bool decodeUTF8(std::string_view utf8, Put put) {
   size_t i = 0;
   while (i < utf8.size()) {
     const unsigned char lead = static_cast<unsigned char>(utf8[i]);
     size_t extra;
     char32_t cp, minimum;
     if (lead < 0x80) {
-      units.push_back(lead);
+      put(lead);
       ++i;
       continue;
     } else if (lead >= 0xC2 && lead <= 0xDF) {
@@ -65,20 +64,35 @@ std::optional<String> String::fromUTF8(std::string_view utf8) {
     } else if (lead >= 0xF0 && lead <= 0xF4) {
       extra = 3, cp = lead & 0x07, minimum = 0x10000;
     } else {
-      return std::nullopt;  // continuation byte, C0/C1 overlong lead or F5..FF
+      return false;  // continuation byte, C0/C1 overlong lead or F5..FF
     }
-    if (utf8.size() - i - 1 < extra) return std::nullopt;  // truncated sequence
+    if (utf8.size() - i - 1 < extra) return false;  // truncated sequence
     for (size_t k = 1; k <= extra; ++k) {
       const unsigned char next = static_cast<unsigned char>(utf8[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
+      if ((next & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (next & 0x3F);
     }
-    if (cp < minimum || cp > 0x10FFFF || isHighSurrogate(cp) || isLowSurrogate(cp))
-      return std::nullopt;
-    appendUTF16(&units, cp);
+    if (cp < minimum || cp > 0x10FFFF || isHighSurrogate(cp) || isLowSurrogate(cp)) return false;
+    put(cp);
     i += extra + 1;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<String> String::fromUTF8(std::string_view utf8) {
+  std::u16string units;
+  units.reserve(utf8.size());
+  if (!decodeUTF8(utf8, [&units](char32_t cp) { appendUTF16(&units, cp); })) return std::nullopt;
   return String(std::move(units));
+}
+
+std::optional<size_t> String::lengthOfUTF8(std::string_view utf8) {
+  size_t length = 0;
+  if (!decodeUTF8(utf8, [&length](char32_t cp) { length += cp < 0x10000 ? 1 : 2; }))
+    return std::nullopt;
+  return length;
 }
 
 std::optional<String> String::fromUTF8CString(const char *utf8) {

@@ -25,6 +25,9 @@ class String {
   static std::optional<String> fromUTF8(std::string_view utf8);
   // fromUTF8CString converts a NUL-terminated text; a null pointer gives nothing.
   static std::optional<String> fromUTF8CString(const char *utf8);
+  // lengthOfUTF8: the length() that fromUTF8 would give, or nothing where it refuses the
+  // text; makes no copy of the text (for texts that hold secrets).
+  static std::optional<size_t> lengthOfUTF8(std::string_view utf8);
   // fromUTF16 takes code units as they are; refuses unpaired surrogates.
   static std::optional<String> fromUTF16(std::u16string_view units);
   // fromASCII is for texts known to be 7-bit ASCII (constants); other bytes become U+FFFD.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <new>
 #include <string>
@@ -16,6 +18,7 @@
 #include "SIPInterface.h"
 #include "SIPTrace.h"
 #include "vesk_zlog.h"
+#include "wiped_memory.h"
 
 #ifndef VESK_SERVER_SM2_PUBLIC_KEY
 #error "VESK_SERVER_SM2_PUBLIC_KEY (the server's SM2 public key, X || Y in Base64) must be defined"
@@ -37,21 +40,14 @@ constexpr uint32_t kResultOK = 0;
 constexpr int64_t kMinBorderWidth = 1;
 constexpr int64_t kMaxBorderWidth = 20;
 
-// A NUL-terminated, writable copy of text for the input core's char* parameters; wiped when
-// it goes (it may hold a server random or an expression about the value).
-class CText {
- public:
-  explicit CText(const std::string &text) : buffer_(text.begin(), text.end()) {
-    buffer_.push_back('\0');
-  }
-  ~CText() { OPENSSL_cleanse(buffer_.data(), buffer_.size()); }
-  CText(const CText &) = delete;
-  CText &operator=(const CText &) = delete;
-  char *get() { return buffer_.data(); }
-
- private:
-  std::vector<char> buffer_;
-};
+// A NUL-terminated, writable copy of text for the input core's char* parameters, made in one
+// allocation and wiped when it goes (it may hold a server random or an expression about the
+// value). Throws std::bad_alloc when memory runs out.
+cryptoext::WipedBuffer<char> writableCopy(const char *text) {
+  cryptoext::WipedBuffer<char> copy(text, std::strlen(text) + 1);
+  if (copy == nullptr) throw std::bad_alloc();
+  return copy;
+}
 
 const platform::String *orNull(const std::optional<platform::String> &text) {
   return text ? &*text : nullptr;
@@ -163,14 +159,39 @@ void NomerisCtlHandle::nomerisPluginDestroy() {
 int NomerisCtlHandle::setNomerisParameters(int32_t argc, char **argn, char **argv) {
   if (argc <= 0 || argn == nullptr || argv == nullptr) return 0;
   try {
-    // Later pairs win; pairs without a name or value, or not in UTF-8, are skipped.
+    // Texts that go into the input-core handle; only their lengths are traced.
+    struct HandleTextParameter {
+      const char *name;
+      const char *lengthTrace;
+      unsigned int (*set)(void *, char *);
+      const char *resultTrace;
+    };
+    static const HandleTextParameter kHandleTexts[] = {
+        {"ServerRandom", "<setNomerisParameters>Plugin parameter ServerRandom length is: %d",
+         SetServerRandom, "<setNomerisParameters>SetServerRandom nResult %d"},
+        {"IntensityRegExp", "Plugin parameter IntensityRegExp length is: %d", SetMatchReg,
+         "<setNomerisParameters>SetMatchReg nResult %d"},
+    };
+    // Later pairs win; pairs without a name or value, or not in UTF-8, are skipped. The texts
+    // for the handle are not copied here (one may be a server random): only the pair that
+    // wins is remembered.
     std::map<std::string, platform::String> parameters;
+    std::map<std::string, int32_t> handleTextPairs;
     for (int32_t k = 0; k < argc; ++k) {
       if (argn[k] == nullptr || argv[k] == nullptr) continue;
       auto name = platform::String::fromUTF8CString(argn[k]);
+      if (!name) continue;
+      std::string key = name->utf8();
+      const bool forHandle =
+          std::any_of(std::begin(kHandleTexts), std::end(kHandleTexts),
+                      [&key](const HandleTextParameter &text) { return key == text.name; });
+      if (forHandle) {
+        if (platform::String::lengthOfUTF8(argv[k])) handleTextPairs.insert_or_assign(key, k);
+        continue;
+      }
       auto value = platform::String::fromUTF8CString(argv[k]);
-      if (!name || !value) continue;
-      parameters.insert_or_assign(name->utf8(), *value);
+      if (!value) continue;
+      parameters.insert_or_assign(key, *value);
     }
     auto find = [&parameters](const char *name) -> const platform::String * {
       auto it = parameters.find(name);
@@ -212,27 +233,14 @@ int NomerisCtlHandle::setNomerisParameters(int32_t argc, char **argn, char **arg
       const int64_t type = value->integerValue();
       _cipherType = (type == 0 || type == 1) ? type : 0;
     }
-    // Texts that go into the input-core handle; only their lengths are traced.
-    struct HandleTextParameter {
-      const char *name;
-      const char *lengthTrace;
-      unsigned int (*set)(void *, char *);
-      const char *resultTrace;
-    };
-    static const HandleTextParameter kHandleTexts[] = {
-        {"ServerRandom", "<setNomerisParameters>Plugin parameter ServerRandom length is: %d",
-         SetServerRandom, "<setNomerisParameters>SetServerRandom nResult %d"},
-        {"IntensityRegExp", "Plugin parameter IntensityRegExp length is: %d", SetMatchReg,
-         "<setNomerisParameters>SetMatchReg nResult %d"},
-    };
     for (const HandleTextParameter &parameter : kHandleTexts) {
-      const platform::String *value = find(parameter.name);
-      if (value == nullptr) continue;
-      traceWithLevel(kTraceLevelInfo, parameter.lengthTrace, static_cast<int>(value->length()));
-      if (value->isEmpty()) continue;
-      std::string utf8 = value->utf8();
-      CText text(utf8);
-      OPENSSL_cleanse(utf8.data(), utf8.size());
+      auto pair = handleTextPairs.find(parameter.name);
+      if (pair == handleTextPairs.end()) continue;
+      const char *value = argv[pair->second];
+      const size_t length = platform::String::lengthOfUTF8(value).value_or(0);
+      traceWithLevel(kTraceLevelInfo, parameter.lengthTrace, static_cast<int>(length));
+      if (length == 0) continue;
+      cryptoext::WipedBuffer<char> text = writableCopy(value);
       const uint32_t nResult = parameter.set(_sipHandle, text.get());
       traceWithLevel(kTraceLevelInfo, parameter.resultTrace, static_cast<int>(nResult));
     }
@@ -326,7 +334,7 @@ bool NomerisCtlHandle::checkMatchRegex(const char *regex) {
   uint32_t nResult = kResultInvalidArgument;
   if (regex != nullptr) {
     try {
-      CText text(regex);
+      cryptoext::WipedBuffer<char> text = writableCopy(regex);
       nResult = CheckCharactersMatchReg(_sipHandle, text.get(), &isMatch);
     } catch (const std::exception &) {
       nResult = kResultInvalidArgument;

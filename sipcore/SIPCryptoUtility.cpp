@@ -19,10 +19,10 @@
 #include "SIPResultCode.h"
 #include "SIPTrace.h"
 #include "VeskResultCodes.h"
-#include "WipedBuffer.h"
 #include "ossl_ptr.h"
 #include "sm2.h"
 #include "vesk_zlog.h"
+#include "wiped_memory.h"
 
 namespace {
 
@@ -39,7 +39,9 @@ constexpr int kMinRSAModulusSize = 128;
 constexpr int kNonZeroRounds = 16;
 
 using cryptoext::RsaPtr;
+using cryptoext::ScopedCleanse;
 using cryptoext::SecretBnPtr;
+using cryptoext::WipedBuffer;
 
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

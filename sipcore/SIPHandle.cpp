@@ -16,8 +16,11 @@
 #include "SIPResultCode.h"
 #include "SIPTrace.h"
 #include "VeskResultCodes.h"
+#include "wiped_memory.h"
 
 namespace {
+
+using cryptoext::WipedBuffer;
 
 constexpr int kSessionKeySize = 32;
 constexpr int kClientRandomSize = 16;
@@ -170,7 +173,7 @@ unsigned int SIPHandle::SymEncryptValue(unsigned char *pbySrcValue, int nSrcValu
     return SIP_TRACE_STEP("Check ppbyEncryptedValue and pnEncryptedValueSize",
                           VESK_ERR_INVALID_ARG);
 
-  SIPSecretBytes storageKey;
+  WipedBuffer storageKey;
   unsigned int nResult = GetTempRandomdData(storageKey.out(), storageKey.size_out());
   SIP_TRACE_STEP("GetTempRandomdData", nResult);
   if (nResult != VESK_OK) return nResult;
@@ -191,7 +194,7 @@ unsigned int SIPHandle::SymDecryptValue(unsigned char *pbyEncryptedValue, int nE
   if (pnSrcValueSize == nullptr) return SIP_TRACE_STEP("Check pnSrcValueSize", VESK_ERR_FAILED);
   SIP_TRACE_STEP("Check pnSrcValueSize", VESK_OK);
 
-  SIPSecretBytes storageKey;
+  WipedBuffer storageKey;
   if (GetTempRandomdData(storageKey.out(), storageKey.size_out()) != VESK_OK)
     return SIP_TRACE_STEP("GetTempRandomdData", VESK_ERR_FAILED);
   SIP_TRACE_STEP("GetTempRandomdData", VESK_OK);
@@ -257,15 +260,15 @@ unsigned int SIPHandle::InsertCharacter(unsigned char *pbyInsertedContent,
   if (memchr(pbyInsertedContent, 0, static_cast<size_t>(nInsertedContentSize)) != nullptr)
     return SIP_TRACE_STEP("Check pbyInsertedContent has no zero byte", VESK_ERR_INVALID_ARG);
 
-  SIPSecretBytes oldValue;
+  WipedBuffer oldValue;
   unsigned int nResult = GetSrcValue(oldValue.out(), oldValue.size_out());
   SIP_TRACE_STEP("GetSrcValue", nResult);
   if (nResult != VESK_OK) return nResult;
-  if (oldValue.size() > INT_MAX - kStoragePaddingRoom - nInsertedContentSize)
+  if (oldValue.size() > static_cast<size_t>(INT_MAX - kStoragePaddingRoom - nInsertedContentSize))
     return SIP_TRACE_STEP("Check nInsertedContentSize", VESK_ERR_INVALID_ARG);
 
   const int nNewSize = oldValue.size() + nInsertedContentSize;
-  SIPSecretBytes newValue;
+  WipedBuffer newValue;
   *newValue.out() = new (std::nothrow) unsigned char[nNewSize];
   if (newValue.get() == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
   *newValue.size_out() = nNewSize;
@@ -280,7 +283,7 @@ unsigned int SIPHandle::InsertCharacter(unsigned char *pbyInsertedContent,
 unsigned int SIPHandle::DeleteLastCharacter() {
   if (!sipstep::HasValue(*this)) return VESK_OK;
 
-  SIPSecretBytes value;
+  WipedBuffer value;
   if (GetSrcValue(value.out(), value.size_out()) != VESK_OK || value.get() == nullptr)
     return SIP_TRACE_STEP("GetSrcValue", VESK_ERR_FAILED);
   SIP_TRACE_STEP("GetSrcValue", VESK_OK);
@@ -316,7 +319,7 @@ unsigned int SIPHandle::GetSrcValue(unsigned char **ppbySrcValue, int *pnSrcValu
 
 unsigned int SIPHandle::GetSrcValue(char **ppszSrcValue) {
   if (ppszSrcValue == nullptr) return SIP_TRACE_STEP("Check ppszSrcValue", VESK_ERR_FAILED);
-  SIPSecretBytes value;
+  WipedBuffer value;
   const unsigned int nResult = GetSrcValue(value.out(), value.size_out());
   SIP_TRACE_STEP("GetSrcValue", nResult);
   if (nResult != VESK_OK) return nResult;
@@ -373,8 +376,8 @@ unsigned int SIPHandle::AnswerMatchReg(const char *pszOperation, const char *psz
   if (matcher.Compile(pszMatchReg) != VESK_OK)
     return SIPTraceStep(pszOperation, pszMatchStep, SIP_ERR_REGEX);
 
-  SIPSecretText value;
-  unsigned int nResult = GetSrcValue(value.out());
+  WipedBuffer<char> value;
+  unsigned int nResult = GetSrcValue(value.text_out());
   SIPTraceStep(pszOperation, "Check GetSrcValue", nResult);
   if (nResult != VESK_OK) return nResult;
   bool bMatch = false;

@@ -23,14 +23,15 @@
 #include "SIPResultCode.h"
 #include "SIPTrace.h"
 #include "VeskResultCodes.h"
-#include "WipedBuffer.h"
 #include "vesk_zlog.h"
+#include "wiped_memory.h"
 
 namespace {
 
 using sipstep::CheckServerRandomSet;
 using sipstep::CheckValueEntered;
 using sipstep::OwnedBytes;
+using cryptoext::WipedBuffer;
 
 // The block and its fixed bytes: 0x00 0x02 in front, the 0x00 before the value.
 constexpr int kDRUVBlockSize = 128;
@@ -69,7 +70,7 @@ unsigned int SIPHandle::DRUV_GetServerRandomPaddingValue(unsigned char **ppbyPad
                                                          int *pnPaddingValueSize) {
   static const char *const kOp = "DRUV_GetServerRandomPaddingValue";
   unsigned int nResult;
-  SIPSecretBytes random;
+  WipedBuffer random;
   if ((nResult = SIPTraceCheck(kOp, "Check ppbyPaddingValue and pnPaddingValueSize",
                                ppbyPaddingValue != nullptr && pnPaddingValueSize != nullptr,
                                VESK_ERR_INVALID_ARG)) != VESK_OK ||
@@ -82,7 +83,7 @@ unsigned int SIPHandle::DRUV_GetServerRandomPaddingValue(unsigned char **ppbyPad
 
   // P = the decimal length, at least two digits, then the random's bytes.
   char szLength[16] = {0};
-  const int nDigits = snprintf(szLength, sizeof(szLength), "%02d", random.size());
+  const int nDigits = snprintf(szLength, sizeof(szLength), "%02zu", random.size());
   const int nPaddingSize = nDigits + random.size();
   unsigned char *pbyPadding = new (std::nothrow) unsigned char[nPaddingSize];
   if (pbyPadding == nullptr) return SIPTraceStep(kOp, SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
@@ -112,7 +113,7 @@ unsigned int SIPHandle::DRUV_GetEncryptedValue(int nCipherType, char *pszPublicK
 
   const bool bSM2 = nCipherType == 1;
   OwnedBytes key;
-  SIPSecretText value;
+  WipedBuffer<char> value;
   int nValueLength = 0;
   if ((nResult = sipstep::DecodeHex(kOp, "ConvertStringToBinaryData for public key",
                                     pszPublicKey, &key)) != VESK_OK ||
@@ -121,7 +122,7 @@ unsigned int SIPHandle::DRUV_GetEncryptedValue(int nCipherType, char *pszPublicK
     return nResult;
   }
 
-  SIPSecretBytes padding;
+  WipedBuffer padding;
   nResult = DRUV_GetServerRandomPaddingValue(padding.out(), padding.size_out());
   if (SIPTraceCheck(kOp, "GetServerRandomPaddingValue", nResult == VESK_OK, VESK_ERR_FAILED) !=
       VESK_OK) {
@@ -182,7 +183,7 @@ unsigned int SIPHandle::DRUV_GetPasswordHashWithSalt(char *pszSalt, char **ppszH
     return nResult;
   }
 
-  SIPSecretText value;
+  WipedBuffer<char> value;
   int nValueLength = 0;
   if ((nResult = sipstep::GetValueText(kOp, this, &value, &nValueLength)) != VESK_OK ||
       (nResult = SIPTraceCheck(kOp, "Check salt and value length",
@@ -197,7 +198,7 @@ unsigned int SIPHandle::DRUV_GetPasswordHashWithSalt(char *pszSalt, char **ppszH
   if (salted == nullptr) return SIPTraceStep(kOp, SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
   memcpy(salted.get(), pszSalt, static_cast<size_t>(nSaltLength));
   memcpy(salted.get() + nSaltLength, value.get(), static_cast<size_t>(nValueLength));
-  SIPSecretBytes digest;
+  WipedBuffer digest;
   nResult = CalculateDataHash(salted.get(), nSaltedSize, kNidMD5, digest.out(), digest.size_out());
   if (SIPTraceStep(kOp, "CalculateDataHash for src value", nResult) != VESK_OK) return nResult;
 
@@ -208,7 +209,7 @@ unsigned int SIPHandle::DRUV_GetPasswordHashWithSalt(char *pszSalt, char **ppszH
 unsigned int SIPHandle::DRUV_GetPasswordStrength(int *pnPasswordStrength) {
   static const char *const kOp = "DRUV_GetPasswordStrength";
   unsigned int nResult;
-  SIPSecretText value;
+  WipedBuffer<char> value;
   int nValueLength = 0;
   if ((nResult = SIPTraceCheck(kOp, "Check pnPasswordStrength", pnPasswordStrength != nullptr,
                                VESK_ERR_INVALID_ARG)) != VESK_OK ||

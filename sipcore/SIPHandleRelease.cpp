@@ -25,8 +25,8 @@
 #include "SIPResultCode.h"
 #include "SIPTrace.h"
 #include "VeskResultCodes.h"
-#include "WipedBuffer.h"
 #include "vesk_zlog.h"
+#include "wiped_memory.h"
 
 namespace {
 
@@ -36,6 +36,8 @@ using sipstep::kRandomSize;
 using sipstep::kStepCheckServerRandom;
 using sipstep::OwnedBytes;
 using sipstep::OwnedText;
+using cryptoext::ScopedCleanse;
+using cryptoext::WipedBuffer;
 
 // Sizes of the mixed key material.
 constexpr int kSM4KeySize = 16;
@@ -59,8 +61,8 @@ constexpr char kHashSalt[] = "wbrx_mesh_tolk";
 // the two steps under pszOperation; both must be 16 bytes (a server random of another length
 // can be stored through DRUV_SetServerRandom, and the mixed keys read 16 bytes of each):
 // VESK_ERR_INVALID_ARG otherwise.
-unsigned int DecryptRandoms(const char *pszOperation, SIPHandle *pHandle, SIPSecretBytes *pRs,
-                            SIPSecretBytes *pRc) {
+unsigned int DecryptRandoms(const char *pszOperation, SIPHandle *pHandle, WipedBuffer<> *pRs,
+                            WipedBuffer<> *pRc) {
   unsigned int nResult;
   if ((nResult = sipstep::DecryptHeld(pszOperation, "SymDecryptValue for server random", pHandle,
                                       pHandle->m_pbyServerRandom, pHandle->m_nServerRandomSize,
@@ -148,17 +150,17 @@ unsigned int SIPHandle::GetEncryptedValue(int nCipherType, int nOutputValueType,
     return nResult;
   }
 
-  SIPSecretText value;
+  WipedBuffer<char> value;
   int nValueLength = 0;
   if ((nResult = sipstep::GetValueText(kOp, this, &value, &nValueLength)) != VESK_OK) {
     return nResult;
   }
-  SIPSecretBytes rs, rc;
+  WipedBuffer rs, rc;
   if ((nResult = DecryptRandoms(kOp, this, &rs, &rc)) != VESK_OK) return nResult;
 
   // The plain text P: the value itself, or the Base64 text of its SHA-1 digest.
-  SIPSecretBytes digest;
-  SIPSecretText digestText;
+  WipedBuffer digest;
+  WipedBuffer<char> digestText;
   unsigned char *pbyPlain = nullptr;
   int nPlainSize = 0;
   if (nOutputValueType == 1) {
@@ -168,7 +170,7 @@ unsigned int SIPHandle::GetEncryptedValue(int nCipherType, int nOutputValueType,
     nResult = CalculateDataHash(reinterpret_cast<unsigned char *>(value.get()), nValueLength,
                                 sipstep::kNidSHA1, digest.out(), digest.size_out());
     if (SIPTraceStep(kOp, "CalculateDataHash", nResult) != VESK_OK) return nResult;
-    nResult = Base64EncodeEx(digest.get(), digest.size(), digestText.out(), nullptr,
+    nResult = Base64EncodeEx(digest.get(), digest.size(), digestText.text_out(), nullptr,
                              ATL_BASE64_FLAG_NOCRLF);
     if (SIPTraceStep(kOp, "Base64EncodeEx for sha1 src value", nResult) != VESK_OK) {
       return nResult;
@@ -221,7 +223,7 @@ unsigned int SIPHandle::GetEncryptedClientRandom(int nCipherType, char *pszBase6
     return nResult;
   }
 
-  SIPSecretBytes rc;
+  WipedBuffer rc;
   OwnedBytes encrypted;
   if ((nResult = sipstep::DecryptHeld(kOp, "SymDecryptValue for client random data", this,
                                       m_pbyClientRandom, m_nClientRandomSize, &rc)) != VESK_OK ||
@@ -256,9 +258,9 @@ unsigned int SIPHandle::GetEncryptedValueWithPinPublicKey(int nCipherType, char 
     return nResult;
   }
 
-  SIPSecretText value;
+  WipedBuffer<char> value;
   int nValueLength = 0;
-  SIPSecretBytes rs, rc;
+  WipedBuffer rs, rc;
   if ((nResult = sipstep::GetValueText(kOp, this, &value, &nValueLength)) != VESK_OK ||
       (nResult = DecryptRandoms(kOp, this, &rs, &rc)) != VESK_OK) {
     return nResult;
@@ -306,7 +308,7 @@ unsigned int SIPHandle::GetBase64HashValue(unsigned char *pbyPinPublicKey, int n
     return nResult;
   }
 
-  SIPSecretText value;
+  WipedBuffer<char> value;
   int nValueLength = 0;
   if ((nResult = sipstep::GetValueText(kOp, this, &value, &nValueLength)) != VESK_OK) {
     return nResult;
@@ -348,7 +350,7 @@ unsigned int SIPHandle::GetTempEncryptValueWithRandomKey(unsigned char *pbyRando
     return nResult;
   }
 
-  SIPSecretBytes value;
+  WipedBuffer value;
   nResult = GetSrcValue(value.out(), value.size_out());
   if (nResult == VESK_OK && value.get() == nullptr) nResult = SIP_ERR_NO_VALUE;
   if (SIPTraceStep(kOp, "GetSrcValue", nResult) != VESK_OK) return nResult;

@@ -12,6 +12,8 @@
 
 namespace sipstep {
 
+using cryptoext::WipedBuffer;
+
 int TextLength(const char *pszText) {
   const size_t nLength = strlen(pszText);
   return nLength > static_cast<size_t>(INT_MAX) ? -1 : static_cast<int>(nLength);
@@ -34,9 +36,9 @@ unsigned int CheckServerRandomSet(const char *pszOperation, const char *pszStep,
   return SIPTraceCheck(pszOperation, pszStep, HasServerRandom(handle), SIP_ERR_NO_SERVER_RANDOM);
 }
 
-unsigned int GetValueText(const char *pszOperation, SIPHandle *pHandle, SIPSecretText *pValue,
-                          int *pnValueLength) {
-  unsigned int nResult = pHandle->GetSrcValue(pValue->out());
+unsigned int GetValueText(const char *pszOperation, SIPHandle *pHandle,
+                          WipedBuffer<char> *pValue, int *pnValueLength) {
+  unsigned int nResult = pHandle->GetSrcValue(pValue->text_out());
   if (nResult == VESK_OK) {
     const int nLength = pValue->get() != nullptr ? TextLength(pValue->get()) : 0;
     if (nLength <= 0) {
@@ -49,7 +51,7 @@ unsigned int GetValueText(const char *pszOperation, SIPHandle *pHandle, SIPSecre
 }
 
 unsigned int DecryptHeld(const char *pszOperation, const char *pszStep, SIPHandle *pHandle,
-                         unsigned char *pbyHeld, int nHeldSize, SIPSecretBytes *pPlain) {
+                         unsigned char *pbyHeld, int nHeldSize, WipedBuffer<> *pPlain) {
   return SIPTraceStep(pszOperation, pszStep,
                       pHandle->SymDecryptValue(pbyHeld, nHeldSize, pPlain->out(),
                                                pPlain->size_out()));

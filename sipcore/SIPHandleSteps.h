@@ -7,6 +7,7 @@
 #define SIP_HANDLE_STEPS_H
 
 #include "SIPCryptoUtility.h"
+#include "wiped_memory.h"
 
 class SIPHandle;
 
@@ -59,12 +60,12 @@ unsigned int CheckServerRandomSet(const char *pszOperation, const char *pszStep,
 // GetValueText hands out the value as text (up to its first zero byte) with its length, step
 // "GetSrcValue". Absent or empty: SIP_ERR_NO_VALUE, so that nothing is ever made of an empty
 // value and reported as success.
-unsigned int GetValueText(const char *pszOperation, SIPHandle *pHandle, SIPSecretText *pValue,
-                          int *pnValueLength);
+unsigned int GetValueText(const char *pszOperation, SIPHandle *pHandle,
+                          cryptoext::WipedBuffer<char> *pValue, int *pnValueLength);
 
 // DecryptHeld decrypts one held item (a random) with the handle's storage cipher, step pszStep.
 unsigned int DecryptHeld(const char *pszOperation, const char *pszStep, SIPHandle *pHandle,
-                         unsigned char *pbyHeld, int nHeldSize, SIPSecretBytes *pPlain);
+                         unsigned char *pbyHeld, int nHeldSize, cryptoext::WipedBuffer<> *pPlain);
 
 // MixStorageKey writes the storage key mixed from the nKeySize bytes of a random key k (nKeySize
 // at least 1): byte i = k[i] XOR m, with the mask byte m = (k[n-1] | k[0]) & k[n/2]; for a

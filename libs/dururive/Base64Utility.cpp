@@ -5,10 +5,10 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <memory>
 
 #include "Misc.h"
 #include "TraceStep.h"
+#include "wiped_memory.h"
 
 namespace {
 
@@ -157,8 +157,8 @@ VESK_RESULT Base64EncodeEx(unsigned char* pbySourceData, int nSourceDataSize,
   const int nBase64Length = Base64EncodeGetRequiredLength(nSourceDataSize, dwFlags);
   VESK_CHECK_STEP(nBase64Length <= 0, "Base64EncodeGetRequiredLength", VESK_ERR_BASE64_ENCODE);
 
-  std::unique_ptr<char[]> pszBase64Str(
-      NewZeroedArray<char>(static_cast<size_t>(nBase64Length) + 1));
+  // The text of secret bytes is as secret as they are: wiped when it is not handed out.
+  cryptoext::WipedBuffer<char> pszBase64Str(static_cast<size_t>(nBase64Length) + 1);
   VESK_CHECK_STEP(NULL == pszBase64Str, "New memory", VESK_ERR_FAILED);
 
   int nWritten = nBase64Length;
@@ -166,7 +166,7 @@ VESK_RESULT Base64EncodeEx(unsigned char* pbySourceData, int nSourceDataSize,
       Base64Encode(pbySourceData, nSourceDataSize, pszBase64Str.get(), &nWritten, dwFlags);
   VESK_CHECK_STEP(false == bSuccess, "Base64Encode", VESK_ERR_BASE64_ENCODE);
 
-  pszBase64Str[nWritten] = '\0';
+  pszBase64Str.get()[nWritten] = '\0';
   *ppBase64EncodedStr = pszBase64Str.release();
   if (NULL != pnBase64EncodedSize) *pnBase64EncodedSize = nWritten;
   return VESK_OK;
@@ -180,8 +180,8 @@ VESK_RESULT Base64DecodeEx(const char* pszBase64Str, int nBase64Length,
   const int nDecodeDataSize = Base64DecodeGetRequiredLength(nBase64Length);
   VESK_CHECK_STEP(nDecodeDataSize <= 0, "Base64DecodeGetRequiredLength", VESK_ERR_BASE64_DECODE);
 
-  std::unique_ptr<unsigned char[]> pbyDecodedData(
-      NewZeroedArray<unsigned char>(static_cast<size_t>(nDecodeDataSize)));
+  // Decoded secrets (randoms, keys) are wiped when they are not handed out.
+  cryptoext::WipedBuffer pbyDecodedData(static_cast<size_t>(nDecodeDataSize));
   VESK_CHECK_STEP(NULL == pbyDecodedData, "New memory", VESK_ERR_FAILED);
 
   int nDecoded = nDecodeDataSize;

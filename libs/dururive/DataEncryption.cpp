@@ -21,11 +21,11 @@
 
 #include "Misc.h"
 #include "TraceStep.h"
-#include "WipedBuffer.h"
 #include "ossl_ptr.h"
 #include "sm2.h"
 #include "sm3.h"
 #include "sm4.h"
+#include "wiped_memory.h"
 
 namespace {
 
@@ -47,15 +47,9 @@ using cryptoext::CipherCtxPtr;
 using cryptoext::EcGroupPtr;
 using cryptoext::SecretBnPtr;
 using cryptoext::SecretEcPointPtr;
-
-// The 32 round keys of the no-padding pair; wiped before they are released.
-struct RoundKeyDeleter {
-  void operator()(unsigned int* p) const {
-    OPENSSL_cleanse(p, kRoundKeyCount * sizeof(unsigned int));
-    delete[] p;
-  }
-};
-using RoundKeyPtr = std::unique_ptr<unsigned int[], RoundKeyDeleter>;
+// Buffers and locals that hold keys, key streams, plain texts and round keys.
+using cryptoext::ScopedCleanse;
+using cryptoext::WipedBuffer;
 
 // C3 = SM3(x2 || M || y2) with the library's streaming interface.
 bool CheckValue(const unsigned char byX2Y2[2 * kFieldSize], const unsigned char* pbyMessage,
@@ -433,7 +427,7 @@ VESK_RESULT SM4_Init_Key(const unsigned char* pbyKey, int /*nKeySize*/, int nEnc
                    uint32_t{p[3]};
   }
 
-  RoundKeyPtr pRoundKeys(NewZeroedArray<unsigned int>(kRoundKeyCount));
+  WipedBuffer<unsigned int> pRoundKeys(kRoundKeyCount);
   VESK_CHECK_STEP(NULL == pRoundKeys, "New memory", VESK_ERR_FAILED);
 
   int nResult = cryptoext::_SM4_ExtendKey(nKeyWords, pRoundKeys.get());
@@ -479,7 +473,8 @@ VESK_RESULT RunSM4CBCNopadding(const char* pszOperation, int nEncrypt,
   const bool bEncrypt = 0 != nEncrypt;
   unsigned int* pRoundKeys = NULL;
   VESK_RESULT nResult = SM4_Init_Key(pbySymKey, nSymKeySize, nEncrypt, &pRoundKeys);
-  RoundKeyPtr pRoundKeysOwner(pRoundKeys);
+  WipedBuffer<unsigned int> pRoundKeysOwner;
+  pRoundKeysOwner.reset(pRoundKeys, kRoundKeyCount);
   VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult,
                      bEncrypt ? "SM4_Init_Key(Encrypt)" : "SM4_Init_Key(Decrypt)", nResult);
 

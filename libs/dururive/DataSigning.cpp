@@ -13,11 +13,11 @@
 
 #include "Misc.h"
 #include "TraceStep.h"
-#include "WipedBuffer.h"
 #include "ossl_ptr.h"
 #include "sm2.h"
 #include "sm3.h"
 #include "vesk_zlog.h"
+#include "wiped_memory.h"
 
 namespace {
 
@@ -157,14 +157,12 @@ VESK_RESULT CalculateSM3FileHash(FILE* fpSourceFile, unsigned long ulBytesToRead
   if (VESK_OK != nRet) return nRet;
 
   // The block may hold secret file content: wiped on every path out.
-  struct Block {
-    unsigned char bytes[BLOCK_SIZE];
-    ~Block() { OPENSSL_cleanse(bytes, sizeof(bytes)); }
-  } block;
+  unsigned char byBlock[BLOCK_SIZE];
+  const cryptoext::ScopedCleanse blockGuard(byBlock, sizeof(byBlock));
   unsigned long ulTotalReadSize = 0;
 
   while (ulBytesToRead >= BLOCK_SIZE) {
-    nRet = DigestNextFileBlock(__func__, fpSourceFile, ctx.get(), block.bytes, BLOCK_SIZE,
+    nRet = DigestNextFileBlock(__func__, fpSourceFile, ctx.get(), byBlock, BLOCK_SIZE,
                                "ulOnceReadSize != BLOCK_SIZE || ferror(fpSourceFile) != 0",
                                "SM3_Update(file block)");
     if (VESK_OK != nRet) return nRet;
@@ -173,7 +171,7 @@ VESK_RESULT CalculateSM3FileHash(FILE* fpSourceFile, unsigned long ulBytesToRead
   }
 
   if (ulBytesToRead > 0) {
-    nRet = DigestNextFileBlock(__func__, fpSourceFile, ctx.get(), block.bytes, ulBytesToRead,
+    nRet = DigestNextFileBlock(__func__, fpSourceFile, ctx.get(), byBlock, ulBytesToRead,
                                "ulOnceReadSize != ulBytesToRead || ferror(fpSourceFile) != 0",
                                "SM3_Update(final block)");
     if (VESK_OK != nRet) return nRet;

@@ -47,4 +47,11 @@ T* NewZeroedArray(size_t n) {
   return new (std::nothrow) T[n]();
 }
 
+// NonNullInput returns pbyData, or a valid pointer to no bytes in place of NULL: the crypto
+// library's calls are never handed NULL, even for zero bytes.
+inline const unsigned char* NonNullInput(const unsigned char* pbyData) {
+  static const unsigned char kNoData[1] = {0};
+  return NULL != pbyData ? pbyData : kNoData;
+}
+
 #endif  // VESK_DURURIVE_MISC_H

@@ -20,10 +20,10 @@
 
 #include "Misc.h"
 #include "TraceStep.h"
-#include "WipedBuffer.h"
 #include "ossl_ptr.h"
 #include "sm4.h"
 #include "vesk_zlog.h"
+#include "wiped_memory.h"
 
 namespace {
 
@@ -39,6 +39,7 @@ constexpr size_t kFileOutputBufferSize = FILE_CHUNK_SIZE + EVP_MAX_BLOCK_LENGTH;
 
 using cryptoext::CipherCtxPtr;
 using cryptoext::RsaPtr;
+using cryptoext::WipedBuffer;
 
 // Which operation checks a key: each accepts its own set of ciphers.
 enum class KeyUse { kEncrypt, kFileEncrypt, kDecrypt };

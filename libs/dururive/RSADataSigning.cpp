@@ -12,9 +12,9 @@
 
 #include "Misc.h"
 #include "TraceStep.h"
-#include "WipedBuffer.h"
 #include "ossl_ptr.h"
 #include "vesk_zlog.h"
+#include "wiped_memory.h"
 
 namespace {
 
@@ -67,6 +67,7 @@ VESK_RESULT LookUpDigest(const char* pszOperation, int nHashNID, VESK_RESULT nUn
 }
 
 using cryptoext::MdCtxPtr;
+using cryptoext::WipedBuffer;
 
 }  // namespace
 

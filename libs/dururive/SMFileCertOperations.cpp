@@ -25,7 +25,7 @@
 #include "DataEncryption.h"
 #include "Misc.h"
 #include "TraceStep.h"
-#include "WipedBuffer.h"
+#include "wiped_memory.h"
 #include "ossl_ptr.h"
 #include "sm2.h"
 

@@ -32,7 +32,8 @@ using npbrowser::KeyStroke;
 using npbrowser::PageScript;
 using npbrowser::ScriptResult;
 using npbrowser::ScriptValue;
-using npbrowser::SecretBytes;
+using npbrowser::textOf;
+using npbrowser::WipedBuffer;
 using Parameters = std::vector<std::pair<std::string, std::string>>;
 
 inline const char *const kPluginLibrary = VESK_PLUGIN_LIBRARY;
@@ -118,9 +119,9 @@ class HostTest : public ::testing::Test {
   int liveHandles() { return liveHandleCount_ ? liveHandleCount_() : -1; }
 
   // The box's plain client random, read white-box through the test library.
-  bool clientRandomOf(Instance &box, SecretBytes *random) {
-    SecretBytes out(npbrowser::kRandomSize);
-    if (!clientRandomHook_ || clientRandomHook_(box.npp(), out.data()) != 1) return false;
+  bool clientRandomOf(Instance &box, WipedBuffer<> *random) {
+    WipedBuffer out(npbrowser::kRandomSize);
+    if (!clientRandomHook_ || clientRandomHook_(box.npp(), out.get()) != 1) return false;
     *random = std::move(out);
     return true;
   }

@@ -30,7 +30,7 @@ class HostReleaseTest : public HostTest {
   }
 
   std::unique_ptr<PageServer> server_;
-  SecretBytes serverRandom_;
+  WipedBuffer<> serverRandom_;
 };
 
 // The value typed into the box comes back out of "GetValue" at the server, for both cipher
@@ -52,9 +52,9 @@ TEST_F(HostReleaseTest, TheServerRecoversTheTypedValue) {
     browser().type(box, typed);
     ASSERT_EQ(inputLength(box), static_cast<int32_t>(typed.size()));
 
-    SecretBytes hookRandom;
+    WipedBuffer hookRandom;
     ASSERT_TRUE(clientRandomOf(box, &hookRandom));
-    SecretBytes clientRandom;
+    WipedBuffer clientRandom;
     const ScriptResult sealed = browser().invoke(box, "GetClientRandom");
     if (std::strcmp(c.cipherType, "1") == 0) {
       ASSERT_TRUE(sealed.ok);
@@ -63,7 +63,7 @@ TEST_F(HostReleaseTest, TheServerRecoversTheTypedValue) {
       std::string error;
       ASSERT_TRUE(server_->decryptClientRandom(sealed.value.stringValue, &clientRandom, &error))
           << error;
-      EXPECT_EQ(clientRandom.asText(), hookRandom.asText());
+      EXPECT_EQ(textOf(clientRandom), textOf(hookRandom));
     } else {
       EXPECT_TRUE(sealed.exists);
       EXPECT_FALSE(sealed.ok);
@@ -73,7 +73,7 @@ TEST_F(HostReleaseTest, TheServerRecoversTheTypedValue) {
     const ScriptResult value = browser().invoke(box, "GetValue");
     ASSERT_TRUE(value.ok);
     ASSERT_TRUE(value.value.isString());
-    SecretBytes plain;
+    WipedBuffer plain;
     std::string error;
     ASSERT_TRUE(PageServer::decryptValue(value.value.stringValue, serverRandom_, clientRandom,
                                          std::atoi(c.cipherType), &plain, &error))
@@ -81,7 +81,7 @@ TEST_F(HostReleaseTest, TheServerRecoversTheTypedValue) {
     const std::string expected = std::strcmp(c.outputValueType, "2") == 0
                                      ? PageServer::sha1Base64(typed)
                                      : typed;
-    EXPECT_EQ(plain.asText(), expected);
+    EXPECT_EQ(textOf(plain), expected);
     browser().destroy(box);
   }
 }
@@ -109,14 +109,14 @@ TEST_F(HostReleaseTest, TheServerReadsNonAsciiTextTypedInTheCLocale) {
     const ScriptResult sealed = browser().invoke(box, "GetClientRandom");
     const ScriptResult value = browser().invoke(box, "GetValue");
     ASSERT_TRUE(sealed.ok && value.ok);
-    SecretBytes clientRandom, plain;
+    WipedBuffer clientRandom, plain;
     std::string error;
     ASSERT_TRUE(server_->decryptClientRandom(sealed.value.stringValue, &clientRandom, &error))
         << error;
     ASSERT_TRUE(PageServer::decryptValue(value.value.stringValue, serverRandom_, clientRandom, 1,
                                          &plain, &error))
         << error;
-    EXPECT_EQ(plain.asText(), c.read);
+    EXPECT_EQ(textOf(plain), c.read);
     browser().destroy(box);
   }
 }
@@ -127,11 +127,11 @@ TEST_F(HostReleaseTest, EachClientRandomIsFreshlyEncryptedButTheSame) {
   const ScriptResult second = browser().invoke(box, "GetClientRandom");
   ASSERT_TRUE(first.ok && second.ok);
   EXPECT_NE(first.value.stringValue, second.value.stringValue);
-  SecretBytes a, b;
+  WipedBuffer a, b;
   std::string error;
   ASSERT_TRUE(server_->decryptClientRandom(first.value.stringValue, &a, &error)) << error;
   ASSERT_TRUE(server_->decryptClientRandom(second.value.stringValue, &b, &error)) << error;
-  EXPECT_EQ(a.asText(), b.asText());
+  EXPECT_EQ(textOf(a), textOf(b));
 }
 
 // When the browser cannot give memory for the returned text, the page gets null, not a crash
@@ -238,7 +238,7 @@ TEST_F(HostTest, GetVersionPacksTheProjectVersion) {
 TEST_F(HostReleaseTest, TwoBoxesKeepTheirOwnValues) {
   Instance &first = embedWithServerRandom(
       {{"id", "user"}, {"TextChangeCallBackFunc", "f"}, {"CipherType", "1"}});
-  SecretBytes firstServerRandom = std::move(serverRandom_);
+  WipedBuffer firstServerRandom = std::move(serverRandom_);
   Instance &second = embedWithServerRandom(
       {{"id", "confirm"}, {"TextChangeCallBackFunc", "f"}, {"CipherType", "1"}});
   EXPECT_EQ(liveHandles(), 2);
@@ -254,12 +254,12 @@ TEST_F(HostReleaseTest, TwoBoxesKeepTheirOwnValues) {
   ASSERT_EQ(second.pageScripts()[0].kind, PageScript::Kind::KeyBlocker);
   EXPECT_EQ(second.pageScripts()[0].elementId, "confirm");
 
-  const std::pair<Instance *, const SecretBytes *> boxes[] = {{&first, &firstServerRandom},
-                                                              {&second, &serverRandom_}};
+  const std::pair<Instance *, const WipedBuffer<> *> boxes[] = {{&first, &firstServerRandom},
+                                                                 {&second, &serverRandom_}};
   const char *const expected[] = {"one", "second"};
   for (int i = 0; i < 2; ++i) {
     Instance &box = *boxes[i].first;
-    SecretBytes clientRandom, plain;
+    WipedBuffer clientRandom, plain;
     std::string error;
     ASSERT_TRUE(server_->decryptClientRandom(
         browser().invoke(box, "GetClientRandom").value.stringValue, &clientRandom, &error))
@@ -267,7 +267,7 @@ TEST_F(HostReleaseTest, TwoBoxesKeepTheirOwnValues) {
     ASSERT_TRUE(PageServer::decryptValue(browser().invoke(box, "GetValue").value.stringValue,
                                          *boxes[i].second, clientRandom, 1, &plain, &error))
         << error;
-    EXPECT_EQ(plain.asText(), expected[i]);
+    EXPECT_EQ(textOf(plain), expected[i]);
   }
   browser().destroy(first);
   EXPECT_EQ(liveHandles(), 1);

@@ -15,6 +15,7 @@
 #include "SIPInterface.h"
 #include "base64_text.h"
 #include "demo_server_key.h"
+#include "freed_memory_watch.h"
 #include "log_capture.h"
 #include "nomeris_ctl_fixture.h"
 #include "ossl_ptr.h"
@@ -580,6 +581,38 @@ TEST_F(NomerisCtlTest, TracesSettingsButNeverTheServerRandom) {
   EXPECT_NE(log.find("<setNomerisParameters>SetServerRandom nResult 0\n"), std::string::npos);
   EXPECT_NE(log.find("<NomerisCtlHandle>InsertCharacter nResult 0\n"), std::string::npos);
   EXPECT_EQ(log.find(random), std::string::npos);
+}
+
+// ---- Copies of secrets ----
+
+// The server random goes from the page's parameters into the input core, and the typed value
+// through the box, without any copy that is released unwiped: not the parameter's text (as
+// UTF-8 or as UTF-16), not its bytes, not the value. The server random is given twice (the
+// later pair wins) and used to release the value; the box then goes with everything it holds.
+TEST_F(NomerisCtlTest, ReleasesNoUnwipedCopyOfTheServerRandomOrTheValue) {
+  const std::string random = "w6leD3stQYbhmj9cCNe2Tg==";
+  const std::string randomBytes =
+      "\xc3\xa9\x5e\x0f\x7b\x2d\x41\x86\xe1\x9a\x3f\x5c\x08\xd7\xb6\x4e";
+  const std::string typed = "Zq7#Lm2$Vx9!";
+  const Params params = {{"CipherType", "1"}, {"ServerRandom", random}, {"ServerRandom", random}};
+  const vesk_test::FreedMemoryWatch::Needles needles = {
+      {"the server random's text", random},
+      {"the server random's text in UTF-16", vesk_test::UTF16(random)},
+      {"the server random", randomBytes},
+      {"the typed value", typed},
+      {"the typed value in UTF-16", vesk_test::UTF16(typed)}};
+  NomerisCtlHandle *control = makeControl();
+  {
+    vesk_test::FreedMemoryWatch watch(needles);
+    applyParameters(control, params);
+    focus(control, true);
+    typeText(control, typed);
+    char *value = nullptr;
+    ASSERT_EQ(control->getBase64EncryptedInputValue(&value), 0u);
+    delete[] value;
+    releaseControl(control);
+    EXPECT_EQ(watch.Found(), "");
+  }
 }
 
 }  // namespace
