@@ -331,13 +331,14 @@ int DigestTypeOrSha1(EVP_PKEY_CTX *ctx) {
 // ---- callbacks -----------------------------------------------------------------------------
 
 int pkey_ec_sign(EVP_PKEY_CTX *ctx, u8 *sig, size_t *siglen, const u8 *tbs, size_t tbslen) {
-  if (siglen == nullptr || (tbs == nullptr && tbslen != 0)) return -1;
+  if (siglen == nullptr) return -1;
   const int max_size = EVP_PKEY_get_size(EVP_PKEY_CTX_get0_pkey(ctx));
   if (max_size <= 0) return -1;
-  if (sig == nullptr) {
+  if (sig == nullptr) {  // the size query, which the library makes without tbs
     *siglen = static_cast<size_t>(max_size);
     return 1;
   }
+  if (tbs == nullptr && tbslen != 0) return -1;
   if (*siglen < static_cast<size_t>(max_size)) {
     ERR_raise(ERR_LIB_EC, EC_R_BUFFER_TOO_SMALL);
     return 0;
