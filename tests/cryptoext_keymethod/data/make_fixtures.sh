@@ -60,7 +60,7 @@ for name_d in zero_first:00C5A1F3E9B7D5C3A19F7E5D3C1B0A99887766554433221100FFEED
   openssl asn1parse -genconf nopub.cnf -out nopub.der >/dev/null
   # Reading a key without its public point computes the point.
   openssl ec -inform DER -in nopub.der -outform DER -out "key_$name.ec.der" 2>/dev/null
-  pub=$(openssl ec -inform DER -in "key_$name.ec.der" -pubout -outform DER 2>/dev/null | tail -c 65 | od -An -tx1 | tr -d ' \n')
+  pub=$(openssl ec -inform DER -in "key_$name.ec.der" -pubout -outform DER 2>/dev/null | tail -c 65 | od -An -v -tx1 | tr -d ' \n')
   printf 'asn1=SEQUENCE:k\n[k]\nv=INTEGER:1\nd=INTEGER:0x%s\np=EXPLICIT:0,OID:1.2.156.10197.1.301\npub=EXPLICIT:1,FORMAT:HEX,BITSTRING:%s\n' "$d" "$pub" > sm2.cnf
   openssl asn1parse -genconf sm2.cnf -out "key_$name.sm2.der" >/dev/null
 done
