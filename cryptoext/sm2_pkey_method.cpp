@@ -52,8 +52,9 @@ void FreeEngineHooks(void *, void *ptr, CRYPTO_EX_DATA *, int, long, void *) {
 int EngineHooksIndex() {
   static int index = -1;
   static std::once_flag once;
-  std::call_once(once,
-                 [] { index = ENGINE_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeEngineHooks); });
+  std::call_once(once, [] {
+    index = ENGINE_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeEngineHooks);
+  });
   return index;
 }
 
@@ -123,9 +124,10 @@ bool LoadEcKey(const EC_KEY *ec, KeyView *view) {
   return true;
 }
 
-// An SM2 key of the library's provider: curve 920, the point and d through its parameters
-// (either may be missing; the entries of a missing one are taken off the error queue).
-bool LoadProvidedSm2Key(const EVP_PKEY *pkey, KeyView *view) {
+// An SM2 key of the library's provider: curve 920, the point and, when asked for, d through
+// its parameters (either may be missing; the entries of a missing one are taken off the error
+// queue).
+bool LoadProvidedSm2Key(const EVP_PKEY *pkey, bool want_private, KeyView *view) {
   view->curve = NID_ChinaSM2256;
   ERR_set_mark();
   u8 oct[kMaxPublicKeyOctets];
@@ -142,7 +144,7 @@ bool LoadProvidedSm2Key(const EVP_PKEY *pkey, KeyView *view) {
     view->has_pub = true;
   }
   BIGNUM *d = nullptr;
-  if (EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &d) == 1) {
+  if (want_private && EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &d) == 1) {
     view->owned_d.reset(d);
     BN_set_flags(d, BN_FLG_CONSTTIME);
     view->d = d;
@@ -151,19 +153,19 @@ bool LoadProvidedSm2Key(const EVP_PKEY *pkey, KeyView *view) {
   return true;
 }
 
-bool LoadKey(const EVP_PKEY *pkey, KeyView *view) {
+bool LoadKey(const EVP_PKEY *pkey, bool want_private, KeyView *view) {
   if (pkey == nullptr) return false;
   if (EVP_PKEY_get_base_id(pkey) == EVP_PKEY_EC) {
     const EC_KEY *ec = EVP_PKEY_get0_EC_KEY(pkey);
     return ec != nullptr && LoadEcKey(ec, view);
   }
-  if (EVP_PKEY_is_a(pkey, "SM2")) return LoadProvidedSm2Key(pkey, view);
+  if (EVP_PKEY_is_a(pkey, "SM2")) return LoadProvidedSm2Key(pkey, want_private, view);
   return false;
 }
 
 // Loads the key of ctx, raising an error when it cannot be read or lacks a needed half.
 bool LoadCtxKey(EVP_PKEY_CTX *ctx, bool need_public, bool need_private, KeyView *view) {
-  if (!LoadKey(EVP_PKEY_CTX_get0_pkey(ctx), view)) {
+  if (!LoadKey(EVP_PKEY_CTX_get0_pkey(ctx), need_private, view)) {
     ERR_raise(ERR_LIB_EC, ERR_R_EC_LIB);
     return false;
   }
@@ -416,7 +418,8 @@ int pkey_sm2_encrypt(EVP_PKEY_CTX *ctx, u8 *out, size_t *outlen, const u8 *in, s
     return -1;
   }
   if (!x || !y || !cipher ||
-      _SM2_encrypt(key.curve, in, static_cast<unsigned>(inlen), x.get(), y.get(), raw.data()) != 1) {
+      _SM2_encrypt(key.curve, in, static_cast<unsigned>(inlen), x.get(), y.get(),
+                   raw.data()) != 1) {
     return -1;
   }
   // 04 || x1 || y1 || C2 || C3 into the SM2Cipher fields.
@@ -443,8 +446,11 @@ int pkey_sm2_encrypt(EVP_PKEY_CTX *ctx, u8 *out, size_t *outlen, const u8 *in, s
 
 int pkey_sm2_decrypt(EVP_PKEY_CTX *ctx, u8 *out, size_t *outlen, const u8 *in, size_t inlen) {
   if (outlen == nullptr || in == nullptr) return -1;
-  KeyView key;
-  if (!LoadCtxKey(ctx, false, false, &key)) return -1;
+  KeyView key;  // d is checked only once the cipher text and the buffer have passed
+  if (!LoadKey(EVP_PKEY_CTX_get0_pkey(ctx), true, &key)) {
+    ERR_raise(ERR_LIB_EC, ERR_R_EC_LIB);
+    return -1;
+  }
   if (const EngineHooks *hooks = FindEngineHooks(key.engine())) {
     if (hooks->pkey_decrypt != nullptr) return hooks->pkey_decrypt(ctx, out, outlen, in, inlen);
   }
@@ -575,7 +581,7 @@ int Sm2DigestCustom(EVP_PKEY_CTX *ctx, EVP_MD_CTX *mctx) {
   const EVP_MD *md = EVP_MD_CTX_get0_md(mctx);
   if (md == nullptr || EVP_MD_get_type(md) != ToLibraryNid(NID_sm3)) return 1;
   KeyView key;
-  if (!LoadKey(EVP_PKEY_CTX_get0_pkey(ctx), &key)) {
+  if (!LoadKey(EVP_PKEY_CTX_get0_pkey(ctx), false, &key)) {
     ERR_raise(ERR_LIB_EC, ERR_R_EC_LIB);
     return 0;
   }
@@ -654,7 +660,7 @@ EVP_PKEY *NewItemSigningKey(EVP_PKEY *pkey) {
     return EVP_PKEY_up_ref(pkey) == 1 ? pkey : nullptr;
   }
   KeyView key;
-  if (!LoadProvidedSm2Key(pkey, &key) || !key.has_pub) {
+  if (!LoadProvidedSm2Key(pkey, true, &key) || !key.has_pub) {
     ERR_raise(ERR_LIB_EC, ERR_R_EC_LIB);
     return nullptr;
   }

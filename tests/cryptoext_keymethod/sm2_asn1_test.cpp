@@ -125,7 +125,8 @@ TEST(Sm2PrivateKeyDer, ConvertsTheCommandLinesEcKeysByteForByte) {
     EXPECT_EQ(ours.get(), reused);
     EXPECT_EQ(sm2_der.data() + sm2_der.size(), p);
     ExpectSameKey(library_key.get(), ours.get());
-    EXPECT_EQ(NID_ChinaSM2256, FromLibraryNid(EC_GROUP_get_curve_name(EC_KEY_get0_group(ours.get()))));
+    EXPECT_EQ(NID_ChinaSM2256,
+              FromLibraryNid(EC_GROUP_get_curve_name(EC_KEY_get0_group(ours.get()))));
     EXPECT_EQ(POINT_CONVERSION_UNCOMPRESSED, EC_KEY_get_conv_form(ours.get()));
 
     // Each decoder refuses the other's form (INTEGER against OCTET STRING).
@@ -357,7 +358,8 @@ TEST(Sm2PrivateKeyPem, FileWriterAndOtherKeyForms) {
   EXPECT_TRUE(EVP_PKEY_is_a(library.get(), "SM2"));
 
   // An "EC PRIVATE KEY" body in neither form.
-  const std::string junk = "-----BEGIN EC PRIVATE KEY-----\nMAMCAQE=\n-----END EC PRIVATE KEY-----\n";
+  const std::string junk =
+      "-----BEGIN EC PRIVATE KEY-----\nMAMCAQE=\n-----END EC PRIVATE KEY-----\n";
   ERR_clear_error();
   EXPECT_EQ(nullptr, ReadPem(junk, nullptr));
   EXPECT_EQ(EC_R_DECODE_ERROR, LastReason(ERR_LIB_EC));
