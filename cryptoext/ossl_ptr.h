@@ -8,6 +8,7 @@
 #define VESK_CRYPTOEXT_OSSL_PTR_H
 
 #include <openssl/asn1.h>
+#include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
@@ -45,6 +46,8 @@ using MdCtxPtr = OsslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 using PkeyPtr = OsslPtr<EVP_PKEY, EVP_PKEY_free>;
 using PkeyCtxPtr = OsslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using RsaPtr = OsslPtr<RSA, RSA_free>;
+using EcKeyPtr = OsslPtr<EC_KEY, EC_KEY_free>;
+using BioPtr = OsslPtr<BIO, BIO_free_all>;
 
 // BnFromHex gives the number written in hexadecimal text, or an empty owner when the text does
 // not parse.

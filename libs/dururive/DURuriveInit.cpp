@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include "sm2_pkey_method.h"
 #include "th_lock.h"
 #include "vesk_zlog.h"
 
@@ -61,6 +62,11 @@ VESK_RESULT DURuriveInitialize() {
   // After the library's own registration, so that the national algorithms keep their names.
   if (!cryptoext::RegisterAlgorithms()) {
     TRACE(TRACE_LEVEL_ERROR, "RegisterAlgorithms failed");
+  }
+  // The SM2 key method takes over every SM2 key of the process (signing, encryption and the Z
+  // value of SM2 certificate signatures), so only the start-up registers it.
+  if (!cryptoext::RegisterSm2KeyMethod()) {
+    TRACE(TRACE_LEVEL_ERROR, "RegisterSm2KeyMethod failed");
   }
 
   CRYPTO_thread_setup();

@@ -2,9 +2,11 @@
 //
 // DURuriveInitialize gathers the crypto library's process-wide set-up: every cipher and digest
 // of the library without its configuration file, the library's "default" and "legacy"
-// providers (RC4 lives in "legacy"), the national algorithms (SM3, SM4-CBC, ZUC), the thread
-// locks of th_lock.h, the error strings and a cleared error queue. DURuriveUninitialize undoes
-// it. There is no reference count: two start-ups and one shut-down leave the toolkit shut down.
+// providers (RC4 lives in "legacy"), the national algorithms (SM3, SM4-CBC, ZUC), the SM2 key
+// method of sm2_pkey_method.h, the thread locks of th_lock.h, the error strings and a cleared
+// error queue. DURuriveUninitialize undoes it, except the SM2 key method, which stays
+// registered for the life of the process. There is no reference count: two start-ups and one
+// shut-down leave the toolkit shut down.
 //
 // Neither call is guarded: call them from one thread at a time, never while another thread
 // uses the library.

@@ -49,6 +49,9 @@ Bytes LibraryDigest(const char* name, const Bytes& data) {
 // as a bare digest.
 bool LibraryAgreesOnDigest(EVP_PKEY* pkey, const std::string& id, const Bytes& message,
                            const Bytes& e) {
+  // Only OpenSSL's own SM2 is a comparison: once the toolkit's start-up has run, our key method
+  // answers for SM2 keys in this process (ctest runs each test in a process of its own).
+  EXPECT_EQ(nullptr, EVP_PKEY_meth_find(EVP_PKEY_SM2));
   EVP_MD_CTX* mctx = EVP_MD_CTX_new();
   EVP_PKEY_CTX* sign_ctx = EVP_PKEY_CTX_new(pkey, nullptr);
   Bytes sig(128);
