@@ -1,4 +1,5 @@
-// CMSEnvelopeOperations.cpp: object and algorithm identifier blocks.
+// CMSEnvelopeOperations.cpp: object and algorithm identifier blocks, the SM2Cipher encoding and
+// the CMS EnvelopedData layout.
 #include "CMSEnvelopeOperations.h"
 
 // First: libcrypto's object header defines macros named like some of the system's constants.
@@ -8,7 +9,11 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <sys/types.h>
+
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
@@ -16,6 +21,7 @@
 
 #include "Misc.h"
 #include "TraceStep.h"
+#include "ossl_ptr.h"
 
 namespace {
 
@@ -359,5 +365,784 @@ VESK_RESULT Decode_SM2Cipher(unsigned char* pbySM2Cipher, int nSM2CipherSize,
 
   *ppbyC1C2C3 = pbyC1C2C3.release();
   *pnC1C2C3Size = static_cast<int>(nC1C2C3Size);
+  return VESK_OK;
+}
+
+// ---- CMS EnvelopedData ----
+
+namespace {
+
+// Step lines of the operation named pszOperation (helpers trace under the operation they serve).
+#define OPERATION_STEP_OK(step) TraceStepOK(__FILE__, __LINE__, pszOperation, (step))
+#define OPERATION_STEP_FAILED(step, code, reason) \
+  TraceStepFailed(__FILE__, __LINE__, pszOperation, (step), (code), (reason))
+#define OPERATION_STEP_FAILED_SSL(step, code, reason) \
+  TraceStepFailedOpenssl(__FILE__, __LINE__, pszOperation, (step), (code), (reason))
+
+using NodePtr = std::unique_ptr<NodeEx>;
+
+constexpr unsigned char kTagSetOf = ASN1_TAG_C_SET_OF;
+constexpr unsigned char kTagContextPrimitive0 = 0x80;
+constexpr unsigned char kTagContextConstructed0 = 0xA0;
+constexpr int kEnvelopeVersion = 2;
+// Parameters of the key-encryption algorithm: NULL.
+constexpr unsigned char kKeyEncryptionAlgParam[] = {0x05, 0x00};
+// Largest OID content that the two octets in front of it (tag, one length octet) can describe.
+constexpr uint64_t kMaxShortFormLength = 0x7F;
+// Largest envelope a file can hold: its size must stay a valid file offset.
+constexpr uint64_t kMaxEnvelopeSize = static_cast<uint64_t>(INT64_MAX);
+
+// Bytes given by pointer and length: the length is not negative, and a positive length comes
+// with its bytes.
+bool BytesValid(const unsigned char* pbyData, long long nLength) {
+  return nLength >= 0 && (nLength == 0 || NULL != pbyData);
+}
+
+// A version travels as an INTEGER of one octet.
+bool VersionValid(int nVersion) { return nVersion >= 0 && nVersion <= 0x7F; }
+
+// A new constructed node with room for nChildren children, so that adding them cannot fail;
+// NULL when memory runs out.
+NodeEx* NewParentNode(unsigned char byTag, size_t nChildren) {
+  NodePtr pNode(NewNode(byTag));
+  if (NULL == pNode) return NULL;
+  try {
+    pNode->vetNodes.reserve(nChildren);
+  } catch (...) {
+    return NULL;
+  }
+  return pNode.release();
+}
+
+// Adds children to a node made by NewParentNode (the room is there: AddChild cannot fail).
+void AddChildren(NodeEx* pParent, std::initializer_list<NodeEx*> children) {
+  for (NodeEx* pChild : children) static_cast<void>(pParent->AddChild(pChild));
+}
+
+// The steps "new NodeEx(<role>)" and "New memory" of a leaf holding a copy of nSize bytes.
+VESK_RESULT NewCopiedLeaf(const char* pszOperation, const char* pszNewStep, unsigned char byTag,
+                          const unsigned char* pbyData, size_t nSize, NodePtr* ppNode) {
+  NodePtr pNode(NewNode(byTag));
+  if (NULL == pNode) return OPERATION_STEP_FAILED(pszNewStep, VESK_ERR_FAILED, "NULL == pNode");
+  OPERATION_STEP_OK(pszNewStep);
+  if (!SetLeafContent(pNode.get(), pbyData, nSize, false)) {
+    return OPERATION_STEP_FAILED("New memory", VESK_ERR_FAILED, "NULL == pbyValue");
+  }
+  OPERATION_STEP_OK("New memory");
+  *ppNode = std::move(pNode);
+  return VESK_OK;
+}
+
+// The steps "<pszEncodeStep>" and "new NodeEx(<role>)": a leaf of byTag holding an array-new
+// encoding made by an identifier encoder (which traced its own failure).
+VESK_RESULT NewEncodedLeaf(const char* pszOperation, const char* pszEncodeStep,
+                           VESK_RESULT nEncodeResult, unsigned char* pbyEncoded, int nEncodedSize,
+                           const char* pszNewStep, unsigned char byTag, NodePtr* ppNode) {
+  std::unique_ptr<unsigned char[]> pbyEncodedOwner(pbyEncoded);
+  if (VESK_OK != nEncodeResult) {
+    return OPERATION_STEP_FAILED(pszEncodeStep, nEncodeResult, "VESK_OK != nResult");
+  }
+  OPERATION_STEP_OK(pszEncodeStep);
+  NodePtr pNode(NewNode(byTag));
+  if (NULL == pNode) return OPERATION_STEP_FAILED(pszNewStep, VESK_ERR_FAILED, "NULL == pNode");
+  OPERATION_STEP_OK(pszNewStep);
+  SetOwnedContent(pNode.get(), pbyEncodedOwner.release(), static_cast<uint64_t>(nEncodedSize));
+  *ppNode = std::move(pNode);
+  return VESK_OK;
+}
+
+// ConstructNode_EncryptedContentInfo with a declared content length of 64 bits, tracing under
+// the name of that builder.
+VESK_RESULT BuildEncryptedContentInfo(const char* pszDataTypeOid,
+                                      const char* pszContentEncryptionAlgOid,
+                                      unsigned char* pbyParam, int nParamLength,
+                                      const unsigned char* pbyEncryptedContent,
+                                      long long nEncryptedContentLength, NodeEx** ppNode) {
+  const char* const pszOperation = "ConstructNode_EncryptedContentInfo";
+  if (NULL == pszDataTypeOid || NULL == pszContentEncryptionAlgOid || NULL == ppNode ||
+      !BytesValid(pbyParam, nParamLength) || nEncryptedContentLength < 0) {
+    return OPERATION_STEP_FAILED("Check parameter", VESK_ERR_INVALID_ARG,
+                                 "NULL == pszDataTypeOid || NULL == pszContentEncryptionAlgOid || "
+                                 "NULL == ppNode || nParamLength < 0 || "
+                                 "(NULL == pbyParam && nParamLength > 0) || "
+                                 "nEncryptedContentLength < 0");
+  }
+  OPERATION_STEP_OK("Check parameter");
+
+  unsigned char* pbyEncoded = NULL;
+  int nEncodedSize = 0;
+  VESK_RESULT nResult = Encode_ObjectIdentifier(pszDataTypeOid, &pbyEncoded, &nEncodedSize, false);
+  NodePtr pNode_contentType;
+  nResult = NewEncodedLeaf(pszOperation, "Encode_ObjectIdentifier", nResult, pbyEncoded,
+                           nEncodedSize, "new NodeEx(pNode_contentType)",
+                           kTagObjectIdentifier, &pNode_contentType);
+  if (VESK_OK != nResult) return nResult;
+
+  pbyEncoded = NULL;
+  nResult = Encode_AlgorithmIdentifier(pszContentEncryptionAlgOid, pbyParam, nParamLength,
+                                       &pbyEncoded, &nEncodedSize, false);
+  NodePtr pNode_contentEncryptionAlgorithm;
+  nResult = NewEncodedLeaf(pszOperation, "Encode_AlgorithmIdentifier", nResult, pbyEncoded,
+                           nEncodedSize, "new NodeEx(pNode_contentEncryptionAlgorithm)",
+                           kTagSequence, &pNode_contentEncryptionAlgorithm);
+  if (VESK_OK != nResult) return nResult;
+
+  NodePtr pNode_encryptedContent;
+  const uint64_t nContentLength = static_cast<uint64_t>(nEncryptedContentLength);
+  if (NULL != pbyEncryptedContent) {
+    nResult = NewCopiedLeaf(pszOperation, "new NodeEx(pNode_encryptedContent)",
+                            kTagContextPrimitive0, pbyEncryptedContent, nContentLength,
+                            &pNode_encryptedContent);
+    if (VESK_OK != nResult) return nResult;
+  } else {
+    // Header-only: the length octets declare the content that the caller writes after them.
+    pNode_encryptedContent.reset(NewNode(kTagContextPrimitive0));
+    if (NULL == pNode_encryptedContent) {
+      return OPERATION_STEP_FAILED("new NodeEx(pNode_encryptedContent)", VESK_ERR_FAILED,
+                                   "NULL == pNode");
+    }
+    OPERATION_STEP_OK("new NodeEx(pNode_encryptedContent)");
+    pNode_encryptedContent->ValueLength = nContentLength;
+  }
+
+  NodePtr pNode_EncryptedContentInfo(NewParentNode(kTagSequence, 3));
+  if (NULL == pNode_EncryptedContentInfo) {
+    return OPERATION_STEP_FAILED("new NodeEx(pNode_EncryptedContentInfo)", VESK_ERR_FAILED,
+                                 "NULL == pNode");
+  }
+  OPERATION_STEP_OK("new NodeEx(pNode_EncryptedContentInfo)");
+  AddChildren(pNode_EncryptedContentInfo.get(),
+              {pNode_contentType.release(), pNode_contentEncryptionAlgorithm.release(),
+               pNode_encryptedContent.release()});
+  *ppNode = pNode_EncryptedContentInfo.release();
+  return VESK_OK;
+}
+
+// Encode_CMSEnvelope and Encode_CMSEnvelopeHeader, tracing under pszOperation.
+VESK_RESULT EncodeEnvelope(const char* pszOperation, const char* pszContentTypeOid,
+                           unsigned char* pbyRid, int nRidLength,
+                           const char* pszKeyEncryptionAlgOid, unsigned char* pbyEncryptedKey,
+                           int nEncryptedKeyLength, const char* pszDataTypeOid,
+                           const char* pszContentEncryptionAlgOid, unsigned char* pbyParam,
+                           int nParamLength, const unsigned char* pbyEncryptedContent,
+                           long long nEncryptedContentLength, unsigned char** ppbyCMSEnvelope,
+                           int* pnCMSEnvelopeLength) {
+  if (NULL == ppbyCMSEnvelope || NULL == pnCMSEnvelopeLength) {
+    return OPERATION_STEP_FAILED("Check parameter", VESK_ERR_INVALID_ARG,
+                                 "NULL == ppbyCMSEnvelope || NULL == pnCMSEnvelopeLength");
+  }
+  OPERATION_STEP_OK("Check parameter");
+
+  NodeEx* pNode = NULL;
+  unsigned char byKeyEncryptionAlgParam[sizeof(kKeyEncryptionAlgParam)];
+  memcpy(byKeyEncryptionAlgParam, kKeyEncryptionAlgParam, sizeof(byKeyEncryptionAlgParam));
+  VESK_RESULT nResult = ConstructNode_KeyTransRecipientInfo(
+      kEnvelopeVersion, pbyRid, nRidLength, pszKeyEncryptionAlgOid, byKeyEncryptionAlgParam,
+      static_cast<int>(sizeof(byKeyEncryptionAlgParam)), pbyEncryptedKey, nEncryptedKeyLength,
+      &pNode);
+  NodePtr pNode_KeyTransRecipientInfo(pNode);
+  if (VESK_OK != nResult) {
+    return OPERATION_STEP_FAILED("ConstructNode_KeyTransRecipientInfo", nResult,
+                                 "VESK_OK != nResult");
+  }
+  OPERATION_STEP_OK("ConstructNode_KeyTransRecipientInfo");
+
+  NodePtr pNode_RecipientInfos(NewParentNode(kTagSetOf, 1));
+  if (NULL == pNode_RecipientInfos) {
+    return OPERATION_STEP_FAILED("new NodeEx(RecipientInfos)", VESK_ERR_FAILED, "NULL == pNode");
+  }
+  OPERATION_STEP_OK("new NodeEx(RecipientInfos)");
+  AddChildren(pNode_RecipientInfos.get(), {pNode_KeyTransRecipientInfo.release()});
+
+  pNode = NULL;
+  nResult = BuildEncryptedContentInfo(pszDataTypeOid, pszContentEncryptionAlgOid, pbyParam,
+                                      nParamLength, pbyEncryptedContent, nEncryptedContentLength,
+                                      &pNode);
+  NodePtr pNode_EncryptedContentInfo(pNode);
+  if (VESK_OK != nResult) {
+    return OPERATION_STEP_FAILED("ConstructNode_EncryptedContentInfo", nResult,
+                                 "VESK_OK != nResult");
+  }
+  OPERATION_STEP_OK("ConstructNode_EncryptedContentInfo");
+
+  pNode = NULL;
+  nResult = ConstructNode_EnvelopedData(kEnvelopeVersion, pNode_RecipientInfos.get(),
+                                        pNode_EncryptedContentInfo.get(), &pNode);
+  if (VESK_OK != nResult) {
+    return OPERATION_STEP_FAILED("ConstructNode_EnvelopedData", nResult, "VESK_OK != nResult");
+  }
+  // The EnvelopedData owns both now.
+  pNode_RecipientInfos.release();
+  pNode_EncryptedContentInfo.release();
+  NodePtr pNode_EnvelopedData(pNode);
+  OPERATION_STEP_OK("ConstructNode_EnvelopedData");
+
+  pNode = NULL;
+  nResult = ConstructNode_ContentInfo(pszContentTypeOid, pNode_EnvelopedData.get(), &pNode);
+  if (VESK_OK != nResult) {
+    return OPERATION_STEP_FAILED("ConstructNode_ContentInfo", nResult, "VESK_OK != nResult");
+  }
+  pNode_EnvelopedData.release();
+  NodePtr pNode_CMSContentInfo(pNode);
+  OPERATION_STEP_OK("ConstructNode_ContentInfo");
+
+  // The declared lengths were summed in 64 bits; the whole envelope must remain a valid file
+  // size, or the length octets written now would describe a file that cannot exist.
+  if (pNode_CMSContentInfo->GetTotalRequiredSize() > kMaxEnvelopeSize) {
+    return OPERATION_STEP_FAILED("Check CMS envelope size", VESK_ERR_INVALID_ARG,
+                                 "INT64_MAX < nCMSEnvelopeTotalSize");
+  }
+  OPERATION_STEP_OK("Check CMS envelope size");
+
+  unsigned char* pbyCMSEnvelope = NULL;
+  int nCMSEnvelopeLength = 0;
+  int nCurrentDeepLevel = 0;
+  nResult = EncodeASN1ToMemory(pNode_CMSContentInfo.get(), &pbyCMSEnvelope, &nCMSEnvelopeLength,
+                               &nCurrentDeepLevel);
+  std::unique_ptr<unsigned char[]> pbyCMSEnvelopeOwner(pbyCMSEnvelope);
+  if (VESK_OK != nResult) {
+    return OPERATION_STEP_FAILED("EncodeASN1ToMemory", nResult, "VESK_OK != nResult");
+  }
+  OPERATION_STEP_OK("EncodeASN1ToMemory");
+
+  *ppbyCMSEnvelope = pbyCMSEnvelopeOwner.release();
+  *pnCMSEnvelopeLength = nCMSEnvelopeLength;
+  return VESK_OK;
+}
+
+// ---- Reading ----
+
+bool IsPrimitiveTag(unsigned char byTag) {
+  return byTag <= 0x1F || (byTag >= 0x80 && byTag <= 0x8F);
+}
+
+// Child nIndex of pNode when pNode has exactly nCount children; NULL otherwise or for NULL.
+const NodeEx* ChildOf(const NodeEx* pNode, size_t nCount, size_t nIndex) {
+  if (NULL == pNode || nCount != pNode->vetNodes.size()) return NULL;
+  return pNode->vetNodes[nIndex];
+}
+
+// A value that a reader copies: a node without children whose length fits the int lengths
+// handed out.
+bool IsCopyableValue(const NodeEx* pNode) {
+  return NULL != pNode && pNode->vetNodes.empty() && pNode->ValueLength <= INT_MAX;
+}
+
+// The bytes that a decoded envelope tree refers to: the caller's buffer or the envelope file.
+class EnvelopeSource {
+ public:
+  virtual ~EnvelopeSource() = default;
+  // Copies nSize bytes at nPosition into pbyOut.
+  virtual VESK_RESULT Read(const char* pszOperation, uint64_t nPosition, size_t nSize,
+                           unsigned char* pbyOut) const = 0;
+  // Points *ppbyData at nSize bytes at nPosition: in place for a buffer, read into *pbyHolder
+  // (step "New memory") for a file.
+  virtual VESK_RESULT Map(const char* pszOperation, uint64_t nPosition, size_t nSize,
+                          std::unique_ptr<unsigned char[]>* pbyHolder,
+                          const unsigned char** ppbyData) const = 0;
+};
+
+class MemorySource : public EnvelopeSource {
+ public:
+  MemorySource(const unsigned char* pbyData, uint64_t nSize) : m_pbyData(pbyData), m_nSize(nSize) {}
+
+  VESK_RESULT Read(const char* pszOperation, uint64_t nPosition, size_t nSize,
+                   unsigned char* pbyOut) const override {
+    const unsigned char* pbyData = NULL;
+    const VESK_RESULT nResult = Locate(pszOperation, nPosition, nSize, &pbyData);
+    if (VESK_OK == nResult && nSize > 0) memcpy(pbyOut, pbyData, nSize);
+    return nResult;
+  }
+  VESK_RESULT Map(const char* pszOperation, uint64_t nPosition, size_t nSize,
+                  std::unique_ptr<unsigned char[]>*, const unsigned char** ppbyData) const override {
+    return Locate(pszOperation, nPosition, nSize, ppbyData);
+  }
+
+ private:
+  // The decoder keeps every definite value inside the buffer; checked all the same, since
+  // the bytes are read in place.
+  VESK_RESULT Locate(const char* pszOperation, uint64_t nPosition, size_t nSize,
+                     const unsigned char** ppbyData) const {
+    if (nPosition > m_nSize || nSize > m_nSize - nPosition) {
+      return OPERATION_STEP_FAILED("Check value position", VESK_ERR_FAILED,
+                                   "nPosition + nSize > nDerCMSEnvelopeSize");
+    }
+    *ppbyData = m_pbyData + nPosition;
+    return VESK_OK;
+  }
+
+  const unsigned char* m_pbyData;
+  uint64_t m_nSize;
+};
+
+class FileSource : public EnvelopeSource {
+ public:
+  explicit FileSource(FILE* fpFile) : m_fpFile(fpFile) {}
+
+  // A value comes in whole or not at all: a short read is a failure, never a partial copy.
+  VESK_RESULT Read(const char* pszOperation, uint64_t nPosition, size_t nSize,
+                   unsigned char* pbyOut) const override {
+    if (nPosition > static_cast<uint64_t>(INT64_MAX) ||
+        0 != fseeko(m_fpFile, static_cast<off_t>(nPosition), SEEK_SET)) {
+      return OPERATION_STEP_FAILED("fseek", VESK_ERR_READ_FAULT, "0 != nRet");
+    }
+    OPERATION_STEP_OK("fseek");
+    const size_t nReadSize = (nSize > 0) ? fread(pbyOut, 1, nSize, m_fpFile) : 0;
+    if (nReadSize != nSize || ferror(m_fpFile)) {
+      return OPERATION_STEP_FAILED("fread", VESK_ERR_READ_FAULT,
+                                   "nReadSize != nSize || ferror(fpCMSEnvelope)");
+    }
+    OPERATION_STEP_OK("fread");
+    return VESK_OK;
+  }
+  VESK_RESULT Map(const char* pszOperation, uint64_t nPosition, size_t nSize,
+                  std::unique_ptr<unsigned char[]>* pbyHolder,
+                  const unsigned char** ppbyData) const override {
+    pbyHolder->reset(NewZeroedArray<unsigned char>(nSize == 0 ? 1 : nSize));
+    if (NULL == *pbyHolder) return OPERATION_STEP_FAILED("New memory", VESK_ERR_FAILED, "NULL == pbyValue");
+    OPERATION_STEP_OK("New memory");
+    const VESK_RESULT nResult = Read(pszOperation, nPosition, nSize, pbyHolder->get());
+    if (VESK_OK == nResult) *ppbyData = pbyHolder->get();
+    return nResult;
+  }
+
+ private:
+  FILE* m_fpFile;
+};
+
+// Puts a file back at the position it had when the guard was made.
+class FilePositionGuard {
+ public:
+  FilePositionGuard(FILE* fpFile, off_t nPosition) : m_fpFile(fpFile), m_nPosition(nPosition) {}
+  ~FilePositionGuard() { fseeko(m_fpFile, m_nPosition, SEEK_SET); }
+  FilePositionGuard(const FilePositionGuard&) = delete;
+  FilePositionGuard& operator=(const FilePositionGuard&) = delete;
+
+ private:
+  FILE* m_fpFile;
+  off_t m_nPosition;
+};
+
+// Step "New memory" and the read of a node's whole value into a new buffer of at least one
+// byte (an empty value still gives a valid buffer).
+VESK_RESULT CopyValue(const char* pszOperation, const EnvelopeSource& source, const NodeEx* pNode,
+                      std::unique_ptr<unsigned char[]>* ppbyValue, int* pnValueLength) {
+  const size_t nSize = static_cast<size_t>(pNode->ValueLength);
+  std::unique_ptr<unsigned char[]> pbyValue(NewZeroedArray<unsigned char>(nSize == 0 ? 1 : nSize));
+  if (NULL == pbyValue) return OPERATION_STEP_FAILED("New memory", VESK_ERR_FAILED, "NULL == pbyValue");
+  OPERATION_STEP_OK("New memory");
+  const VESK_RESULT nResult = source.Read(
+      pszOperation, static_cast<uint64_t>(pNode->StartPosition), nSize, pbyValue.get());
+  if (VESK_OK != nResult) return nResult;
+  *ppbyValue = std::move(pbyValue);
+  *pnValueLength = static_cast<int>(nSize);
+  return VESK_OK;
+}
+
+// Step names and reasons of one algorithm OID's conversion to text.
+struct OidSteps {
+  const char* pszD2iStep;
+  const char* pszD2iReason;
+  const char* pszTextReason;
+};
+const OidSteps kKeyEncryptionAlgOidSteps = {"d2i_ASN1_OBJECT(KeyEncryptionAlg)",
+                                            "NULL == pstKeyEncryptionAlgOid",
+                                            "0 == nKeyEncryptionAlgOidLength"};
+const OidSteps kContentEncryptionAlgOidSteps = {"d2i_ASN1_OBJECT(ContentEncryptionAlg)",
+                                                "NULL == pstContentEncryptionAlgOid",
+                                                "0 == nContentEncryptionAlgOidLength"};
+
+// The dotted text of the OID node pOid, read as the two octets in front of its value (tag and
+// one length octet) followed by the value: an OID of 128 content octets or more does not fit
+// that form and fails at the d2i step.
+VESK_RESULT ReadOidText(const char* pszOperation, const EnvelopeSource& source, const NodeEx* pOid,
+                        const OidSteps& steps, std::unique_ptr<char[]>* ppszOid, int* pnOidLength) {
+  if (pOid->ValueLength > kMaxShortFormLength || pOid->StartPosition < 2) {
+    return OPERATION_STEP_FAILED(steps.pszD2iStep, VESK_ERR_FAILED, steps.pszD2iReason);
+  }
+  const size_t nEncodedSize = static_cast<size_t>(pOid->ValueLength) + 2;
+  std::unique_ptr<unsigned char[]> pbyHolder;
+  const unsigned char* pbyEncoded = NULL;
+  const VESK_RESULT nResult = source.Map(pszOperation, static_cast<uint64_t>(pOid->StartPosition) - 2,
+                                         nEncodedSize, &pbyHolder, &pbyEncoded);
+  if (VESK_OK != nResult) return nResult;
+
+  const unsigned char* pbyCursor = pbyEncoded;
+  cryptoext::Asn1ObjectPtr pstOid(
+      d2i_ASN1_OBJECT(NULL, &pbyCursor, static_cast<long>(nEncodedSize)));
+  if (NULL == pstOid) return OPERATION_STEP_FAILED_SSL(steps.pszD2iStep, VESK_ERR_FAILED, steps.pszD2iReason);
+  OPERATION_STEP_OK(steps.pszD2iStep);
+
+  const int nOidLength = OBJ_obj2txt(NULL, 0, pstOid.get(), 1);
+  if (nOidLength <= 0) return OPERATION_STEP_FAILED_SSL("OBJ_obj2txt(1)", VESK_ERR_FAILED, steps.pszTextReason);
+  OPERATION_STEP_OK("OBJ_obj2txt(1)");
+
+  std::unique_ptr<char[]> pszOid(NewZeroedArray<char>(static_cast<size_t>(nOidLength) + 1));
+  if (NULL == pszOid) return OPERATION_STEP_FAILED("New memory", VESK_ERR_FAILED, "NULL == pszOid");
+  OPERATION_STEP_OK("New memory");
+
+  if (OBJ_obj2txt(pszOid.get(), nOidLength + 1, pstOid.get(), 1) != nOidLength) {
+    return OPERATION_STEP_FAILED_SSL("OBJ_obj2txt(2)", VESK_ERR_FAILED, steps.pszTextReason);
+  }
+  OPERATION_STEP_OK("OBJ_obj2txt(2)");
+  *ppszOid = std::move(pszOid);
+  *pnOidLength = nOidLength;
+  return VESK_OK;
+}
+
+// The fields of an envelope that both readers hand out, and the encryptedContent node.
+struct EnvelopeFields {
+  std::unique_ptr<unsigned char[]> pbyRid;
+  int nRidLength = 0;
+  std::unique_ptr<unsigned char[]> pbyEncryptedKey;
+  int nEncryptedKeyLength = 0;
+  std::unique_ptr<char[]> pszKeyEncryptionAlgOid;
+  int nKeyEncryptionAlgOidLength = 0;
+  std::unique_ptr<char[]> pszContentEncryptionAlgOid;
+  int nContentEncryptionAlgOidLength = 0;
+  std::unique_ptr<unsigned char[]> pbyParam;
+  int nParamLength = 0;
+  const NodeEx* pEncryptedContent = nullptr;  // in the decoded tree
+};
+
+// Checks the shape of a decoded envelope and reads its fields other than the content, in the
+// readers' order of steps. An empty parameters value gives NULL unless bEmptyParamAsBuffer.
+VESK_RESULT ReadEnvelopeFields(const char* pszOperation, const NodeEx* pCMSEnvelope,
+                               const EnvelopeSource& source, bool bEmptyParamAsBuffer,
+                               EnvelopeFields* pFields) {
+  const char* const pszCheckStep = "Check CMS envelope nodes";
+  // ContentInfo { type, [0] { EnvelopedData { version, SET { recipient }, ... } } }, and the
+  // recipient { version, rid, algorithm, key } identified by a value, not a structure.
+  const NodeEx* pEnvelopedData = ChildOf(ChildOf(pCMSEnvelope, 2, 1), 1, 0);
+  const NodeEx* pRecipient = ChildOf(ChildOf(pEnvelopedData, 3, 1), 1, 0);
+  const NodeEx* pRid = ChildOf(pRecipient, 4, 1);
+  if (!IsCopyableValue(pRid)) return OPERATION_STEP_FAILED(pszCheckStep, VESK_ERR_CMS_ENVELOPE_INVALID, "true");
+  OPERATION_STEP_OK(pszCheckStep);
+
+  VESK_RESULT nResult = CopyValue(pszOperation, source, pRid, &pFields->pbyRid, &pFields->nRidLength);
+  if (VESK_OK != nResult) return nResult;
+
+  const NodeEx* pKeyEncryptionAlgOid = ChildOf(pRecipient->vetNodes[2], 2, 0);
+  if (NULL == pKeyEncryptionAlgOid || !pKeyEncryptionAlgOid->vetNodes.empty()) {
+    return OPERATION_STEP_FAILED(pszCheckStep, VESK_ERR_CMS_ENVELOPE_INVALID, "true");
+  }
+  OPERATION_STEP_OK(pszCheckStep);
+  nResult = ReadOidText(pszOperation, source, pKeyEncryptionAlgOid, kKeyEncryptionAlgOidSteps,
+                        &pFields->pszKeyEncryptionAlgOid, &pFields->nKeyEncryptionAlgOidLength);
+  if (VESK_OK != nResult) return nResult;
+
+  const NodeEx* pEncryptedKey = pRecipient->vetNodes[3];
+  if (!IsCopyableValue(pEncryptedKey)) {
+    return OPERATION_STEP_FAILED(pszCheckStep, VESK_ERR_CMS_ENVELOPE_INVALID, "true");
+  }
+  OPERATION_STEP_OK(pszCheckStep);
+  nResult = CopyValue(pszOperation, source, pEncryptedKey, &pFields->pbyEncryptedKey,
+                      &pFields->nEncryptedKeyLength);
+  if (VESK_OK != nResult) return nResult;
+
+  const NodeEx* pEncryptedContentInfo = pEnvelopedData->vetNodes[2];
+  const NodeEx* pContentEncryptionAlg = ChildOf(pEncryptedContentInfo, 3, 1);
+  const NodeEx* pContentEncryptionAlgOid = ChildOf(pContentEncryptionAlg, 2, 0);
+  if (NULL == pContentEncryptionAlgOid || !pContentEncryptionAlgOid->vetNodes.empty()) {
+    return OPERATION_STEP_FAILED(pszCheckStep, VESK_ERR_CMS_ENVELOPE_INVALID, "true");
+  }
+  OPERATION_STEP_OK(pszCheckStep);
+  nResult = ReadOidText(pszOperation, source, pContentEncryptionAlgOid,
+                        kContentEncryptionAlgOidSteps, &pFields->pszContentEncryptionAlgOid,
+                        &pFields->nContentEncryptionAlgOidLength);
+  if (VESK_OK != nResult) return nResult;
+
+  const NodeEx* pParam = pContentEncryptionAlg->vetNodes[1];
+  if (!IsCopyableValue(pParam)) {
+    return OPERATION_STEP_FAILED(pszCheckStep, VESK_ERR_CMS_ENVELOPE_INVALID, "true");
+  }
+  OPERATION_STEP_OK(pszCheckStep);
+  if (0 != pParam->ValueLength || bEmptyParamAsBuffer) {
+    nResult = CopyValue(pszOperation, source, pParam, &pFields->pbyParam, &pFields->nParamLength);
+    if (VESK_OK != nResult) return nResult;
+  }
+
+  pFields->pEncryptedContent = pEncryptedContentInfo->vetNodes[2];
+  return VESK_OK;
+}
+
+// Content written as a stream is a constructed [0] of chunks: each must be a primitive OCTET
+// STRING, whose values joined give the content. Checked only for a [0] with children.
+VESK_RESULT CheckContentChunks(const char* pszOperation, const NodeEx* pEncryptedContent) {
+  if (pEncryptedContent->vetNodes.empty()) return VESK_OK;
+  for (const NodeEx* pChunk : pEncryptedContent->vetNodes) {
+    if (kTagOctetString != pChunk->Tag || !pChunk->vetNodes.empty()) {
+      return OPERATION_STEP_FAILED("Check CMS envelope nodes", VESK_ERR_CMS_ENVELOPE_INVALID,
+                                   "true");
+    }
+  }
+  OPERATION_STEP_OK("Check CMS envelope nodes");
+  return VESK_OK;
+}
+
+// Hands out the requested fields (pairs whose pointer is NULL are skipped).
+template <class T>
+void HandOut(std::unique_ptr<T[]>* ppOwned, int nLength, T** ppOut, int* pnOutLength) {
+  if (NULL != ppOut) *ppOut = ppOwned->release();
+  if (NULL != ppOut && NULL != pnOutLength) *pnOutLength = nLength;
+}
+
+void HandOutFields(EnvelopeFields* pFields, unsigned char** ppbyRid, int* pnRidLength,
+                   unsigned char** ppbyEncryptedKey, int* pnEncryptedKeyLength,
+                   char** ppszKeyEncryptionAlgOid, int* pnKeyEncryptionAlgOidLength,
+                   char** ppszContentEncryptionAlgOid, int* pnContentEncryptionAlgOidLength,
+                   unsigned char** ppbyParam, int* pnParamLength) {
+  HandOut(&pFields->pbyRid, pFields->nRidLength, ppbyRid, pnRidLength);
+  HandOut(&pFields->pbyEncryptedKey, pFields->nEncryptedKeyLength, ppbyEncryptedKey,
+          pnEncryptedKeyLength);
+  HandOut(&pFields->pszKeyEncryptionAlgOid, pFields->nKeyEncryptionAlgOidLength,
+          ppszKeyEncryptionAlgOid, pnKeyEncryptionAlgOidLength);
+  HandOut(&pFields->pszContentEncryptionAlgOid, pFields->nContentEncryptionAlgOidLength,
+          ppszContentEncryptionAlgOid, pnContentEncryptionAlgOidLength);
+  HandOut(&pFields->pbyParam, pFields->nParamLength, ppbyParam, pnParamLength);
+}
+
+}  // namespace
+
+VESK_RESULT ConstructNode_KeyTransRecipientInfo(int nVersion, unsigned char* pbyRid, int nRidLength,
+                                                const char* pszKeyEncryptionAlgOid,
+                                                unsigned char* pbyKeyEncryptionAlgParam,
+                                                int nKeyEncryptionAlgParamLength,
+                                                unsigned char* pbyEncryptedKey,
+                                                int nEncryptedKeyLength, NodeEx** ppNode) {
+  const char* const pszOperation = __func__;
+  VESK_CHECK_STEP(NULL == ppNode || NULL == pszKeyEncryptionAlgOid || !VersionValid(nVersion) ||
+                      !BytesValid(pbyRid, nRidLength) ||
+                      !BytesValid(pbyKeyEncryptionAlgParam, nKeyEncryptionAlgParamLength) ||
+                      !BytesValid(pbyEncryptedKey, nEncryptedKeyLength),
+                  "Check parameter", VESK_ERR_INVALID_ARG);
+
+  const unsigned char byVersion = static_cast<unsigned char>(nVersion);
+  NodePtr pNode_version;
+  VESK_RESULT nResult = NewCopiedLeaf(pszOperation, "new NodeEx(version)", kTagInteger,
+                                      &byVersion, 1, &pNode_version);
+  if (VESK_OK != nResult) return nResult;
+
+  NodePtr pNode_rid;
+  nResult = NewCopiedLeaf(pszOperation, "new NodeEx(rid)", kTagContextPrimitive0, pbyRid,
+                          static_cast<size_t>(nRidLength), &pNode_rid);
+  if (VESK_OK != nResult) return nResult;
+
+  unsigned char* pbyEncoded = NULL;
+  int nEncodedSize = 0;
+  nResult = Encode_AlgorithmIdentifier(pszKeyEncryptionAlgOid, pbyKeyEncryptionAlgParam,
+                                       nKeyEncryptionAlgParamLength, &pbyEncoded, &nEncodedSize,
+                                       false);
+  NodePtr pNode_keyEncryptionAlgorithm;
+  nResult = NewEncodedLeaf(pszOperation, "Encode_AlgorithmIdentifier", nResult, pbyEncoded,
+                           nEncodedSize, "new NodeEx(keyEncryptionAlgorithm)", kTagSequence,
+                           &pNode_keyEncryptionAlgorithm);
+  if (VESK_OK != nResult) return nResult;
+
+  NodePtr pNode_encryptedKey;
+  nResult = NewCopiedLeaf(pszOperation, "new NodeEx(encryptedKey)", kTagOctetString,
+                          pbyEncryptedKey, static_cast<size_t>(nEncryptedKeyLength),
+                          &pNode_encryptedKey);
+  if (VESK_OK != nResult) return nResult;
+
+  NodePtr pNode_KeyTransRecipientInfo(NewParentNode(kTagSequence, 4));
+  VESK_CHECK_STEP(NULL == pNode_KeyTransRecipientInfo, "new NodeEx(KeyTransRecipientInfo)",
+                  VESK_ERR_FAILED);
+  AddChildren(pNode_KeyTransRecipientInfo.get(),
+              {pNode_version.release(), pNode_rid.release(),
+               pNode_keyEncryptionAlgorithm.release(), pNode_encryptedKey.release()});
+  *ppNode = pNode_KeyTransRecipientInfo.release();
+  return VESK_OK;
+}
+
+VESK_RESULT ConstructNode_EncryptedContentInfo(const char* pszDataTypeOid,
+                                               const char* pszContentEncryptionAlgOid,
+                                               unsigned char* pbyParam, int nParamLength,
+                                               unsigned char* pbyEncryptedContent,
+                                               int nEncryptedContentLength, NodeEx** ppNode) {
+  return BuildEncryptedContentInfo(pszDataTypeOid, pszContentEncryptionAlgOid, pbyParam,
+                                   nParamLength, pbyEncryptedContent, nEncryptedContentLength,
+                                   ppNode);
+}
+
+VESK_RESULT ConstructNode_EnvelopedData(int nVersion, NodeEx* pRecipientInfos,
+                                        NodeEx* pEncryptedContentInfo, NodeEx** ppNode) {
+  VESK_CHECK_STEP(NULL == pRecipientInfos || NULL == pEncryptedContentInfo || NULL == ppNode ||
+                      !VersionValid(nVersion),
+                  "Check parameter", VESK_ERR_INVALID_ARG);
+
+  const unsigned char byVersion = static_cast<unsigned char>(nVersion);
+  NodePtr pNode_version;
+  const VESK_RESULT nResult =
+      NewCopiedLeaf(__func__, "new NodeEx(version)", kTagInteger, &byVersion, 1, &pNode_version);
+  if (VESK_OK != nResult) return nResult;
+
+  NodePtr pNode_EnvelopedData(NewParentNode(kTagSequence, 3));
+  VESK_CHECK_STEP(NULL == pNode_EnvelopedData, "new NodeEx(EnvelopedData)", VESK_ERR_FAILED);
+  AddChildren(pNode_EnvelopedData.get(),
+              {pNode_version.release(), pRecipientInfos, pEncryptedContentInfo});
+  *ppNode = pNode_EnvelopedData.release();
+  return VESK_OK;
+}
+
+VESK_RESULT ConstructNode_ContentInfo(const char* pszContentTypeOid, NodeEx* pContent,
+                                      NodeEx** ppNode) {
+  VESK_CHECK_STEP(NULL == pContent || NULL == ppNode, "Check parameter", VESK_ERR_INVALID_ARG);
+
+  NodeEx* pNode = NULL;
+  const VESK_RESULT nResult = ConstructNode_ObjectIdentifier(pszContentTypeOid, &pNode);
+  NodePtr pNode_contentType(pNode);
+  VESK_CHECK_STEP(VESK_OK != nResult, "ConstructNode_ObjectIdentifier", nResult);
+
+  // Both parents are made before pContent is added, so that a failure leaves it the caller's.
+  NodePtr pNode_content(NewParentNode(kTagContextConstructed0, 1));
+  VESK_CHECK_STEP(NULL == pNode_content, "new NodeEx(content)", VESK_ERR_FAILED);
+  NodePtr pNode_CMSContentInfo(NewParentNode(kTagSequence, 2));
+  VESK_CHECK_STEP(NULL == pNode_CMSContentInfo, "new NodeEx(CMSContentInfo)", VESK_ERR_FAILED);
+
+  AddChildren(pNode_content.get(), {pContent});
+  AddChildren(pNode_CMSContentInfo.get(), {pNode_contentType.release(), pNode_content.release()});
+  *ppNode = pNode_CMSContentInfo.release();
+  return VESK_OK;
+}
+
+VESK_RESULT Encode_CMSEnvelope(const char* pszContentTypeOid, unsigned char* pbyRid, int nRidLength,
+                               const char* pszKeyEncryptionAlgOid, unsigned char* pbyEncryptedKey,
+                               int nEncryptedKeyLength, const char* pszDataTypeOid,
+                               const char* pszContentEncryptionAlgOid, unsigned char* pbyParam,
+                               int nParamLength, unsigned char* pbyEncryptedContent,
+                               int nEncryptedContentLength, unsigned char** ppbyCMSEnvelope,
+                               int* pnCMSEnvelopeLength) {
+  return EncodeEnvelope(__func__, pszContentTypeOid, pbyRid, nRidLength, pszKeyEncryptionAlgOid,
+                        pbyEncryptedKey, nEncryptedKeyLength, pszDataTypeOid,
+                        pszContentEncryptionAlgOid, pbyParam, nParamLength, pbyEncryptedContent,
+                        nEncryptedContentLength, ppbyCMSEnvelope, pnCMSEnvelopeLength);
+}
+
+VESK_RESULT Encode_CMSEnvelopeHeader(const char* pszContentTypeOid, unsigned char* pbyRid,
+                                     int nRidLength, const char* pszKeyEncryptionAlgOid,
+                                     unsigned char* pbyEncryptedKey, int nEncryptedKeyLength,
+                                     const char* pszDataTypeOid,
+                                     const char* pszContentEncryptionAlgOid,
+                                     unsigned char* pbyParam, int nParamLength,
+                                     long long nEncryptedContentLength,
+                                     unsigned char** ppbyCMSEnvelope, int* pnCMSEnvelopeLength) {
+  return EncodeEnvelope(__func__, pszContentTypeOid, pbyRid, nRidLength, pszKeyEncryptionAlgOid,
+                        pbyEncryptedKey, nEncryptedKeyLength, pszDataTypeOid,
+                        pszContentEncryptionAlgOid, pbyParam, nParamLength, NULL,
+                        nEncryptedContentLength, ppbyCMSEnvelope, pnCMSEnvelopeLength);
+}
+
+VESK_RESULT Decode_CMSEnvelopeData(unsigned char* pbyDerCMSEnvelope, int nDerCMSEnvelopeSize,
+                                   unsigned char** ppbyRid, int* pnRidLength,
+                                   unsigned char** ppbyEncryptedKey, int* pnEncryptedKeyLength,
+                                   unsigned char** ppbyEncryptedContent,
+                                   int* pnEncryptedContentLength,
+                                   char** ppszKeyEncryptionAlgOid, int* pnKeyEncryptionAlgOidLength,
+                                   char** ppszContentEncryptionAlgOid,
+                                   int* pnContentEncryptionAlgOidLength, unsigned char** ppbyParam,
+                                   int* pnParamLength) {
+  const char* const pszOperation = __func__;
+  // The size goes to the decoder as an unsigned count: a negative one would let it read far
+  // past the buffer.
+  VESK_CHECK_STEP(NULL == pbyDerCMSEnvelope || nDerCMSEnvelopeSize <= 0, "DecodeASN1MemoryEx",
+                  VESK_ERR_FAILED);
+  NodeEx* pCMSEnvelope = NULL;
+  VESK_RESULT nResult = DecodeASN1MemoryEx(
+      pbyDerCMSEnvelope, static_cast<unsigned long>(nDerCMSEnvelopeSize), &pCMSEnvelope);
+  // The decoder may hand out a partly built tree even when it fails.
+  NodePtr pCMSEnvelopeOwner(pCMSEnvelope);
+  VESK_CHECK_STEP(VESK_OK != nResult || NULL == pCMSEnvelope, "DecodeASN1MemoryEx",
+                  VESK_ERR_FAILED);
+
+  const MemorySource source(pbyDerCMSEnvelope, static_cast<uint64_t>(nDerCMSEnvelopeSize));
+  EnvelopeFields fields;
+  nResult = ReadEnvelopeFields(pszOperation, pCMSEnvelope, source, false, &fields);
+  if (VESK_OK != nResult) return nResult;
+
+  // A primitive [0] holds the content itself; a constructed one holds it in chunks (none for
+  // empty content), whose values are joined: their headers are not content.
+  const NodeEx* pEncryptedContent = fields.pEncryptedContent;
+  nResult = CheckContentChunks(pszOperation, pEncryptedContent);
+  if (VESK_OK != nResult) return nResult;
+  std::vector<const NodeEx*> parts;
+  if (IsPrimitiveTag(pEncryptedContent->Tag)) {
+    parts.push_back(pEncryptedContent);
+  } else {
+    parts.assign(pEncryptedContent->vetNodes.begin(), pEncryptedContent->vetNodes.end());
+  }
+  uint64_t nContentLength = 0;
+  for (const NodeEx* pPart : parts) nContentLength += pPart->ValueLength;  // inside the int input
+
+  std::unique_ptr<unsigned char[]> pbyEncryptedContent(
+      NewZeroedArray<unsigned char>(nContentLength == 0 ? 1 : static_cast<size_t>(nContentLength)));
+  VESK_CHECK_STEP(NULL == pbyEncryptedContent, "New memory", VESK_ERR_FAILED);
+  uint64_t nCopied = 0;
+  for (const NodeEx* pPart : parts) {
+    nResult = source.Read(pszOperation, static_cast<uint64_t>(pPart->StartPosition),
+                          static_cast<size_t>(pPart->ValueLength),
+                          pbyEncryptedContent.get() + nCopied);
+    if (VESK_OK != nResult) return nResult;
+    nCopied += pPart->ValueLength;
+  }
+
+  HandOutFields(&fields, ppbyRid, pnRidLength, ppbyEncryptedKey, pnEncryptedKeyLength,
+                ppszKeyEncryptionAlgOid, pnKeyEncryptionAlgOidLength, ppszContentEncryptionAlgOid,
+                pnContentEncryptionAlgOidLength, ppbyParam, pnParamLength);
+  HandOut(&pbyEncryptedContent, static_cast<int>(nContentLength), ppbyEncryptedContent,
+          pnEncryptedContentLength);
+  return VESK_OK;
+}
+
+VESK_RESULT Decode_CMSEnvelopeFile(FILE* fpCMSEnvelope, unsigned char** ppbyRid, int* pnRidLength,
+                                   unsigned char** ppbyEncryptedKey, int* pnEncryptedKeyLength,
+                                   NodeEx** ppEncryptedContentNode, char** ppszKeyEncryptionAlgOid,
+                                   int* pnKeyEncryptionAlgOidLength,
+                                   char** ppszContentEncryptionAlgOid,
+                                   int* pnContentEncryptionAlgOidLength, unsigned char** ppbyParam,
+                                   int* pnParamLength) {
+  const char* const pszOperation = __func__;
+  VESK_CHECK_STEP(NULL == fpCMSEnvelope, "DecodeASN1FileEx", VESK_ERR_FAILED);
+  // The decoder and the reads below move the file; the caller gets its position back on
+  // every return.
+  const off_t nPosition = ftello(fpCMSEnvelope);
+  VESK_CHECK_STEP(nPosition < 0, "ftell", VESK_ERR_FAILED);
+  FilePositionGuard restorePosition(fpCMSEnvelope, nPosition);
+
+  NodeEx* pCMSEnvelope = NULL;
+  VESK_RESULT nResult = DecodeASN1FileEx(fpCMSEnvelope, &pCMSEnvelope);
+  NodePtr pCMSEnvelopeOwner(pCMSEnvelope);
+  VESK_CHECK_STEP(VESK_OK != nResult || NULL == pCMSEnvelope, "DecodeASN1FileEx",
+                  VESK_ERR_FAILED);
+
+  const FileSource source(fpCMSEnvelope);
+  EnvelopeFields fields;
+  nResult = ReadEnvelopeFields(pszOperation, pCMSEnvelope, source, true, &fields);
+  if (VESK_OK != nResult) return nResult;
+
+  // The content stays in the file. The copy handed out describes it as the streamed reader
+  // needs it: its own region, or (constructed [0]) its chunks' regions in order.
+  const NodeEx* pEncryptedContent = fields.pEncryptedContent;
+  nResult = CheckContentChunks(pszOperation, pEncryptedContent);
+  if (VESK_OK != nResult) return nResult;
+  NodePtr pEncryptedContentCopy;
+  if (NULL != ppEncryptedContentNode) {
+    NodeEx* pCopy = NULL;
+    nResult = DuplicateNodeEx(const_cast<NodeEx*>(pEncryptedContent), &pCopy, true);
+    pEncryptedContentCopy.reset(pCopy);
+    VESK_CHECK_STEP(VESK_OK != nResult, "DuplicateNodeEx", nResult);
+    // The copy is a root of its own: its parent lives in the tree deleted below.
+    pEncryptedContentCopy->Parent = NULL;
+    // A constructed [0] without chunks holds no content; its length may still count the
+    // end-of-contents octets of an indefinite form.
+    if (!IsPrimitiveTag(pEncryptedContentCopy->Tag) && pEncryptedContentCopy->vetNodes.empty()) {
+      pEncryptedContentCopy->ValueLength = 0;
+    }
+  }
+
+  HandOutFields(&fields, ppbyRid, pnRidLength, ppbyEncryptedKey, pnEncryptedKeyLength,
+                ppszKeyEncryptionAlgOid, pnKeyEncryptionAlgOidLength, ppszContentEncryptionAlgOid,
+                pnContentEncryptionAlgOidLength, ppbyParam, pnParamLength);
+  if (NULL != ppEncryptedContentNode) *ppEncryptedContentNode = pEncryptedContentCopy.release();
   return VESK_OK;
 }
