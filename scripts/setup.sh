@@ -12,6 +12,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libcairo2-dev
   libpcre2-dev
+  tzdata
 )
 
 missing=()

@@ -57,7 +57,8 @@ using cryptoext::X509StorePtr;
 // An argument check that writes a line only when it fails.
 #define CERT_REFUSE(op, failed, step, reason)                                                \
   do {                                                                                       \
-    if (failed) return TraceStepFailed(__FILE__, __LINE__, (op), (step), VESK_ERR_FAILED, (reason)); \
+    if (failed)                                                                              \
+      return TraceStepFailed(__FILE__, __LINE__, (op), (step), VESK_ERR_FAILED, (reason));   \
   } while (0)
 
 // Signature algorithms of RSA certificates (library numbers).
@@ -217,6 +218,11 @@ bool ParseTimeText(const char* pszText, size_t nLength, bool bUTCTime, TimeField
 
 // ---------------------------------------------------------------- files and names
 
+// True when the n bytes at p hold a NUL byte.
+bool HasNul(const unsigned char* p, int n) {
+  return NULL != memchr(p, 0, static_cast<size_t>(n));
+}
+
 // Reads fp from its position to its end, at most MAX_ASN1_DATA_MEMORY_SIZE bytes.
 bool ReadRestOfFile(FILE* fp, std::vector<unsigned char>* pvetData) {
   unsigned char byChunk[16384];
@@ -265,6 +271,10 @@ VESK_RESULT GetX509NameText(const char* op, const X509_NAME* pX509Name, const ch
     LibraryBytes value(pbyValue);
     CERT_CHECK(op, nValueLength <= 0, "ASN1_STRING_to_UTF8", VESK_ERR_FAILED,
                "nValueLength <= 0");
+    // The text is handed out NUL-terminated: a value with a NUL inside would be read cut
+    // short ("CN=a.example\0.b.example" as "CN=a.example").
+    CERT_REFUSE(op, HasNul(value.get(), nValueLength), "Check name value",
+                "NULL != memchr(pbyValue, 0, nValueLength)");
     CERT_CHECK(op, nBufferLeftBytes - nShortNameLength - 1 <= nValueLength, "Check buffer size",
                VESK_ERR_FAILED, "nBufferLeftBytes <= nValueLength");
     memcpy(pszDN.get() + nWritten, value.get(), static_cast<size_t>(nValueLength));
@@ -528,6 +538,8 @@ VESK_RESULT GetX509SubjectCN(X509* pX509Cert, char** ppszSubjectCN, int* pnSubje
   LibraryBytes value(pbyValue);
   CERT_CHECK(__func__, nSubjectCNLen <= 0, "ASN1_STRING_to_UTF8", VESK_ERR_FAILED,
              "nSubjectCNLen <= 0");
+  CERT_REFUSE(__func__, HasNul(value.get(), nSubjectCNLen), "Check name value",
+              "NULL != memchr(pbyValue, 0, nSubjectCNLen)");
   char* pszSubjectCN = NewZeroedArray<char>(static_cast<size_t>(nSubjectCNLen) + 1);
   CERT_CHECK(__func__, NULL == pszSubjectCN, "New memory", VESK_ERR_FAILED,
              "NULL == pszSubjectCN");

@@ -88,28 +88,29 @@ VESK_RESULT ConvertCertDataToX509(const unsigned char* pbyCertData, int nCertDat
 VESK_RESULT GetX509CertType(X509* pX509Cert, int* pnCertType);
 
 // GetX509SubjectCN hands out the subject's first commonName as UTF-8 text and its length.
-// Returns VESK_OK; VESK_ERR_FAILED for NULL arguments, a subject without a commonName or an
-// empty or unconvertible value.
+// Returns VESK_OK; VESK_ERR_FAILED for NULL arguments, a subject without a commonName, or a
+// value that is empty, unconvertible or holds a NUL character (the text would read shorter).
 VESK_RESULT GetX509SubjectCN(X509* pX509Cert, char** ppszSubjectCN, int* pnSubjectCNLen);
 
 // GetX509SubjectDN / GetX509IssuerDN hand out the name as "CN=..., OU=..., O=..., C=...": every
 // entry as its short name, '=' and UTF-8 value, from the last entry of the encoded name to the
 // first, separated by ", " (entries of a multi-valued RDN too), values unescaped. At most 1023
-// characters. pnLength may be NULL. Returns VESK_OK; VESK_ERR_FAILED for NULL arguments, an
-// empty name, an unknown attribute, an empty value or a longer text.
+// characters. The length pointer may be NULL. Returns VESK_OK; VESK_ERR_FAILED for NULL
+// arguments, an empty name, an unknown attribute, an empty value, a value holding a NUL
+// character or a longer text.
 VESK_RESULT GetX509SubjectDN(X509* pX509Cert, char** ppszSubjectDN, int* pnSubjectDNLen);
 VESK_RESULT GetX509IssuerDN(X509* pX509Cert, char** ppszIssuerDN, int* pnIssuerDNLen);
 
 // GetX509SerialNumber hands out the serial number's magnitude as upper-case hexadecimal, two
 // digits per byte, with "00" in front when its first byte is 0x80 or more (0x80 -> "0080",
-// 0x7F -> "7F"); the sign of a negative serial is dropped. pnLength may be NULL. Returns
-// VESK_OK; VESK_ERR_FAILED for NULL arguments or serial 0; the hex converter's codes.
+// 0x7F -> "7F"); the sign of a negative serial is dropped. The length pointer may be NULL.
+// Returns VESK_OK; VESK_ERR_FAILED for NULL arguments or serial 0; the hex converter's codes.
 VESK_RESULT GetX509SerialNumber(X509* pX509Cert, char** ppszSerialNumber, int* pnSerialNumberLen);
 
 // GetX509SubjectKeyID hands out the subject key identifier (the OCTET STRING of the
-// subjectKeyIdentifier extension) as upper-case hexadecimal. pnLength may be NULL. Returns
-// VESK_OK; VESK_ERR_FAILED for NULL arguments, no such extension, or a value that is not
-// exactly one OCTET STRING; the hex converter's codes.
+// subjectKeyIdentifier extension) as upper-case hexadecimal. The length pointer may be NULL.
+// Returns VESK_OK; VESK_ERR_FAILED for NULL arguments, no such extension, or a value that is
+// not exactly one OCTET STRING; the hex converter's codes.
 VESK_RESULT GetX509SubjectKeyID(X509* pX509Cert, char** ppszSubjectKeyID, int* pnSubjectKeyIDLen);
 
 // GetX509CertAlg hands out the outer signature algorithm's OID in dotted form (never its name),

@@ -3,7 +3,10 @@
 // the answers: names, key identifiers, validity seconds, verification verdicts).
 #include "CertificateOperations.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -168,6 +172,18 @@ TEST(CertificateTime, InstantsDoNotDependOnTheLocalZone) {
       {kGen, "20510101000000Z", 2556144000},
       {kGen, "21000228235959Z", 4107542399},
   };
+  // The zones are in force (a zone name without its data would silently mean UTC): their
+  // offsets in summer 2024 and in summer 2012 (Moscow).
+  const std::pair<const char*, long> kSummerOffsets[] = {
+      {"UTC", 0}, {"Europe/Berlin", 7200}, {"America/New_York", -14400}, {"Europe/Moscow", 14400}};
+  for (const auto& zone : kSummerOffsets) {
+    ZoneScope scope(zone.first);
+    const time_t summer = strcmp(zone.first, "Europe/Moscow") == 0 ? 1341144000 : 1721044800;
+    struct tm local = {};
+    ASSERT_NE(localtime_r(&summer, &local), nullptr);
+    ASSERT_EQ(local.tm_gmtoff, zone.second) << zone.first << ": is tzdata installed?";
+  }
+
   for (const char* zone : kZones) {
     ZoneScope scope(zone);
     for (const Row& row : kRows) {
@@ -224,7 +240,8 @@ TEST(CertificateTime, MalformedTextIsRefusedWithinItsLength) {
     int64_t seconds = 12345;
     EXPECT_EQ(ASN1_TIME_To_UTCTime(t.get(), &seconds), VESK_ERR_FAILED) << row.text;
     EXPECT_EQ(seconds, 0) << row.text;
-    const std::string failed = std::string("(ASN1_TIME_To_UTCTime -- ") + row.step + ")\t\t--Failed";
+    const std::string failed =
+        std::string("(ASN1_TIME_To_UTCTime -- ") + row.step + ")\t\t--Failed";
     EXPECT_NE(log.Text().find(failed), std::string::npos) << row.text << "\n" << log.Text();
   }
   int64_t seconds = 1;
@@ -381,7 +398,6 @@ TEST_F(Certificates, EncryptedPemIsRefusedWithoutAskingForAPassPhrase) {
   const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
   ASSERT_NE(child, -1);
   if (child == 0) {
-    alarm(20);  // a reader waiting for a pass phrase is killed here
     X509* cert = nullptr;
     bool refused = ConvertCertDataToX509(reinterpret_cast<const unsigned char*>(cert_pem.data()),
                                          static_cast<int>(cert_pem.size()),
@@ -393,14 +409,32 @@ TEST_F(Certificates, EncryptedPemIsRefusedWithoutAskingForAPassPhrase) {
     refused = refused && VerifyCertCRL(crl_file, both.get()) == VESK_ERR_FAILED;
     _exit(refused ? 0 : 1);
   }
+  // Whatever the readers write to the terminal, until they end or the time is up.
   std::string seen;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(terminal, buffer, sizeof(buffer))) > 0) seen.append(buffer, static_cast<size_t>(n));
+  bool waited_too_long = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      waited_too_long = true;
+      kill(child, SIGKILL);
+      break;
+    }
+    pollfd ready = {terminal, POLLIN, 0};
+    const int n = poll(&ready, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) continue;
+    char buffer[256];
+    const ssize_t got = read(terminal, buffer, sizeof(buffer));
+    if (got <= 0) break;  // the child has ended
+    seen.append(buffer, static_cast<size_t>(got));
+  }
   close(terminal);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the readers were killed waiting; terminal: " << seen;
+  EXPECT_FALSE(waited_too_long) << "the readers are waiting; terminal: " << seen;
+  ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(seen.find("pass phrase"), std::string::npos) << seen;
 }
@@ -437,6 +471,7 @@ TEST_F(Certificates, Pkcs12FilesOfTheCli) {
       {"rsa/both_smdata.p12", "test123", VESK_OK, "rsa/both.der", 0},  // authSafe of SM data
       {"sm2/sign.p12", "test123", VESK_OK, "sm2/sign.der", 0},
       {"rsa/both.p12", "wrong", VESK_ERR_FAILED, nullptr, 0},
+      {"rsa/both.p12", nullptr, VESK_ERR_FAILED, nullptr, 0},
       {"rsa/both_3des.p12", "", VESK_ERR_FAILED, nullptr, 0},
       {"rsa/both_nomac.p12", "test123", VESK_ERR_FAILED, nullptr, 0},
       {"rsa/both.der", "test123", VESK_ERR_FAILED, nullptr, 0},
@@ -542,6 +577,16 @@ TEST_F(Certificates, NameTextBudgetAndMissingParts) {
   EXPECT_EQ(TakeText(text), "CN=" + std::string(1020, 'a'));
   text = nullptr;
   EXPECT_EQ(GetX509SubjectDN(with_cn(1021).get(), &text, &length), VESK_ERR_FAILED);
+  EXPECT_EQ(text, nullptr);
+
+  // A value with a NUL inside would be read as a shorter name.
+  X509Ptr nul_inside(X509_new());
+  X509_NAME_add_entry_by_NID(X509_get_subject_name(nul_inside.get()), NID_commonName,
+                             V_ASN1_UTF8STRING,
+                             reinterpret_cast<const unsigned char*>("a.example\0.b.example"), 21,
+                             -1, 0);
+  EXPECT_EQ(GetX509SubjectCN(nul_inside.get(), &text, &length), VESK_ERR_FAILED);
+  EXPECT_EQ(GetX509SubjectDN(nul_inside.get(), &text, &length), VESK_ERR_FAILED);
   EXPECT_EQ(text, nullptr);
 
   X509Ptr no_cn(X509_new());

@@ -5,9 +5,9 @@
 #
 # Rerun: tests/dururive/data/certs/make_fixtures.sh
 # It rewrites rsa/, sm2/ and oracle.txt in this folder (new keys each time) and needs nothing
-# but openssl, python3, date and xxd. Validity ends lie far ahead (2100 and later), so that the
-# tests do not start failing as time passes; the expired and not-yet-valid certificates carry
-# fixed dates (2020 and 2100).
+# but openssl, python3 and date. Validity ends lie far ahead (2099 and later), so that the tests
+# do not start failing as time passes; the expired and not-yet-valid certificates carry fixed
+# dates (2020 and 2100).
 set -euo pipefail
 cd "$(dirname "$0")"
 here=$(pwd)
