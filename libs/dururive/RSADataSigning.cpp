@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -15,11 +16,14 @@
 #include <openssl/pkcs7.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "Base64Utility.h"
+#include "CertificateOperations.h"
 #include "Misc.h"
 #include "TraceStep.h"
 #include "ossl_ptr.h"
+#include "sm_content_types.h"
 #include "vesk_zlog.h"
 #include "wiped_memory.h"
 
@@ -199,10 +203,10 @@ namespace {
 
 using cryptoext::BioPtr;
 using cryptoext::PkeyPtr;
+using cryptoext::Pkcs7Ptr;
 using cryptoext::RsaPtr;
+using cryptoext::X509Ptr;
 using Bytes = std::unique_ptr<unsigned char[]>;
-using X509Ptr = cryptoext::OsslPtr<X509, X509_free>;
-using Pkcs7Ptr = cryptoext::OsslPtr<PKCS7, PKCS7_free>;
 
 // A stack of certificates that the library lent out: the stack is freed, its members are not.
 void FreeStackOnly(STACK_OF(X509)* pStack) { sk_X509_free(pStack); }
@@ -396,6 +400,57 @@ VESK_RESULT VerifyPkcs1Text(const char* pszOperation, const SignedInput& in,
   return VESK_OK;
 }
 
+// PKCS#12 key loading of the PKCS#1 signers: the file's key and certificate, the certificate
+// allowed to sign, its RSA key.
+VESK_RESULT LoadPFXSigningKey(const char* pszOperation, FILE* fpPFXFile, const char* pszPassword,
+                              RsaPtr* pRsaKey, X509Ptr* pCert) {
+  EVP_PKEY* pEvpKey = NULL;
+  X509* pX509Cert = NULL;
+  VESK_RESULT nResult = ParsePFXFile(fpPFXFile, pszPassword, &pEvpKey, &pX509Cert, NULL);
+  PkeyPtr key(pEvpKey);
+  X509Ptr cert(pX509Cert);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "ParsePFXFile", nResult);
+
+  nResult = CheckX509KeyUsage(cert.get(), KU_DIGITAL_SIGNATURE, true);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "CheckX509KeyUsage", nResult);
+
+  RsaPtr pRsaPrivKey(EVP_PKEY_get1_RSA(key.get()));
+  VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pRsaPrivKey, "EVP_PKEY_get1_RSA", VESK_ERR_FAILED);
+  *pRsaKey = std::move(pRsaPrivKey);
+  *pCert = std::move(cert);
+  return VESK_OK;
+}
+
+// PKCS#1 signing with the key of a PKCS#12 file.
+template <class SizeT>
+VESK_RESULT SignPkcs1ByPFX(const char* pszOperation, const SignedInput& in, FILE* fpPFXFile,
+                           const char* pszPassword, int nHashNID, unsigned char** ppbySignature,
+                           SizeT* pnSignatureSize) {
+  VESK_CHECK_OP_STEP(pszOperation,
+                     !InputGiven(in) || NULL == ppbySignature || NULL == pnSignatureSize,
+                     "Check parameter", VESK_ERR_INVALID_ARG);
+  RsaPtr key;
+  X509Ptr cert;
+  const VESK_RESULT nRet = LoadPFXSigningKey(pszOperation, fpPFXFile, pszPassword, &key, &cert);
+  if (VESK_OK != nRet) return nRet;
+
+  const Pkcs1Family& family = FamilyOf(in);
+  const VESK_RESULT nResult = SignPkcs1(family.pszSignByPrivateKey, in, key.get(), nHashNID,
+                                        ppbySignature, pnSignatureSize);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, family.pszSignByPrivateKey, nResult);
+  return VESK_OK;
+}
+
+// The Base64 text of a signature or message, with the caller's flags.
+VESK_RESULT EncodeSignedText(const char* pszOperation, const unsigned char* pbyBinary,
+                             int nBinarySize, unsigned long ulBase64Flags, char** ppszText,
+                             int* pnTextLength) {
+  const VESK_RESULT nResult = Base64EncodeEx(const_cast<unsigned char*>(pbyBinary), nBinarySize,
+                                             ppszText, pnTextLength, ulBase64Flags);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "Base64EncodeEx", nResult);
+  return VESK_OK;
+}
+
 // Hands out the library's DER of an object (i2d) in a new array-new buffer.
 template <class T>
 VESK_RESULT EncodeToArray(const char* pszOperation, const char* pszStep, const char* pszReason,
@@ -435,8 +490,17 @@ VESK_RESULT VerifyLibraryPkcs7(const char* pszOperation, const unsigned char* pb
                          (NULL != pDetachedSource && !InputGiven(*pDetachedSource)),
                      "Check parameter", VESK_ERR_INVALID_ARG);
 
+  // A message of the SM signedData type is read as signedData: the library does not know the
+  // type, and only the outer OID differs.
+  std::vector<unsigned char> mapped;
   const unsigned char* pbyCursor = pbyPKCS7;
-  Pkcs7Ptr p7(d2i_PKCS7(NULL, &pbyCursor, nPKCS7Size));
+  long nDerSize = nPKCS7Size;
+  if (cryptoext::MapSmSignedDataToSignedData(pbyPKCS7, static_cast<size_t>(nPKCS7Size),
+                                             &mapped)) {
+    pbyCursor = mapped.data();
+    nDerSize = static_cast<long>(mapped.size());
+  }
+  Pkcs7Ptr p7(d2i_PKCS7(NULL, &pbyCursor, nDerSize));
   VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == p7, "d2i_PKCS7", VESK_ERR_FAILED);
 
   BioPtr pBioSourceData;
@@ -503,6 +567,61 @@ VESK_RESULT VerifyLibraryPkcs7Text(const char* pszOperation, const char* pszDERM
   return VESK_OK;
 }
 
+// PKCS#7 signing of data through the library, in binary mode: the content is signed as given.
+VESK_RESULT SignLibraryPkcs7(const char* pszOperation, const SignedInput& in, X509* pX509Cert,
+                             EVP_PKEY* pEvpKey, int nHashNID, bool bAttached,
+                             unsigned char** ppbyPKCS7, int* pnPKCS7Size) {
+  VESK_CHECK_OP_STEP(pszOperation,
+                     !InputGiven(in) || NULL == pX509Cert || NULL == pEvpKey ||
+                         NULL == ppbyPKCS7 || NULL == pnPKCS7Size,
+                     "Check parameter", VESK_ERR_INVALID_ARG);
+
+  const VESK_RESULT nResult = CheckX509KeyUsage(pX509Cert, KU_DIGITAL_SIGNATURE, true);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "CheckX509KeyUsage", nResult);
+
+  BioPtr pBioSourceData(BIO_new_mem_buf(NonNullInput(in.pbyData), in.nDataSize));
+  VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pBioSourceData, "BIO_new_mem_buf",
+                         VESK_ERR_FAILED);
+
+  TRACE(TRACE_LEVEL_INFO, "%s",
+        bAttached ? "It's PKCS7 attached signature." : "It's PKCS7 detached signature.");
+  Pkcs7Ptr p7(dururive::PKCS7_sign_ex(pX509Cert, pEvpKey, NULL, pBioSourceData.get(), nHashNID,
+                                      bAttached ? kSignAttachedFlags : kSignDetachedFlags));
+  VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == p7, "PKCS7_sign_ex", VESK_ERR_FAILED);
+
+  Bytes der;
+  int nDERSignatureSize = 0;
+  const VESK_RESULT nRet =
+      EncodeToArray<PKCS7>(pszOperation, "i2d_PKCS7", "0 == nDERSignatureSize", i2d_PKCS7,
+                           p7.get(), &der, &nDERSignatureSize);
+  if (VESK_OK != nRet) return nRet;
+  TRACE(TRACE_LEVEL_INFO, "DER encoded PKCS7 signature data size : %d", nDERSignatureSize);
+
+  *ppbyPKCS7 = der.release();
+  *pnPKCS7Size = nDERSignatureSize;
+  return VESK_OK;
+}
+
+// PKCS#7 signing of data with the key and certificate of a PKCS#12 file.
+VESK_RESULT SignLibraryPkcs7ByPFX(const char* pszOperation, const SignedInput& in,
+                                  FILE* fpPFXFile, const char* pszPassword, int nHashNID,
+                                  bool bAttached, unsigned char** ppbyPKCS7, int* pnPKCS7Size) {
+  VESK_CHECK_OP_STEP(pszOperation, !InputGiven(in) || NULL == ppbyPKCS7 || NULL == pnPKCS7Size,
+                     "Check parameter", VESK_ERR_INVALID_ARG);
+  EVP_PKEY* pEvpKey = NULL;
+  X509* pX509Cert = NULL;
+  VESK_RESULT nResult = ParsePFXFile(fpPFXFile, pszPassword, &pEvpKey, &pX509Cert, NULL);
+  PkeyPtr key(pEvpKey);
+  X509Ptr cert(pX509Cert);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "ParsePFXFile", nResult);
+
+  static const char kByKeyPair[] = "RSA_SignData_PKCS7_ByKeyPair";
+  nResult = SignLibraryPkcs7(kByKeyPair, in, cert.get(), key.get(), nHashNID, bAttached,
+                             ppbyPKCS7, pnPKCS7Size);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, kByKeyPair, nResult);
+  return VESK_OK;
+}
+
 // Pushes a PKCS7 error that names pszFunction, as the library's own PKCS#7 code does.
 void RaisePkcs7Error(const char* pszFunction, int nReason, const char* pszText = NULL) {
   ERR_new();
@@ -565,6 +684,86 @@ VESK_RESULT RSA_SignFile_PKCS1_ByPrivateKey(FILE* fpSourceFile, RSA* pRsaPrivKey
                                             unsigned int* pnSignatureSize) {
   return SignPkcs1(__func__, FileInput(fpSourceFile), pRsaPrivKey, nHashNID, ppbySignature,
                    pnSignatureSize);
+}
+
+VESK_RESULT RSA_SignData_PKCS1_ByPFX(const unsigned char* pbySourceData, int nSourceDataSize,
+                                     FILE* fpPFXFile, const char* pszPassword, int nHashNID,
+                                     unsigned char** ppbySignature, int* pnSignatureSize) {
+  return SignPkcs1ByPFX(__func__, DataInput(pbySourceData, nSourceDataSize), fpPFXFile,
+                        pszPassword, nHashNID, ppbySignature, pnSignatureSize);
+}
+
+VESK_RESULT RSA_SignFile_PKCS1_ByPFX(FILE* fpSourceFile, FILE* fpPFXFile,
+                                     const char* pszPassword, int nHashNID,
+                                     unsigned char** ppbySignature,
+                                     unsigned int* pnSignatureSize) {
+  return SignPkcs1ByPFX(__func__, FileInput(fpSourceFile), fpPFXFile, pszPassword, nHashNID,
+                        ppbySignature, pnSignatureSize);
+}
+
+VESK_RESULT RSA_SignData_PKCS1(const unsigned char* pbySourceData, int nSourceDataSize,
+                               FILE* fpPFXFile, const char* pszPassword, int nHashNID,
+                               unsigned long ulBase64Flags, char** ppszBase64Signature,
+                               int* pnBase64SignatureLength) {
+  VESK_CHECK_STEP(NULL == ppszBase64Signature, "Check parameter", VESK_ERR_INVALID_ARG);
+  unsigned char* pbySignature = NULL;
+  int nSignatureSize = 0;
+  const VESK_RESULT nResult = SignPkcs1ByPFX(
+      kDataFamily.pszSignByPFX, DataInput(pbySourceData, nSourceDataSize), fpPFXFile,
+      pszPassword, nHashNID, &pbySignature, &nSignatureSize);
+  Bytes signature(pbySignature);
+  VESK_CHECK_STEP(VESK_OK != nResult, kDataFamily.pszSignByPFX, nResult);
+  return EncodeSignedText(__func__, signature.get(), nSignatureSize, ulBase64Flags,
+                          ppszBase64Signature, pnBase64SignatureLength);
+}
+
+VESK_RESULT RSA_SignFile_PKCS1(FILE* fpSourceFile, FILE* fpPFXFile, const char* pszPassword,
+                               int nHashNID, unsigned long ulBase64Flags,
+                               char** ppszBase64Signature) {
+  VESK_CHECK_STEP(NULL == ppszBase64Signature, "Check parameter", VESK_ERR_INVALID_ARG);
+  unsigned char* pbySignature = NULL;
+  unsigned int nSignatureSize = 0;
+  const VESK_RESULT nResult =
+      SignPkcs1ByPFX(kFileFamily.pszSignByPFX, FileInput(fpSourceFile), fpPFXFile, pszPassword,
+                     nHashNID, &pbySignature, &nSignatureSize);
+  Bytes signature(pbySignature);
+  VESK_CHECK_STEP(VESK_OK != nResult, kFileFamily.pszSignByPFX, nResult);
+  // A signature is the size of the key's modulus: far below INT_MAX.
+  return EncodeSignedText(__func__, signature.get(), static_cast<int>(nSignatureSize),
+                          ulBase64Flags, ppszBase64Signature, NULL);
+}
+
+VESK_RESULT RSA_SignData_PKCS7_ByKeyPair(const unsigned char* pbySourceData, int nSourceDataSize,
+                                         X509* pX509Cert, EVP_PKEY* pEvpKey, int nHashNID,
+                                         bool bAttached, unsigned char** ppbyPKCS7,
+                                         int* pnPKCS7Size) {
+  return SignLibraryPkcs7(__func__, DataInput(pbySourceData, nSourceDataSize), pX509Cert,
+                          pEvpKey, nHashNID, bAttached, ppbyPKCS7, pnPKCS7Size);
+}
+
+VESK_RESULT RSA_SignData_PKCS7_ByPFX(const unsigned char* pbySourceData, int nSourceDataSize,
+                                     FILE* fpPFXFile, const char* pszPassword, int nHashNID,
+                                     bool bAttached, unsigned char** ppbyPKCS7,
+                                     int* pnPKCS7Size) {
+  return SignLibraryPkcs7ByPFX(__func__, DataInput(pbySourceData, nSourceDataSize), fpPFXFile,
+                               pszPassword, nHashNID, bAttached, ppbyPKCS7, pnPKCS7Size);
+}
+
+VESK_RESULT RSA_SignData_PKCS7(const unsigned char* pbySourceData, int nSourceDataSize,
+                               FILE* fpPFXFile, const char* pszPassword, int nHashNID,
+                               bool bAttached, unsigned long ulBase64Flags,
+                               char** ppszBase64PKCS7, int* pnBase64PKCS7Length) {
+  VESK_CHECK_STEP(NULL == ppszBase64PKCS7, "Check parameter", VESK_ERR_INVALID_ARG);
+  static const char kByPFX[] = "RSA_SignData_PKCS7_ByPFX";
+  unsigned char* pbyPKCS7 = NULL;
+  int nPKCS7Size = 0;
+  const VESK_RESULT nResult =
+      SignLibraryPkcs7ByPFX(kByPFX, DataInput(pbySourceData, nSourceDataSize), fpPFXFile,
+                            pszPassword, nHashNID, bAttached, &pbyPKCS7, &nPKCS7Size);
+  Bytes p7(pbyPKCS7);
+  VESK_CHECK_STEP(VESK_OK != nResult, kByPFX, nResult);
+  return EncodeSignedText(__func__, p7.get(), nPKCS7Size, ulBase64Flags, ppszBase64PKCS7,
+                          pnBase64PKCS7Length);
 }
 
 VESK_RESULT RSA_VerifyDataSignature_PKCS1_ByX509(const unsigned char* pbySourceData,

@@ -79,6 +79,29 @@ VESK_RESULT RSA_SignFile_PKCS1_ByPrivateKey(FILE* fpSourceFile, RSA* pRsaPrivKey
                                             unsigned char** ppbySignature,
                                             unsigned int* pnSignatureSize);
 
+// RSA_SignData_PKCS1_ByPFX: the same with the private key of a PKCS#12 file (read from its
+// position with the NUL-terminated pszPassword), whose certificate must have the
+// digitalSignature key usage (the codes of ParsePFXFile and CheckX509KeyUsage passed on;
+// VESK_ERR_FAILED for a key that is not RSA). RSA_SignFile_PKCS1_ByPFX: over a whole file.
+VESK_RESULT RSA_SignData_PKCS1_ByPFX(const unsigned char* pbySourceData, int nSourceDataSize,
+                                     FILE* fpPFXFile, const char* pszPassword, int nHashNID,
+                                     unsigned char** ppbySignature, int* pnSignatureSize);
+VESK_RESULT RSA_SignFile_PKCS1_ByPFX(FILE* fpSourceFile, FILE* fpPFXFile,
+                                     const char* pszPassword, int nHashNID,
+                                     unsigned char** ppbySignature,
+                                     unsigned int* pnSignatureSize);
+
+// RSA_SignData_PKCS1 / RSA_SignFile_PKCS1: the PKCS#12 signers above, the signature handed out
+// as NUL-terminated Base64 text with the caller's flags (see Base64EncodeEx). The data form
+// gives the text's length when pnBase64SignatureLength is not NULL; the file form gives none.
+VESK_RESULT RSA_SignData_PKCS1(const unsigned char* pbySourceData, int nSourceDataSize,
+                               FILE* fpPFXFile, const char* pszPassword, int nHashNID,
+                               unsigned long ulBase64Flags, char** ppszBase64Signature,
+                               int* pnBase64SignatureLength);
+VESK_RESULT RSA_SignFile_PKCS1(FILE* fpSourceFile, FILE* fpPFXFile, const char* pszPassword,
+                               int nHashNID, unsigned long ulBase64Flags,
+                               char** ppszBase64Signature);
+
 // RSA_VerifyDataSignature_PKCS1_ByX509 checks the nSignatureSize-byte PKCS#1 signature of the
 // data's nHashNID digest under the public key of pX509Cert (validity, chain and key usage are
 // not examined). Returns VESK_OK when it verifies; VESK_ERR_BAD_SIGNATURE when it does not;
@@ -119,6 +142,33 @@ VESK_RESULT RSA_VerifyFileSignature_PKCS1(FILE* fpSourceFile, const char* pszBas
                                           int nHashNID, const char* pszBase64Signature);
 
 // ---- PKCS#7 SignedData through the crypto library ----
+
+// RSA_SignData_PKCS7_ByKeyPair makes a SignedData of the data with the certificate pX509Cert
+// (which must have the digitalSignature key usage; the code of CheckX509KeyUsage passed on) and
+// its private key pEvpKey: pkcs7-data content, attached (bAttached) or detached, one signer
+// with its certificate, digest nHashNID (SHA-1, SHA-256, SHA-384 or SHA-512; MD5 fails with
+// VESK_ERR_FAILED), no signed attributes. The content is signed in binary mode, byte for byte
+// as given, so that data holding CR or LF verifies and comes back unchanged; the message is
+// the one `openssl smime -sign -binary -noattr [-nodetach]` writes. The DER and its size are
+// handed out. VESK_ERR_FAILED when the library fails.
+VESK_RESULT RSA_SignData_PKCS7_ByKeyPair(const unsigned char* pbySourceData, int nSourceDataSize,
+                                         X509* pX509Cert, EVP_PKEY* pEvpKey, int nHashNID,
+                                         bool bAttached, unsigned char** ppbyPKCS7,
+                                         int* pnPKCS7Size);
+
+// RSA_SignData_PKCS7_ByPFX: the same with the key and certificate of a PKCS#12 file (the code of
+// ParsePFXFile passed on).
+VESK_RESULT RSA_SignData_PKCS7_ByPFX(const unsigned char* pbySourceData, int nSourceDataSize,
+                                     FILE* fpPFXFile, const char* pszPassword, int nHashNID,
+                                     bool bAttached, unsigned char** ppbyPKCS7,
+                                     int* pnPKCS7Size);
+
+// RSA_SignData_PKCS7: RSA_SignData_PKCS7_ByPFX with the message handed out as NUL-terminated
+// Base64 text (its length through pnBase64PKCS7Length when not NULL).
+VESK_RESULT RSA_SignData_PKCS7(const unsigned char* pbySourceData, int nSourceDataSize,
+                               FILE* fpPFXFile, const char* pszPassword, int nHashNID,
+                               bool bAttached, unsigned long ulBase64Flags,
+                               char** ppszBase64PKCS7, int* pnBase64PKCS7Length);
 
 // PKCS7_verify_signature checks every signer of p7 against the certificate that the message
 // itself holds for it (found by issuer and serial number), over the content inside p7 (indata

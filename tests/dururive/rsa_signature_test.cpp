@@ -21,7 +21,9 @@
 
 #include "dururive_test_util.h"
 #include "log_capture.h"
+#include "Base64Utility.h"
 #include "ossl_ptr.h"
+#include "sm_content_types.h"
 
 namespace {
 
@@ -376,6 +378,153 @@ TEST(RsaPkcs1, StepLinesNameTheMembersThatCallOneAnother) {
   ERR_clear_error();
 }
 
+constexpr char kPassword[] = "123456";
+
+// The Base64 text of a signer, decoded.
+Bytes Decoded(char* text) {
+  std::unique_ptr<char[]> owner(text);
+  unsigned char* bytes = nullptr;
+  int n = 0;
+  EXPECT_EQ(Base64DecodeEx(text, static_cast<int>(strlen(text)), &bytes, &n), VESK_OK);
+  return TakeBytes(bytes, n);
+}
+
+TEST(RsaPkcs1, Pkcs12SignersUseTheFilesKey) {
+  const Bytes data = Fixture("data.bin");
+  const Bytes cli = Fixture("data.sha256.sig");
+  FilePtr pfx = OpenFixture("sign.p12");
+  FilePtr fp = OpenFixture("data.bin");
+
+  unsigned char* sig = nullptr;
+  int sig_len = 0;
+  ASSERT_EQ(RSA_SignData_PKCS1_ByPFX(data.data(), Len(data), pfx.get(), kPassword, kSha256, &sig,
+                                     &sig_len),
+            VESK_OK);
+  EXPECT_EQ(TakeBytes(sig, sig_len), cli);
+
+  rewind(pfx.get());
+  unsigned int file_sig_len = 0;
+  ASSERT_EQ(RSA_SignFile_PKCS1_ByPFX(fp.get(), pfx.get(), kPassword, kSha256, &sig,
+                                     &file_sig_len),
+            VESK_OK);
+  EXPECT_EQ(TakeBytes(sig, static_cast<int>(file_sig_len)), cli);
+
+  rewind(pfx.get());
+  char* text = nullptr;
+  int text_len = 0;
+  ASSERT_EQ(RSA_SignData_PKCS1(data.data(), Len(data), pfx.get(), kPassword, kSha256,
+                               ATL_BASE64_FLAG_NOCRLF, &text, &text_len),
+            VESK_OK);
+  EXPECT_EQ(static_cast<size_t>(text_len), strlen(text));
+  EXPECT_EQ(strchr(text, '\n'), nullptr);
+  EXPECT_EQ(Decoded(text), cli);
+
+  // The file signer's text, with line breaks, is what the file verifier reads.
+  rewind(pfx.get());
+  ASSERT_EQ(RSA_SignFile_PKCS1(fp.get(), pfx.get(), kPassword, kSha1, ATL_BASE64_FLAG_NONE,
+                               &text),
+            VESK_OK);
+  std::unique_ptr<char[]> owner(text);
+  EXPECT_NE(strchr(text, '\n'), nullptr);
+  EXPECT_EQ(RSA_VerifyFileSignature_PKCS1(fp.get(), FixtureText("sign.cert.b64").c_str(), kSha1,
+                                          text),
+            VESK_OK);
+}
+
+// Every signer that takes a PKCS#12 file or a certificate, called on one file.
+struct Pkcs12Signer {
+  const char* name;
+  std::function<VESK_RESULT(FILE* pfx, const char* password, unsigned char** out, char** text)>
+      sign;
+};
+
+std::vector<Pkcs12Signer> Pkcs12Signers(const Bytes& data, FILE* source) {
+  return {
+      {"RSA_SignData_PKCS1_ByPFX",
+       [&data](FILE* pfx, const char* pw, unsigned char** out, char**) {
+         int n = 0;
+         return RSA_SignData_PKCS1_ByPFX(data.data(), Len(data), pfx, pw, kSha1, out, &n);
+       }},
+      {"RSA_SignData_PKCS1",
+       [&data](FILE* pfx, const char* pw, unsigned char**, char** text) {
+         return RSA_SignData_PKCS1(data.data(), Len(data), pfx, pw, kSha1, 0, text, nullptr);
+       }},
+      {"RSA_SignFile_PKCS1_ByPFX",
+       [source](FILE* pfx, const char* pw, unsigned char** out, char**) {
+         unsigned int n = 0;
+         return RSA_SignFile_PKCS1_ByPFX(source, pfx, pw, kSha1, out, &n);
+       }},
+      {"RSA_SignFile_PKCS1",
+       [source](FILE* pfx, const char* pw, unsigned char**, char** text) {
+         return RSA_SignFile_PKCS1(source, pfx, pw, kSha1, 0, text);
+       }},
+      {"RSA_SignData_PKCS7_ByPFX",
+       [&data](FILE* pfx, const char* pw, unsigned char** out, char**) {
+         int n = 0;
+         return RSA_SignData_PKCS7_ByPFX(data.data(), Len(data), pfx, pw, kSha1, true, out, &n);
+       }},
+      {"RSA_SignData_PKCS7",
+       [&data](FILE* pfx, const char* pw, unsigned char**, char** text) {
+         return RSA_SignData_PKCS7(data.data(), Len(data), pfx, pw, kSha1, false, 0, text,
+                                   nullptr);
+       }},
+  };
+}
+
+TEST(RsaSigners, Pkcs12RefusalsWriteNoOutput) {
+  const Bytes data = Fixture("crlf.bin");
+  FilePtr source = OpenFixture("data.bin");
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* password;
+    VESK_RESULT result;
+  };
+  const Case cases[] = {
+      {"wrong password", "sign.p12", "654321", VESK_ERR_FAILED},
+      {"certificate without digitalSignature", "noku.p12", kPassword, VESK_ERR_KEY_USAGE},
+      {"no PKCS#12 at all", "sign.der", kPassword, VESK_ERR_FAILED},
+  };
+  for (const Pkcs12Signer& signer : Pkcs12Signers(data, source.get())) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(signer.name) + ": " + c.what);
+      FilePtr pfx = OpenFixture(c.file);
+      unsigned char* out = reinterpret_cast<unsigned char*>(&out);
+      unsigned char* const untouched = out;
+      char* text = reinterpret_cast<char*>(&text);
+      char* const untouched_text = text;
+      EXPECT_EQ(signer.sign(pfx.get(), c.password, &out, &text), c.result);
+      EXPECT_EQ(out, untouched);
+      EXPECT_EQ(text, untouched_text);
+      ERR_clear_error();
+    }
+    SCOPED_TRACE(signer.name);
+    unsigned char* out = nullptr;
+    char* text = nullptr;
+    EXPECT_EQ(signer.sign(nullptr, kPassword, &out, &text), VESK_ERR_FAILED);
+    FilePtr pfx = OpenFixture("sign.p12");
+    EXPECT_EQ(signer.sign(pfx.get(), kPassword, nullptr, nullptr), VESK_ERR_INVALID_ARG);
+  }
+}
+
+TEST(RsaSigners, KeyUsageIsCheckedWhereACertificateIsGiven) {
+  const Bytes data = Fixture("crlf.bin");
+  X509Ptr cert = Certificate("noku");
+  PkeyPtr key = PrivateKey("noku");
+  unsigned char* out = nullptr;
+  int out_len = 0;
+  EXPECT_EQ(RSA_SignData_PKCS7_ByKeyPair(data.data(), Len(data), cert.get(), key.get(), kSha256,
+                                         true, &out, &out_len),
+            VESK_ERR_KEY_USAGE);
+  EXPECT_EQ(out, nullptr);
+  // A bare key signs whatever its certificate says.
+  RsaPtr rsa(EVP_PKEY_get1_RSA(key.get()));
+  ASSERT_EQ(RSA_SignData_PKCS1_ByPrivateKey(data.data(), Len(data), rsa.get(), kSha256, &out,
+                                            &out_len),
+            VESK_OK);
+  delete[] out;
+}
+
 // ---- PKCS#7 through the library ----
 
 const char* const kSha2Names[] = {"sha1", "sha256", "sha384", "sha512"};
@@ -519,6 +668,157 @@ TEST(RsaPkcs7, RefusalsWriteNoOutput) {
   EXPECT_EQ(RSA_VerifyDataSignature_DERPKCS7Attached(attached.data(), -1, nullptr, nullptr,
                                                      nullptr, nullptr),
             VESK_ERR_INVALID_ARG);
+}
+
+TEST(RsaPkcs7, DataSignersWriteWhatTheCliWritesInBinaryMode) {
+  const Bytes content = Fixture("crlf.bin");
+  X509Ptr cert = Certificate("sign");
+  PkeyPtr key = PrivateKey("sign");
+  for (size_t i = 0; i < 4; ++i) {
+    for (const bool attached : {true, false}) {
+      const std::string name =
+          std::string("crlf.") + kSha2Names[i] + (attached ? ".p7a" : ".p7d");
+      SCOPED_TRACE(name);
+      const Bytes cli = Fixture(name);
+
+      unsigned char* der = nullptr;
+      int der_len = 0;
+      ASSERT_EQ(RSA_SignData_PKCS7_ByKeyPair(content.data(), Len(content), cert.get(), key.get(),
+                                             kSha2Nids[i], attached, &der, &der_len),
+                VESK_OK);
+      const Bytes ours = TakeBytes(der, der_len);
+      EXPECT_EQ(ours, cli);
+
+      FilePtr pfx = OpenFixture("sign.p12");
+      ASSERT_EQ(RSA_SignData_PKCS7_ByPFX(content.data(), Len(content), pfx.get(), kPassword,
+                                         kSha2Nids[i], attached, &der, &der_len),
+                VESK_OK);
+      EXPECT_EQ(TakeBytes(der, der_len), cli);
+
+      rewind(pfx.get());
+      char* text = nullptr;
+      int text_len = 0;
+      ASSERT_EQ(RSA_SignData_PKCS7(content.data(), Len(content), pfx.get(), kPassword,
+                                   kSha2Nids[i], attached, ATL_BASE64_FLAG_NONE, &text,
+                                   &text_len),
+                VESK_OK);
+      EXPECT_EQ(static_cast<size_t>(text_len), strlen(text));
+      EXPECT_EQ(Decoded(text), cli);
+
+      // The toolkit's own verifiers take the message back: the content byte for byte.
+      if (attached) {
+        unsigned char* data = nullptr;
+        int data_len = 0;
+        ASSERT_EQ(RSA_VerifyDataSignature_DERPKCS7Attached(ours.data(), Len(ours), &data,
+                                                           &data_len, nullptr, nullptr),
+                  VESK_OK);
+        EXPECT_EQ(TakeBytes(data, data_len), content);
+      } else {
+        EXPECT_EQ(RSA_VerifyDataSignature_DERPKCS7Detached(ours.data(), Len(ours),
+                                                           content.data(), Len(content),
+                                                           nullptr, nullptr),
+                  VESK_OK);
+      }
+    }
+  }
+}
+
+TEST(RsaPkcs7, DataSignersRefuseMd5AndBadArguments) {
+  const Bytes content = Fixture("crlf.bin");
+  X509Ptr cert = Certificate("sign");
+  PkeyPtr key = PrivateKey("sign");
+  unsigned char* der = reinterpret_cast<unsigned char*>(&der);
+  unsigned char* const untouched = der;
+  int der_len = -7;
+  EXPECT_EQ(RSA_SignData_PKCS7_ByKeyPair(content.data(), Len(content), cert.get(), key.get(),
+                                         kMd5, true, &der, &der_len),
+            VESK_ERR_FAILED);
+  EXPECT_TRUE(LastPkcs7Reason(PKCS7_R_UNKNOWN_DIGEST_TYPE));
+  FilePtr pfx = OpenFixture("sign.p12");
+  EXPECT_EQ(RSA_SignData_PKCS7_ByPFX(content.data(), Len(content), pfx.get(), kPassword, kMd5,
+                                     false, &der, &der_len),
+            VESK_ERR_FAILED);
+  EXPECT_EQ(RSA_SignData_PKCS7_ByKeyPair(content.data(), -1, cert.get(), key.get(), kSha256,
+                                         true, &der, &der_len),
+            VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(RSA_SignData_PKCS7_ByKeyPair(nullptr, 3, cert.get(), key.get(), kSha256, true, &der,
+                                         &der_len),
+            VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(RSA_SignData_PKCS7_ByKeyPair(content.data(), Len(content), nullptr, key.get(),
+                                         kSha256, true, &der, &der_len),
+            VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(RSA_SignData_PKCS7_ByKeyPair(content.data(), Len(content), cert.get(), nullptr,
+                                         kSha256, true, &der, &der_len),
+            VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(RSA_SignData_PKCS7_ByKeyPair(content.data(), Len(content), cert.get(), key.get(),
+                                         kSha256, true, &der, nullptr),
+            VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(der, untouched);
+  EXPECT_EQ(der_len, -7);
+  ERR_clear_error();
+
+  // Empty data (even without a buffer) is signed like any other.
+  ASSERT_EQ(RSA_SignData_PKCS7_ByKeyPair(nullptr, 0, cert.get(), key.get(), kSha256, false, &der,
+                                         &der_len),
+            VESK_OK);
+  const Bytes p7 = TakeBytes(der, der_len);
+  EXPECT_EQ(RSA_VerifyDataSignature_DERPKCS7Detached(p7.data(), Len(p7), nullptr, 0, nullptr,
+                                                     nullptr),
+            VESK_OK);
+}
+
+TEST(RsaPkcs7, StepLinesOfThePkcs12Signer) {
+  LogCapture log;
+  ASSERT_TRUE(log.ok());
+  const Bytes content = Fixture("crlf.bin");
+  FilePtr pfx = OpenFixture("sign.p12");
+  unsigned char* der = nullptr;
+  int der_len = 0;
+  ASSERT_EQ(RSA_SignData_PKCS7_ByPFX(content.data(), Len(content), pfx.get(), kPassword, kSha256,
+                                     false, &der, &der_len),
+            VESK_OK);
+  delete[] der;
+  const std::string text = log.Text();
+  size_t at = 0;
+  for (const std::string& line : std::vector<std::string>{
+           "(RSA_SignData_PKCS7_ByPFX -- ParsePFXFile)\t\t--OK\n",
+           "(RSA_SignData_PKCS7_ByKeyPair -- CheckX509KeyUsage)\t\t--OK\n",
+           "(RSA_SignData_PKCS7_ByKeyPair -- BIO_new_mem_buf)\t\t--OK\n",
+           "It's PKCS7 detached signature.\n",
+           "(RSA_SignData_PKCS7_ByKeyPair -- PKCS7_sign_ex)\t\t--OK\n",
+           "(RSA_SignData_PKCS7_ByKeyPair -- i2d_PKCS7)\t\t--OK\n",
+           "DER encoded PKCS7 signature data size : " + std::to_string(der_len) + "\n",
+           "(RSA_SignData_PKCS7_ByPFX -- RSA_SignData_PKCS7_ByKeyPair)\t\t--OK\n",
+       }) {
+    const size_t found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << text;
+    at = found;
+  }
+}
+
+TEST(RsaPkcs7, MessagesOfTheSmSignedDataTypeVerify) {
+  // The CLI's messages with the outer type rewritten to SM signedData (1.2.156.10197.6.1.4.2.2).
+  const Bytes content = Fixture("crlf.bin");
+  for (const char* name : {"crlf.sha256.p7d", "crlf.sha256.p7a"}) {
+    SCOPED_TRACE(name);
+    const Bytes der = Fixture(name);
+    std::vector<unsigned char> sm;
+    ASSERT_TRUE(cryptoext::ReplaceContentInfoType(der.data(), der.size(), 22, 930, &sm));
+    ASSERT_NE(Bytes(sm.begin(), sm.end()), der);
+    if (name[strlen(name) - 1] == 'd') {
+      EXPECT_EQ(RSA_VerifyDataSignature_DERPKCS7Detached(sm.data(), static_cast<int>(sm.size()),
+                                                         content.data(), Len(content), nullptr,
+                                                         nullptr),
+                VESK_OK);
+    } else {
+      unsigned char* data = nullptr;
+      int data_len = 0;
+      EXPECT_EQ(RSA_VerifyDataSignature_DERPKCS7Attached(sm.data(), static_cast<int>(sm.size()),
+                                                         &data, &data_len, nullptr, nullptr),
+                VESK_OK);
+      EXPECT_EQ(TakeBytes(data, data_len), content);
+    }
+  }
 }
 
 // A stack whose certificates belong to someone else.
