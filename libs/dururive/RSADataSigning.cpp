@@ -479,6 +479,22 @@ VESK_RESULT SignerCertificateDer(const char* pszOperation, PKCS7* p7, Bytes* pCe
                              pSignerCert, pCert, pnCertSize);
 }
 
+// True when the digests of a SignedData can be set up. libcrypto 3.0's PKCS7_verify copies
+// memory input into a BIO of its own and does not free it when this fails (a digest algorithm
+// it does not know): the set-up is tried here first, over a BIO that nothing reads.
+bool DigestsCanBeSetUp(PKCS7* p7) {
+  if (!PKCS7_type_is_signed(p7)) return true;  // PKCS7_verify refuses it before any copy
+  BIO* pNullBio = BIO_new(BIO_s_null());
+  if (NULL == pNullBio) return false;
+  BIO* pChain = PKCS7_dataInit(p7, pNullBio);
+  if (NULL == pChain) {
+    BIO_free(pNullBio);
+    return false;
+  }
+  BIO_free_all(pChain);
+  return true;
+}
+
 // PKCS#7 verification of data through the library: detached over the caller's bytes
 // (pDetachedSource given) or attached over the content inside, with the optional outputs.
 VESK_RESULT VerifyLibraryPkcs7(const char* pszOperation, const unsigned char* pbyPKCS7,
@@ -510,7 +526,10 @@ VESK_RESULT VerifyLibraryPkcs7(const char* pszOperation, const unsigned char* pb
         BIO_new_mem_buf(NonNullInput(pDetachedSource->pbyData), pDetachedSource->nDataSize));
     VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pBioSourceData, "BIO_new_mem_buf",
                            VESK_ERR_FAILED);
-    nResult = PKCS7_verify(p7.get(), NULL, NULL, pBioSourceData.get(), NULL, kVerifyDetachedFlags);
+    if (DigestsCanBeSetUp(p7.get())) {
+      nResult =
+          PKCS7_verify(p7.get(), NULL, NULL, pBioSourceData.get(), NULL, kVerifyDetachedFlags);
+    }
   } else {
     pBioSourceData.reset(BIO_new(BIO_s_mem()));
     VESK_CHECK_OP_STEP(pszOperation, NULL == pBioSourceData, "BIO_new", VESK_ERR_FAILED);

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -615,6 +616,13 @@ TEST(RsaPkcs7, RefusalsWriteNoOutput) {
   const Bytes attached = Fixture("crlf.sha256.p7a");
   Bytes garbage = detached;
   garbage.resize(100);
+  // The message's digest algorithm 2.16.840.1.101.3.4.2.1 (SHA-256) made unknown (...3.20.2.1).
+  Bytes unknown_digest = detached;
+  const Bytes sha256_oid = HexBytes("608648016503040201");
+  auto oid = std::search(unknown_digest.begin(), unknown_digest.end(), sha256_oid.begin(),
+                         sha256_oid.end());
+  ASSERT_NE(oid, unknown_digest.end());
+  oid[6] = 0x14;
   struct Case {
     const char* what;
     bool attached_verifier;
@@ -634,6 +642,10 @@ TEST(RsaPkcs7, RefusalsWriteNoOutput) {
       {"detached message to the attached verifier", true, detached, {}, 0,
        VESK_ERR_BAD_SIGNATURE, PKCS7_R_NO_CONTENT},
       {"cut message", false, garbage, content, Len(content), VESK_ERR_FAILED, 0},
+      // libcrypto's PKCS7_verify would leak its copy of the data here (the sanitizer build
+      // reports it).
+      {"unknown digest algorithm", false, unknown_digest, content, Len(content),
+       VESK_ERR_BAD_SIGNATURE, PKCS7_R_UNKNOWN_DIGEST_TYPE},
       {"cut message, attached", true, garbage, {}, 0, VESK_ERR_FAILED, 0},
       {"negative data length", false, detached, content, -1, VESK_ERR_INVALID_ARG, 0},
       {"NULL data of a positive length", false, detached, {}, 5, VESK_ERR_INVALID_ARG, 0},
