@@ -309,6 +309,67 @@ TEST(SignedDataParse, ShapesReadOrRefused) {
   EXPECT_EQ(ParseMemory(SdFixture("rsa_det_emptydigestalg.der")).result, VESK_ERR_PKCS7_INVALID);
 }
 
+// The header of a TLV whose value is n bytes long.
+Bytes Header(unsigned char tag, uint64_t n) {
+  Bytes out{tag};
+  if (n < 128) {
+    out.push_back(static_cast<unsigned char>(n));
+    return out;
+  }
+  Bytes len;
+  for (uint64_t m = n; m > 0; m >>= 8) len.insert(len.begin(), static_cast<unsigned char>(m));
+  out.push_back(static_cast<unsigned char>(0x80 | len.size()));
+  return Concat(out, len);
+}
+
+// Attached content of 2 GiB (a sparse file) is refused by the file parser: its length does not
+// fit the int it is handed out in. One byte less is read.
+TEST(SignedDataParse, FileContentBeyondInt) {
+  for (uint64_t content_size : {uint64_t{0x80000000}, uint64_t{0x7FFFFFFF}}) {
+    SCOPED_TRACE(content_size);
+    Parts parts;
+    const Bytes data_type = OidTlv(kSM2Data);
+    const Bytes octets = Header(0x04, content_size);
+    const uint64_t context_size = octets.size() + content_size;
+    const Bytes context = Header(0xA0, context_size);
+    const uint64_t info_size = data_type.size() + context.size() + context_size;
+    const Bytes before_info = Concat(parts.version, parts.digest_algs);
+    const Bytes after = Concat(parts.certs, Tlv(0x31, parts.SignerInfo()));
+    const Bytes info = Header(0x30, info_size);
+    const uint64_t sd_size = before_info.size() + info.size() + info_size + after.size();
+    const Bytes sd = Header(0x30, sd_size);
+    const Bytes outer_context = Header(0xA0, sd.size() + sd_size);
+    const uint64_t root_size = parts.content_type.size() + outer_context.size() + sd.size() + sd_size;
+    Bytes prefix = Concat(Header(0x30, root_size), parts.content_type);
+    for (const Bytes* b : {&outer_context, &sd, &before_info, &info, &data_type, &context, &octets}) {
+      prefix = Concat(prefix, *b);
+    }
+
+    TempDir dir;
+    const std::string path = dir.File("big.der");
+    FILE* fp = fopen(path.c_str(), "w+b");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(fwrite(prefix.data(), 1, prefix.size(), fp), prefix.size());
+    ASSERT_EQ(fseeko(fp, static_cast<off_t>(prefix.size() + content_size), SEEK_SET), 0);
+    ASSERT_EQ(fwrite(after.data(), 1, after.size(), fp), after.size());
+    ASSERT_EQ(fseeko(fp, 0, SEEK_SET), 0);
+    long long offset = -1;
+    int length = -1;
+    const VESK_RESULT result = ParsePKCS7AttachedSignatureFile(
+        fp, nullptr, nullptr, nullptr, nullptr, &offset, &length, nullptr, nullptr, nullptr,
+        nullptr, nullptr, nullptr, nullptr, nullptr);
+    fclose(fp);
+    if (content_size > 0x7FFFFFFF) {
+      EXPECT_EQ(result, VESK_ERR_PKCS7_INVALID);
+      EXPECT_EQ(length, -1);
+    } else {
+      EXPECT_EQ(result, VESK_OK);
+      EXPECT_EQ(offset, static_cast<long long>(prefix.size()));
+      EXPECT_EQ(length, 0x7FFFFFFF);
+    }
+  }
+}
+
 // Outputs are optional; a data pointer without its size is refused.
 TEST(SignedDataParse, OptionalOutputs) {
   const Bytes der = SdFixture("sm2_att_0x400.der");
