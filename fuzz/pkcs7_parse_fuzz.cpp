@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char *oid1 = nullptr, *oid2 = nullptr;
   int len[7] = {-1, -1, -1, -1, -1, -1, -1};
   const VESK_RESULT memory_result =
-      ParsePKCS7Signature(data, n, &cert, &len[0], &sig, &len[1], &content, &len[2], &oid1,
-                          &len[3], &oid2, &len[4], &sattrs, &len[5], &uattrs, &len[6]);
+      ParsePKCS7Signature(data, n, &cert, &len[0], &sig, &len[1], &content, &len[2], &oid1, &len[3],
+                          &oid2, &len[4], &sattrs, &len[5], &uattrs, &len[6]);
   Piece m[7];
   if (memory_result == VESK_OK) {
     m[0] = Take(cert, len[0]);
@@ -115,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   f[0] = Take(cert, len[0]);
   f[1] = Take(sig, len[1]);
   f[2].present = true;
-  f[2].bytes.assign(reinterpret_cast<const char*>(data) + offset, static_cast<size_t>(content_size));
+  f[2].bytes.assign(reinterpret_cast<const char*>(data) + offset,
+                    static_cast<size_t>(content_size));
   f[3] = Take(oid1, len[3]);
   f[4] = Take(oid2, len[4]);
   f[5] = Take(sattrs, len[5]);

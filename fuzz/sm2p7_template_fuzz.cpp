@@ -45,8 +45,8 @@ void SignedData(const std::string& der) {
   if (der.empty()) return;
   unsigned char *md = nullptr, *contents = nullptr, *cert = nullptr, *si = nullptr;
   int n[4] = {-1, -1, -1, -1};
-  if (ParseSM2P7SignedData(Bytes(der), static_cast<int>(der.size()), &md, &n[0], &contents,
-                           &n[1], &cert, &n[2], &si, &n[3]) == VESK_OK) {
+  if (ParseSM2P7SignedData(Bytes(der), static_cast<int>(der.size()), &md, &n[0], &contents, &n[1],
+                           &cert, &n[2], &si, &n[3]) == VESK_OK) {
     Take(md, n[0], true);
     Take(contents, n[1], true);
     Take(cert, n[2], true);

@@ -133,7 +133,8 @@ class MessageSource {
  public:
   MessageSource(const unsigned char* pbyBuffer, uint64_t nSize)
       : m_pbyBuffer(pbyBuffer), m_fpFile(NULL), m_nSize(nSize) {}
-  MessageSource(FILE* fpFile, uint64_t nSize) : m_pbyBuffer(NULL), m_fpFile(fpFile), m_nSize(nSize) {}
+  MessageSource(FILE* fpFile, uint64_t nSize)
+      : m_pbyBuffer(NULL), m_fpFile(fpFile), m_nSize(nSize) {}
 
   bool IsFile() const { return NULL != m_fpFile; }
 
@@ -146,7 +147,9 @@ class MessageSource {
                             "nPosition + nLength > nMessageSize || nLength > INT_MAX");
     }
     Bytes pbyPiece(NewZeroedArray<unsigned char>(0 == nLength ? 1 : nLength));
-    if (NULL == pbyPiece) return OP_STEP_FAILED(pszOperation, "New memory", VESK_ERR_FAILED, "NULL == pbyPiece");
+    if (NULL == pbyPiece) {
+      return OP_STEP_FAILED(pszOperation, "New memory", VESK_ERR_FAILED, "NULL == pbyPiece");
+    }
     VESK_OP_STEP_OK(pszOperation, "New memory");
     if (nLength > 0) {
       if (IsFile()) {
@@ -336,7 +339,8 @@ VESK_RESULT WalkSignedData(const char* pszOperation, const MessageSource& source
 
   const NodeEx* pNode_Certificates = pNode_SignedData->vetNodes[3];
   if (request.bCert && kTagContext0 == pNode_Certificates->Tag) {
-    const VESK_RESULT nResult = source.ReadValue(pszOperation, pNode_Certificates, &pPieces->pbyCert);
+    const VESK_RESULT nResult =
+        source.ReadValue(pszOperation, pNode_Certificates, &pPieces->pbyCert);
     if (VESK_OK != nResult) return nResult;
     pPieces->nCertSize = static_cast<int>(pNode_Certificates->ValueLength);
   }
@@ -742,7 +746,9 @@ VESK_RESULT ObjectToText(const char* pszOperation, const ASN1_OBJECT* pObject,
                          const char* pszSizeStep, const char* pszTextStep, const char* pszReason,
                          Text* pText, int* pnTextLength) {
   const int nLength = OBJ_obj2txt(NULL, 0, pObject, 1);
-  if (nLength <= 0) return OP_STEP_FAILED_SSL(pszOperation, pszSizeStep, VESK_ERR_FAILED, pszReason);
+  if (nLength <= 0) {
+    return OP_STEP_FAILED_SSL(pszOperation, pszSizeStep, VESK_ERR_FAILED, pszReason);
+  }
   VESK_OP_STEP_OK(pszOperation, pszSizeStep);
   Text pszText(NewZeroedArray<char>(static_cast<size_t>(nLength) + 1));
   VESK_CHECK_OP_STEP(pszOperation, NULL == pszText, "New memory", VESK_ERR_FAILED);
@@ -903,7 +909,8 @@ VESK_RESULT ParseSM2P7SignerInfo(const unsigned char* pbySignerInfo, int nSigner
   if (NULL != ppbyIssuerAndSerial) {
     nResult = I2dToNew(__func__, "i2d_PKCS7_ISSUER_AND_SERIA", "NULL == pIssuerAndSerial", true,
                        i2d_PKCS7_ISSUER_AND_SERIAL,
-                       static_cast<const PKCS7_ISSUER_AND_SERIAL*>(pstSignerInfo->issuer_and_serial),
+                       static_cast<const PKCS7_ISSUER_AND_SERIAL*>(
+                           pstSignerInfo->issuer_and_serial),
                        &pbyDer, &nIssuerAndSerialSize);
     if (VESK_OK != nResult) return nResult;
     pbyIssuerAndSerial.reset(pbyDer);

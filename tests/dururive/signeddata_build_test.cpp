@@ -3,6 +3,8 @@
 // asn1parse and pkeyutl for signatures with Z), the round trip through the parsers, content
 // streamed from files, and the ownership of the caller's nodes on every path.
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/ecdsa.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -11,10 +13,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <openssl/ecdsa.h>
-
-#include <gtest/gtest.h>
 
 #include "DataSigning.h"
 #include "PKCS7SignedDataOperations.h"
@@ -105,7 +103,8 @@ Bytes AsSignedDataType(const Bytes& der) {
   const size_t header = (der[1] & 0x80) ? 2 + (der[1] & 0x7F) : 2;
   const Bytes sm = OidTlv(kSM2SignedData);
   EXPECT_TRUE(std::equal(sm.begin(), sm.end(), der.begin() + header));
-  return Tlv(0x30, Concat(OidTlv(kRSASignedData), Bytes(der.begin() + header + sm.size(), der.end())));
+  return Tlv(0x30,
+             Concat(OidTlv(kRSASignedData), Bytes(der.begin() + header + sm.size(), der.end())));
 }
 
 // r and s of any 64 bytes go into every form as minimal INTEGERs; the crypto library re-encodes
@@ -122,7 +121,8 @@ TEST(SignedDataBuild, MinimalIntegers) {
       {"00 7F", Concat(HexBytes("007F"), tail), Concat(HexBytes("021F7F"), tail)},
       {"00 80", Concat(HexBytes("0080"), tail), Concat(HexBytes("0220 0080"), tail)},
       {"80", Concat(HexBytes("8011"), tail), Concat(HexBytes("0221 008011"), tail)},
-      {"00 00 01", Concat(HexBytes("0000"), Concat(HexBytes("01"), Bytes(tail.begin() + 1, tail.end()))),
+      {"00 00 01",
+       Concat(HexBytes("0000"), Concat(HexBytes("01"), Bytes(tail.begin() + 1, tail.end()))),
        Concat(HexBytes("021E01"), Bytes(tail.begin() + 1, tail.end()))},
       {"01", Concat(HexBytes("0111"), tail), Concat(HexBytes("0220 0111"), tail)},
       {"zero", Bytes(32, 0), HexBytes("020100")},
@@ -148,10 +148,11 @@ TEST(SignedDataBuild, MinimalIntegers) {
       args.type = type;
       Bytes der;
       ASSERT_EQ(Build(args, &der), VESK_OK);
-      const Bytes form = type == SIGNATURE_ENCODED_RAW_INTEGERS ? Concat(c.r_tlv, s_tlv)
+      const Bytes form = type == SIGNATURE_ENCODED_RAW_INTEGERS     ? Concat(c.r_tlv, s_tlv)
                          : type == SIGNATURE_ENCODED_SM2Q1_SEQUENCE ? q1
-                                                                     : Tlv(0x04, q1);
-      EXPECT_TRUE(std::equal(form.rbegin(), form.rend(), der.rbegin())) << "the SignerInfo ends with the signature";
+                                                                    : Tlv(0x04, q1);
+      EXPECT_TRUE(std::equal(form.rbegin(), form.rend(), der.rbegin()))
+          << "the SignerInfo ends with the signature";
       // r of zero is too short for the readers' 28-octet minimum, which no real signature meets.
       if (c.r_tlv.size() > 3) {
         const Parsed p = ParseMemory(der);
@@ -221,9 +222,9 @@ TEST(SignedDataBuild, SM2MessagesVerifyWithOpenssl) {
       const std::string detached_content = attached ? "" : " -content " + content;
       for (const char* tool : {"cms", "smime"}) {
         remove(got.c_str());
-        const auto r = RunCli(std::string("openssl ") + tool +
-                              " -verify -noverify -binary -inform DER -in " + in + " -out " + got +
-                              detached_content);
+        const auto r =
+            RunCli(std::string("openssl ") + tool + " -verify -noverify -binary -inform DER -in " +
+                   in + " -out " + got + detached_content);
         EXPECT_TRUE(r.ok()) << tool << ": " << r.output;
         EXPECT_EQ(ReadWholeFile(got), msg) << tool;
       }
@@ -346,8 +347,9 @@ TEST(SignedDataBuild, RSAMessagesMatchAndVerifyWithOpenssl) {
     const std::string detached_content = c.attached ? "" : " -content " + content;
     for (const char* tool : {"cms", "smime"}) {
       const std::string got = dir.File(std::string("got_") + tool);
-      const auto r = RunCli(std::string("openssl ") + tool + " -verify -noverify -binary -inform DER -in " + in +
-                            " -out " + got + detached_content);
+      const auto r =
+          RunCli(std::string("openssl ") + tool + " -verify -noverify -binary -inform DER -in " +
+                 in + " -out " + got + detached_content);
       EXPECT_TRUE(r.ok()) << tool << ": " << r.output;
       EXPECT_EQ(ReadWholeFile(got), data) << tool;
     }
@@ -364,13 +366,13 @@ TEST(SignedDataBuild, RoundTripThroughTheParsers) {
   const Bytes rsa_sig = PatternBytes(256, 7, 3);
   const Bytes attr_values = Concat(OidTlv(kSM2Data), HexBytes("0500"));
   const Bytes attribute = Tlv(0x30, Concat(OidTlv("1.2.840.113549.1.9.3"), Tlv(0x31, attr_values)));
-  for (unsigned long type : {SIGNATURE_ENCODED_OCTET_STRING, SIGNATURE_ENCODED_RAW_INTEGERS,
-                             SIGNATURE_ENCODED_SM2Q1_SEQUENCE,
-                             SIGNATURE_ENCODED_SM2Q1_OCTET_STRING}) {
+  for (unsigned long type :
+       {SIGNATURE_ENCODED_OCTET_STRING, SIGNATURE_ENCODED_RAW_INTEGERS,
+        SIGNATURE_ENCODED_SM2Q1_SEQUENCE, SIGNATURE_ENCODED_SM2Q1_OCTET_STRING}) {
     for (int variant = 0; variant < 4; ++variant) {
       const bool attached = variant & 1, with_attrs = variant & 2;
-      SCOPED_TRACE(testing::Message() << "type " << type << " attached " << attached
-                                      << " attributes " << with_attrs);
+      SCOPED_TRACE(testing::Message()
+                   << "type " << type << " attached " << attached << " attributes " << with_attrs);
       BuildArgs args;
       args.cert = SdFixture("sm2_sign.pem");
       args.content = &msg;
@@ -379,10 +381,9 @@ TEST(SignedDataBuild, RoundTripThroughTheParsers) {
       args.signature = type == SIGNATURE_ENCODED_OCTET_STRING ? rsa_sig : rs;
       if (type == SIGNATURE_ENCODED_OCTET_STRING) args.outer = kRSASignedData;
       if (with_attrs) {
-        ASSERT_EQ(ConstructNode_SignedAttributes_SingleItem("1.2.840.113549.1.9.3",
-                                                            attr_values.data(),
-                                                            static_cast<int>(attr_values.size()),
-                                                            &args.signed_attrs),
+        ASSERT_EQ(ConstructNode_SignedAttributes_SingleItem(
+                      "1.2.840.113549.1.9.3", attr_values.data(),
+                      static_cast<int>(attr_values.size()), &args.signed_attrs),
                   VESK_OK);
         if (type != SIGNATURE_ENCODED_RAW_INTEGERS) {
           ASSERT_EQ(ConstructNode_UnsignedAttributes_SingleItem(
@@ -408,7 +409,8 @@ TEST(SignedDataBuild, RoundTripThroughTheParsers) {
       EXPECT_EQ(p.digest_oid, std::string(kSM3));
       EXPECT_EQ(p.digest_enc_oid, std::string(kSM2WithSM3PKCS7));
       EXPECT_EQ(p.content, attached ? std::optional<Bytes>(msg) : std::nullopt);
-      EXPECT_EQ(p.signed_attrs, with_attrs ? std::optional<Bytes>(Tlv(0xA0, attribute)) : std::nullopt);
+      EXPECT_EQ(p.signed_attrs,
+                with_attrs ? std::optional<Bytes>(Tlv(0xA0, attribute)) : std::nullopt);
       const bool unsigned_attrs = with_attrs && type != SIGNATURE_ENCODED_RAW_INTEGERS;
       EXPECT_EQ(p.unsigned_attrs,
                 unsigned_attrs ? std::optional<Bytes>(Tlv(0xA1, attribute)) : std::nullopt);
@@ -542,8 +544,10 @@ TEST(SignedDataBuild, NodeOwnership) {
     ASSERT_EQ(ConstructNode_IssuerAndSerialNumber(ias_value.data(), 10, ias_value.data() + 10,
                                                   static_cast<int>(ias_value.size()) - 10, &ias),
               VESK_OK);
-    ASSERT_EQ(ConstructNode_SignedAttributes_SingleItem("1.2.3.4", values.data(), 2, &sattrs), VESK_OK);
-    ASSERT_EQ(ConstructNode_UnsignedAttributes_SingleItem("1.2.3.4", values.data(), 2, &uattrs), VESK_OK);
+    ASSERT_EQ(ConstructNode_SignedAttributes_SingleItem("1.2.3.4", values.data(), 2, &sattrs),
+              VESK_OK);
+    ASSERT_EQ(ConstructNode_UnsignedAttributes_SingleItem("1.2.3.4", values.data(), 2, &uattrs),
+              VESK_OK);
     EXPECT_EQ(ConstructNode_SignerInfo(1, ias, c.digest, sattrs, kSM2WithSM3PKCS7, big_rs.data(),
                                        c.size, c.type, c.unsigned_attrs ? uattrs : nullptr, &si),
               c.digest == kSM3 ? VESK_ERR_INVALID_ARG : VESK_ERR_FAILED);
@@ -559,8 +563,10 @@ TEST(SignedDataBuild, NodeOwnership) {
     delete uattrs;
 
     // The encoder consumes its attribute nodes also when it fails.
-    ASSERT_EQ(ConstructNode_SignedAttributes_SingleItem("1.2.3.4", values.data(), 2, &sattrs), VESK_OK);
-    ASSERT_EQ(ConstructNode_UnsignedAttributes_SingleItem("1.2.3.4", values.data(), 2, &uattrs), VESK_OK);
+    ASSERT_EQ(ConstructNode_SignedAttributes_SingleItem("1.2.3.4", values.data(), 2, &sattrs),
+              VESK_OK);
+    ASSERT_EQ(ConstructNode_UnsignedAttributes_SingleItem("1.2.3.4", values.data(), 2, &uattrs),
+              VESK_OK);
     BuildArgs args;
     const Bytes msg = SdFixture("msg.bin");
     args.content = &msg;
@@ -576,8 +582,10 @@ TEST(SignedDataBuild, NodeOwnership) {
   // Built: the SignerInfo holds the caller's nodes in place.
   NodeEx *ias = nullptr, *sattrs = nullptr, *uattrs = nullptr, *si = nullptr;
   ASSERT_EQ(ConstructNode_IssuerAndSerialNumber(values.data(), 2, values.data(), 2, &ias), VESK_OK);
-  ASSERT_EQ(ConstructNode_SignedAttributes_SingleItem("1.2.3.4", values.data(), 2, &sattrs), VESK_OK);
-  ASSERT_EQ(ConstructNode_UnsignedAttributes_SingleItem("1.2.3.4", values.data(), 2, &uattrs), VESK_OK);
+  ASSERT_EQ(ConstructNode_SignedAttributes_SingleItem("1.2.3.4", values.data(), 2, &sattrs),
+            VESK_OK);
+  ASSERT_EQ(ConstructNode_UnsignedAttributes_SingleItem("1.2.3.4", values.data(), 2, &uattrs),
+            VESK_OK);
   ASSERT_EQ(ConstructNode_SignerInfo(1, ias, kSM3, sattrs, kSM2WithSM3PKCS7, rs.data(), 64,
                                      SIGNATURE_ENCODED_SM2Q1_SEQUENCE, uattrs, &si),
             VESK_OK);
@@ -613,10 +621,11 @@ TEST(SignedDataBuild, UnknownTypeTraced) {
   const std::string text = log.Text();
   const size_t line = text.find("fSignatureEncodedType = 0x0300\n");
   EXPECT_NE(line, std::string::npos) << text;
-  EXPECT_NE(text.find("(ConstructNode_SignerInfo -- Invalid signature type.)\t\t--Failed:(0x80070057) "
-                      "[Reason:true]\n",
-                      line),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("(ConstructNode_SignerInfo -- Invalid signature type.)\t\t--Failed:(0x80070057) "
+                "[Reason:true]\n",
+                line),
+      std::string::npos)
       << text;
 
   // Certificate bytes that are neither PEM nor DER.

@@ -2,16 +2,14 @@
 // the toolkit's layout around signatures the tool made read back to what the tool shows;
 // messages of chosen shapes are read or refused alike in memory and from a file; SM2Q1,
 // attribute look-up and the template parsers.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <openssl/evp.h>
-
-#include <gtest/gtest.h>
 
 #include "PKCS7SignedDataOperations.h"
 #include "signeddata_test_util.h"
@@ -43,8 +41,8 @@ TEST(SignedDataParse, OpensslRSAMessages) {
     bool signed_attrs;
   };
   const Case cases[] = {
-      {"rsa_att_noattr", true, kSHA256, false},  {"rsa_det_noattr", false, kSHA256, false},
-      {"rsa_det_attr", false, kSHA256, true},    {"cms_att_noattr", true, kSHA1, false},
+      {"rsa_att_noattr", true, kSHA256, false}, {"rsa_det_noattr", false, kSHA256, false},
+      {"rsa_det_attr", false, kSHA256, true},   {"cms_att_noattr", true, kSHA1, false},
       {"cms_det_noattr", false, kSHA1, false},
   };
   const Bytes cert = SdFixture("rsa_sign.der");
@@ -97,10 +95,14 @@ TEST(SignedDataParse, SM2MessagesInEachForm) {
     const char* name;
     const Bytes& raw;
   } cases[] = {
-      {"sm2_att_0x100", sig_z},        {"sm2_att_0x200", sig_z},
-      {"sm2_att_0x400", sig_z},        {"sm2_det_0x100", sig_z},
-      {"sm2_det_0x200", sig_z},        {"sm2_det_0x400", sig_z},
-      {"sm2_att_0x400_shortr", sig_shortr}, {"sm2_att_0x200_padded", sig_shortr},
+      {"sm2_att_0x100", sig_z},
+      {"sm2_att_0x200", sig_z},
+      {"sm2_att_0x400", sig_z},
+      {"sm2_det_0x100", sig_z},
+      {"sm2_det_0x200", sig_z},
+      {"sm2_det_0x400", sig_z},
+      {"sm2_att_0x400_shortr", sig_shortr},
+      {"sm2_att_0x200_padded", sig_shortr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,7 +133,8 @@ struct Parts {
   Bytes content_type = OidTlv(kSM2SignedData);
   Bytes version = HexBytes("020101");
   Bytes digest_algs = Tlv(0x31, AlgorithmId(kSM3));
-  Bytes content_info = Tlv(0x30, Concat(OidTlv(kSM2Data), Tlv(0xA0, Tlv(0x04, SdFixture("msg.bin")))));
+  Bytes content_info =
+      Tlv(0x30, Concat(OidTlv(kSM2Data), Tlv(0xA0, Tlv(0x04, SdFixture("msg.bin")))));
   Bytes certs = Tlv(0xA0, SdFixture("sm2_sign.der"));
   unsigned char signer_infos_tag = 0x31;
   bool no_signer_info = false;
@@ -150,20 +153,23 @@ struct Parts {
   }
   Bytes SignedData() const {
     const Bytes infos = Tlv(signer_infos_tag, no_signer_info ? Bytes() : SignerInfo());
-    return Tlv(0x30, Concat(Concat(Concat(Concat(version, digest_algs), content_info), certs), infos));
+    return Tlv(0x30,
+               Concat(Concat(Concat(Concat(version, digest_algs), content_info), certs), infos));
   }
   Bytes Message() const { return Tlv(0x30, Concat(content_type, Tlv(0xA0, SignedData()))); }
 };
 
-Bytes SM2Q1Of(const Bytes& r, const Bytes& s) { return Tlv(0x30, Concat(Tlv(0x02, r), Tlv(0x02, s))); }
+Bytes SM2Q1Of(const Bytes& r, const Bytes& s) {
+  return Tlv(0x30, Concat(Tlv(0x02, r), Tlv(0x02, s)));
+}
 
 // One walk over the shapes of the layout: what is read and what is refused, the same in memory
 // and from a file. Nodes that may be empty are checked before their first child is taken.
 TEST(SignedDataParse, ShapesReadOrRefused) {
   const Bytes sig_z = RawFromSM2Q1(SdFixture("msg.sig_z.der"));
   const Bytes r32 = PatternBytes(32, 3, 0x11), s32 = PatternBytes(32, 5, 0x22);
-  const Bytes attrs0 = Tlv(0xA0, Tlv(0x30, Concat(OidTlv("1.2.840.113549.1.9.3"),
-                                                   Tlv(0x31, OidTlv(kSM2Data)))));
+  const Bytes attrs0 =
+      Tlv(0xA0, Tlv(0x30, Concat(OidTlv("1.2.840.113549.1.9.3"), Tlv(0x31, OidTlv(kSM2Data)))));
   const Bytes attrs1 = Tlv(0xA1, Tlv(0x30, Concat(OidTlv("1.2.3.4"), Tlv(0x31, HexBytes("0500")))));
   struct Case {
     const char* name;
@@ -174,8 +180,8 @@ TEST(SignedDataParse, ShapesReadOrRefused) {
   const Case cases[] = {
       {"layout as built", [](Parts&) {}, VESK_OK,
        [&](const Parsed& p) { EXPECT_EQ(p.signature, sig_z); }},
-      {"signed attributes move the signature to child 5", [&](Parts& p) { p.si_signed_attrs = attrs0; },
-       VESK_OK,
+      {"signed attributes move the signature to child 5",
+       [&](Parts& p) { p.si_signed_attrs = attrs0; }, VESK_OK,
        [&](const Parsed& p) {
          EXPECT_EQ(p.signed_attrs, attrs0);
          EXPECT_EQ(p.digest_enc_oid, std::string(kSM2WithSM3PKCS7));
@@ -192,7 +198,9 @@ TEST(SignedDataParse, ShapesReadOrRefused) {
          EXPECT_EQ(p.signature, sig_z);
        }},
       {"r of 33 octets, s of 31",
-       [&](Parts& p) { p.si_signature = SM2Q1Of(Concat(HexBytes("00"), r32), Bytes(s32.begin() + 1, s32.end())); },
+       [&](Parts& p) {
+         p.si_signature = SM2Q1Of(Concat(HexBytes("00"), r32), Bytes(s32.begin() + 1, s32.end()));
+       },
        VESK_OK,
        [&](const Parsed& p) {
          Bytes want = Concat(r32, Concat(HexBytes("00"), Bytes(s32.begin() + 1, s32.end())));
@@ -211,23 +219,24 @@ TEST(SignedDataParse, ShapesReadOrRefused) {
        },
        VESK_OK, [&](const Parsed& p) { EXPECT_EQ(p.signature, HexBytes("0102030405")); }},
       {"empty attached content",
-       [&](Parts& p) { p.content_info = Tlv(0x30, Concat(OidTlv(kSM2Data), Tlv(0xA0, Tlv(0x04, {})))); },
+       [&](Parts& p) {
+         p.content_info = Tlv(0x30, Concat(OidTlv(kSM2Data), Tlv(0xA0, Tlv(0x04, {}))));
+       },
        VESK_OK, [&](const Parsed& p) { EXPECT_EQ(p.content, Bytes()); }},
-      {"no certificates [0] in place 3",
-       [&](Parts& p) { p.certs = Tlv(0xA1, HexBytes("0500")); }, VESK_OK,
-       [&](const Parsed& p) { EXPECT_EQ(p.cert, std::nullopt); }},
+      {"no certificates [0] in place 3", [&](Parts& p) { p.certs = Tlv(0xA1, HexBytes("0500")); },
+       VESK_OK, [&](const Parsed& p) { EXPECT_EQ(p.cert, std::nullopt); }},
       // Refused.
       {"certificates missing: four children", [](Parts& p) { p.certs.clear(); },
        VESK_ERR_PKCS7_INVALID, nullptr},
       {"attached [0] without content",
        [&](Parts& p) { p.content_info = Tlv(0x30, Concat(OidTlv(kSM2Data), Tlv(0xA0, {}))); },
        VESK_ERR_PKCS7_INVALID, nullptr},
-      {"signerInfos not a SET", [](Parts& p) { p.signer_infos_tag = 0x30; },
-       VESK_ERR_PKCS7_INVALID, nullptr},
+      {"signerInfos not a SET", [](Parts& p) { p.signer_infos_tag = 0x30; }, VESK_ERR_PKCS7_INVALID,
+       nullptr},
       {"signerInfos empty", [](Parts& p) { p.no_signer_info = true; }, VESK_ERR_PKCS7_INVALID,
        nullptr},
-      {"SignerInfo of four children", [](Parts& p) { p.si_enc.clear(); },
-       VESK_ERR_PKCS7_INVALID, nullptr},
+      {"SignerInfo of four children", [](Parts& p) { p.si_enc.clear(); }, VESK_ERR_PKCS7_INVALID,
+       nullptr},
       {"digestAlgorithm 30 00", [](Parts& p) { p.si_digest = HexBytes("3000"); },
        VESK_ERR_PKCS7_INVALID, nullptr},
       {"digestEncryptionAlgorithm 30 00", [](Parts& p) { p.si_enc = HexBytes("3000"); },
@@ -239,12 +248,14 @@ TEST(SignedDataParse, ShapesReadOrRefused) {
        },
        VESK_ERR_PKCS7_INVALID, nullptr},
       {"digest algorithm that is not an OID",
-       [](Parts& p) { p.si_digest = Tlv(0x30, HexBytes("04020102")); }, VESK_ERR_FAILED,
-       nullptr},
-      {"r of 27 octets", [&](Parts& p) { p.si_signature = SM2Q1Of(Bytes(r32.begin() + 5, r32.end()), s32); },
+       [](Parts& p) { p.si_digest = Tlv(0x30, HexBytes("04020102")); }, VESK_ERR_FAILED, nullptr},
+      {"r of 27 octets",
+       [&](Parts& p) { p.si_signature = SM2Q1Of(Bytes(r32.begin() + 5, r32.end()), s32); },
        VESK_ERR_PKCS7_INVALID, nullptr},
       {"SEQUENCE of three INTEGERs",
-       [&](Parts& p) { p.si_signature = Tlv(0x30, Concat(Concat(Tlv(2, r32), Tlv(2, s32)), Tlv(2, s32))); },
+       [&](Parts& p) {
+         p.si_signature = Tlv(0x30, Concat(Concat(Tlv(2, r32), Tlv(2, s32)), Tlv(2, s32)));
+       },
        VESK_ERR_PKCS7_INVALID, nullptr},
       {"OCTET STRING under the data content type",
        [&](Parts& p) {
@@ -260,7 +271,8 @@ TEST(SignedDataParse, ShapesReadOrRefused) {
        VESK_ERR_PKCS7_INVALID, nullptr},
       {"SM2Q1 of 65 bytes under SM signedData",
        [&](Parts& p) {
-         p.si_signature = Tlv(0x04, SM2Q1Of(Bytes(r32.begin() + 3, r32.end()), Bytes(s32.begin() + 2, s32.end())));
+         p.si_signature = Tlv(
+             0x04, SM2Q1Of(Bytes(r32.begin() + 3, r32.end()), Bytes(s32.begin() + 2, s32.end())));
        },
        VESK_ERR_FAILED, nullptr},
       {"raw 64 bytes under SM signedData",
@@ -339,9 +351,11 @@ TEST(SignedDataParse, FileContentBeyondInt) {
     const uint64_t sd_size = before_info.size() + info.size() + info_size + after.size();
     const Bytes sd = Header(0x30, sd_size);
     const Bytes outer_context = Header(0xA0, sd.size() + sd_size);
-    const uint64_t root_size = parts.content_type.size() + outer_context.size() + sd.size() + sd_size;
+    const uint64_t root_size =
+        parts.content_type.size() + outer_context.size() + sd.size() + sd_size;
     Bytes prefix = Concat(Header(0x30, root_size), parts.content_type);
-    for (const Bytes* b : {&outer_context, &sd, &before_info, &info, &data_type, &context, &octets}) {
+    for (const Bytes* b :
+         {&outer_context, &sd, &before_info, &info, &data_type, &context, &octets}) {
       prefix = Concat(prefix, *b);
     }
 
@@ -373,9 +387,9 @@ TEST(SignedDataParse, FileContentBeyondInt) {
 // Outputs are optional; a data pointer without its size is refused.
 TEST(SignedDataParse, OptionalOutputs) {
   const Bytes der = SdFixture("sm2_att_0x400.der");
-  EXPECT_EQ(ParsePKCS7Signature(der.data(), static_cast<int>(der.size()), nullptr, nullptr,
+  EXPECT_EQ(ParsePKCS7Signature(der.data(), static_cast<int>(der.size()), nullptr, nullptr, nullptr,
                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, nullptr, nullptr),
+                                nullptr, nullptr, nullptr, nullptr),
             VESK_OK);
   unsigned char* sig = nullptr;
   EXPECT_EQ(ParsePKCS7Signature(der.data(), static_cast<int>(der.size()), nullptr, nullptr, &sig,
@@ -383,10 +397,10 @@ TEST(SignedDataParse, OptionalOutputs) {
                                 nullptr, nullptr, nullptr, nullptr),
             VESK_ERR_INVALID_ARG);
   EXPECT_EQ(sig, nullptr);
-  EXPECT_EQ(ParsePKCS7Signature(der.data(), 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr),
-            VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(
+      ParsePKCS7Signature(der.data(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+      VESK_ERR_INVALID_ARG);
   // A truncated message does not decode.
   EXPECT_EQ(ParseMemory(Bytes(der.begin(), der.end() - 1)).result, VESK_ERR_FAILED);
 }
@@ -405,14 +419,20 @@ TEST(SignedDataParse, DecodeSM2Q1) {
       {"the tool's signature", tool, VESK_OK, RawFromSM2Q1(tool)},
       {"the tool's signature with a 31-byte r", shortr, VESK_OK, RawFromSM2Q1(shortr)},
       {"r with a sign octet", SM2Q1Of(Concat(HexBytes("00"), r32), s32), VESK_OK, Concat(r32, s32)},
-      {"65 bytes", SM2Q1Of(Bytes(r32.begin() + 3, r32.end()), Bytes(s32.begin() + 2, s32.end())),
-       VESK_ERR_FAILED, {}},
-      {"73 bytes", SM2Q1Of(Concat(HexBytes("0000"), r32), Concat(HexBytes("00"), s32)),
-       VESK_ERR_FAILED, {}},
+      {"65 bytes",
+       SM2Q1Of(Bytes(r32.begin() + 3, r32.end()), Bytes(s32.begin() + 2, s32.end())),
+       VESK_ERR_FAILED,
+       {}},
+      {"73 bytes",
+       SM2Q1Of(Concat(HexBytes("0000"), r32), Concat(HexBytes("00"), s32)),
+       VESK_ERR_FAILED,
+       {}},
       {"three children in 70 bytes",
-       Tlv(0x30, Concat(Concat(Tlv(2, Bytes(r32.begin(), r32.begin() + 31)), Tlv(2, Bytes(s32.begin(), s32.begin() + 31))),
+       Tlv(0x30, Concat(Concat(Tlv(2, Bytes(r32.begin(), r32.begin() + 31)),
+                               Tlv(2, Bytes(s32.begin(), s32.begin() + 31))),
                         HexBytes("0500"))),
-       VESK_ERR_FAILED, {}},
+       VESK_ERR_FAILED,
+       {}},
       {"does not decode", Concat(HexBytes("3045"), PatternBytes(68, 1, 0)), VESK_ERR_FAILED, {}},
   };
   for (const Case& c : cases) {
@@ -438,15 +458,18 @@ TEST(SignedDataParse, AttributeLookUp) {
   const Bytes data = SdFixture("data.txt");
   Bytes digest(32);
   unsigned int digest_size = 0;
-  ASSERT_EQ(EVP_Digest(data.data(), data.size(), digest.data(), &digest_size, EVP_sha256(), nullptr), 1);
+  ASSERT_EQ(
+      EVP_Digest(data.data(), data.size(), digest.data(), &digest_size, EVP_sha256(), nullptr), 1);
 
   auto lookup = [](const Bytes& in, const char* oid, Bytes* out) {
     unsigned char* p = nullptr;
     int n = -1;
     const VESK_RESULT result =
         ParseSignedUnsignedAttributes(in.data(), static_cast<int>(in.size()), oid, &p, &n);
-    if (result == VESK_OK) *out = vesk_test::TakeBytes(p, n);
-    else EXPECT_EQ(p, nullptr);
+    if (result == VESK_OK)
+      *out = vesk_test::TakeBytes(p, n);
+    else
+      EXPECT_EQ(p, nullptr);
     return result;
   };
   Bytes value;
@@ -460,9 +483,12 @@ TEST(SignedDataParse, AttributeLookUp) {
   const Bytes wanted = Tlv(0x30, Concat(OidTlv("1.2.3.4"), Tlv(0x31, HexBytes("0500"))));
   const Bytes empty_set = Tlv(0x30, Concat(OidTlv("1.2.3.4"), Tlv(0x31, {})));
   const Bytes bad_first = Tlv(0x30, OidTlv("1.2.3.5"));
-  const Bytes bad_type = Tlv(0x30, Concat(Tlv(0x04, HexBytes("2a03")), Tlv(0x31, HexBytes("0500"))));
-  EXPECT_EQ(lookup(Tlv(0xA1, Concat(bad_type, wanted)), "1.2.3.4", &value), VESK_ERR_INVALID_FORMAT);
-  EXPECT_EQ(lookup(Tlv(0xA1, Concat(bad_first, wanted)), "1.2.3.4", &value), VESK_ERR_INVALID_FORMAT);
+  const Bytes bad_type =
+      Tlv(0x30, Concat(Tlv(0x04, HexBytes("2a03")), Tlv(0x31, HexBytes("0500"))));
+  EXPECT_EQ(lookup(Tlv(0xA1, Concat(bad_type, wanted)), "1.2.3.4", &value),
+            VESK_ERR_INVALID_FORMAT);
+  EXPECT_EQ(lookup(Tlv(0xA1, Concat(bad_first, wanted)), "1.2.3.4", &value),
+            VESK_ERR_INVALID_FORMAT);
   EXPECT_EQ(lookup(Tlv(0xA1, Concat(wanted, bad_first)), "1.2.3.4", &value), VESK_OK);
   EXPECT_EQ(value, HexBytes("0500"));
   EXPECT_EQ(lookup(Tlv(0xA1, empty_set), "1.2.3.4", &value), VESK_ERR_INVALID_FORMAT);
@@ -527,10 +553,10 @@ TEST(SignedDataParse, TemplateParsers) {
   const Bytes det = SdFixture("sm2_det_0x100.der");
   content = kUntouched;
   k[2] = -1;
-  ASSERT_EQ(ParseSM2PKCS7Signature(det.data(), static_cast<int>(det.size()), nullptr, nullptr,
-                                   nullptr, nullptr, &content, &k[2], nullptr, nullptr, nullptr,
-                                   nullptr),
-            VESK_OK);
+  ASSERT_EQ(
+      ParseSM2PKCS7Signature(det.data(), static_cast<int>(det.size()), nullptr, nullptr, nullptr,
+                             nullptr, &content, &k[2], nullptr, nullptr, nullptr, nullptr),
+      VESK_OK);
   EXPECT_EQ(content, nullptr);
   EXPECT_EQ(k[2], 0);
 }
@@ -541,19 +567,21 @@ TEST(SignedDataParse, TemplateParsersRefuseMissingParts) {
   const Bytes oid_only = Tlv(0x30, OidTlv(kSM2SignedData));
   unsigned char* out = nullptr;
   int n = -1;
-  EXPECT_EQ(ParseSM2PKCS7Signature(oid_only.data(), static_cast<int>(oid_only.size()), &out, &n,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr),
-            VESK_ERR_FAILED);
+  EXPECT_EQ(
+      ParseSM2PKCS7Signature(oid_only.data(), static_cast<int>(oid_only.size()), &out, &n, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+      VESK_ERR_FAILED);
   EXPECT_EQ(ParseSM2PKCS7Signature(oid_only.data(), static_cast<int>(oid_only.size()), nullptr,
                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr),
             VESK_ERR_FAILED);
-  EXPECT_EQ(ParseSM2P7(oid_only.data(), static_cast<int>(oid_only.size()), nullptr, nullptr, &out, &n),
-            VESK_ERR_FAILED);
+  EXPECT_EQ(
+      ParseSM2P7(oid_only.data(), static_cast<int>(oid_only.size()), nullptr, nullptr, &out, &n),
+      VESK_ERR_FAILED);
   char* type = nullptr;
-  EXPECT_EQ(ParseSM2P7(oid_only.data(), static_cast<int>(oid_only.size()), &type, &n, nullptr, nullptr),
-            VESK_OK);
+  EXPECT_EQ(
+      ParseSM2P7(oid_only.data(), static_cast<int>(oid_only.size()), &type, &n, nullptr, nullptr),
+      VESK_OK);
   EXPECT_EQ(TakeText(type, n), std::string("SM-pkcs7-signed"));
   EXPECT_EQ(out, nullptr);
 
@@ -565,23 +593,22 @@ TEST(SignedDataParse, TemplateParsersRefuseMissingParts) {
   const Bytes sd = parts.SignedData();
   for (int which = 0; which < 2; ++which) {
     out = nullptr;
-    EXPECT_EQ(ParseSM2P7SignedData(sd.data(), static_cast<int>(sd.size()), which == 0 ? &out : nullptr,
-                                   &n, nullptr, nullptr, nullptr, nullptr, which == 1 ? &out : nullptr,
-                                   &n),
+    EXPECT_EQ(ParseSM2P7SignedData(sd.data(), static_cast<int>(sd.size()),
+                                   which == 0 ? &out : nullptr, &n, nullptr, nullptr, nullptr,
+                                   nullptr, which == 1 ? &out : nullptr, &n),
               VESK_ERR_FAILED);
     EXPECT_EQ(out, nullptr);
   }
-  EXPECT_EQ(ParseSM2P7SignedData(sd.data(), static_cast<int>(sd.size()), nullptr, nullptr, &out,
-                                 &n, nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(ParseSM2P7SignedData(sd.data(), static_cast<int>(sd.size()), nullptr, nullptr, &out, &n,
+                                 nullptr, nullptr, nullptr, nullptr),
             VESK_OK);
   delete[] out;
   unsigned char* sig = nullptr;
-  EXPECT_EQ(ParseSM2PKCS7Signature(message.data(), static_cast<int>(message.size()), nullptr,
-                                   nullptr, &sig, &n, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr),
-            VESK_ERR_FAILED);
+  EXPECT_EQ(
+      ParseSM2PKCS7Signature(message.data(), static_cast<int>(message.size()), nullptr, nullptr,
+                             &sig, &n, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+      VESK_ERR_FAILED);
   EXPECT_EQ(sig, nullptr);
-
 }
 
 }  // namespace

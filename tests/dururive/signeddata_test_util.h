@@ -4,17 +4,15 @@
 #ifndef VESK_TESTS_DURURIVE_SIGNEDDATA_TEST_UTIL_H
 #define VESK_TESTS_DURURIVE_SIGNEDDATA_TEST_UTIL_H
 
-#include <stdio.h>
-
-#include <optional>
-#include <string>
-
+#include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
+#include <stdio.h>
 
-#include <gtest/gtest.h>
+#include <optional>
+#include <string>
 
 #include "PKCS7SignedDataOperations.h"
 #include "dururive_test_util.h"
@@ -131,8 +129,8 @@ struct Parsed {
 inline unsigned char* const kUntouched = reinterpret_cast<unsigned char*>(0x1);
 
 inline Parsed ParseMemory(const Bytes& der) {
-  unsigned char *cert = kUntouched, *sig = kUntouched, *content = kUntouched,
-                *sattrs = kUntouched, *uattrs = kUntouched;
+  unsigned char *cert = kUntouched, *sig = kUntouched, *content = kUntouched, *sattrs = kUntouched,
+                *uattrs = kUntouched;
   char *oid1 = reinterpret_cast<char*>(kUntouched), *oid2 = reinterpret_cast<char*>(kUntouched);
   int n[7] = {-7, -7, -7, -7, -7, -7, -7};
   Parsed out;
@@ -168,14 +166,12 @@ inline Parsed ParseFile(const Bytes& der, long start_position = 3) {
   Parsed out;
   if (fp == nullptr) return out;
   EXPECT_EQ(fseek(fp, start_position, SEEK_SET), 0);
-  unsigned char *cert = kUntouched, *sig = kUntouched, *sattrs = kUntouched,
-                *uattrs = kUntouched;
+  unsigned char *cert = kUntouched, *sig = kUntouched, *sattrs = kUntouched, *uattrs = kUntouched;
   char *oid1 = reinterpret_cast<char*>(kUntouched), *oid2 = reinterpret_cast<char*>(kUntouched);
   int n[6] = {-7, -7, -7, -7, -7, -7};
-  out.result = ParsePKCS7AttachedSignatureFile(fp, &cert, &n[0], &sig, &n[1],
-                                               &out.content_offset, &out.content_length, &oid1,
-                                               &n[2], &oid2, &n[3], &sattrs, &n[4], &uattrs,
-                                               &n[5]);
+  out.result = ParsePKCS7AttachedSignatureFile(fp, &cert, &n[0], &sig, &n[1], &out.content_offset,
+                                               &out.content_length, &oid1, &n[2], &oid2, &n[3],
+                                               &sattrs, &n[4], &uattrs, &n[5]);
   EXPECT_EQ(ftell(fp), start_position) << "the file position must be given back";
   fclose(fp);
   if (out.result != VESK_OK) {
