@@ -1,5 +1,5 @@
-// Fuzzes the SignedData parsers built on the crypto library's templates with every output asked
-// for, and each of them again on the pieces the others hand out.
+// Fuzzes the SignedData parsers built on the crypto library's templates and PKCS#7 reader with
+// every output asked for, and each of them again on the pieces the others hand out.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -97,6 +97,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ParseSM2PKCS7Signature(data, len, nullptr, nullptr, nullptr, nullptr, &content, &k[2],
                              nullptr, nullptr, nullptr, nullptr) == VESK_OK) {
     Take(content, k[2], false);
+  }
+
+  // The library's PKCS#7 reader, with the SM signedData type read as signedData.
+  X509* x509 = nullptr;
+  int nid = -1;
+  sig = content = nullptr;
+  if (DecodeRSAPKCS7Signature(data, len, &x509, &nid, &sig, &k[1], &content, &k[2]) == VESK_OK) {
+    if (x509 == nullptr || nid <= 0) abort();
+    X509_free(x509);
+    Take(sig, k[1], true);
+    Take(content, k[2], false);
+  } else if (x509 || sig || content) {
+    abort();
   }
 
   // Each parser straight on the bytes.

@@ -23,6 +23,7 @@
 #include "Misc.h"
 #include "TraceStep.h"
 #include "ossl_ptr.h"
+#include "sm_content_types.h"
 #include "vesk_zlog.h"
 
 // ---- ASN.1 items ----
@@ -1032,6 +1033,82 @@ VESK_RESULT ParseSM2PKCS7Signature(const unsigned char* pbySM2PKCS7, int nSM2PKC
   return VESK_OK;
 }
 
+namespace {
+
+using PKCS7Ptr = cryptoext::OsslPtr<PKCS7, PKCS7_free>;
+using X509Ptr = cryptoext::OsslPtr<X509, X509_free>;
+
+}  // namespace
+
+VESK_RESULT DecodeRSAPKCS7Signature(const unsigned char* pbyPKCS7, int nPKCS7Size,
+                                    X509** ppX509Cert, int* pnDigestAlgNID,
+                                    unsigned char** ppbySignature, int* pnSignatureSize,
+                                    unsigned char** ppbySourceData, int* pnSourceDataSize) {
+  VESK_CHECK_STEP(NULL == pbyPKCS7 || nPKCS7Size <= 0 ||
+                      !PairValid(ppbySignature, pnSignatureSize) ||
+                      !PairValid(ppbySourceData, pnSourceDataSize),
+                  "Check parameter", VESK_ERR_INVALID_ARG);
+
+  // The library reads a bundle of the SM signedData type as an opaque value: it is read as
+  // signedData, which it is in every other respect.
+  std::vector<unsigned char> vetMapped;
+  const unsigned char* pbyCursor = pbyPKCS7;
+  long nSize = nPKCS7Size;
+  if (cryptoext::MapSmSignedDataToSignedData(pbyPKCS7, static_cast<size_t>(nPKCS7Size),
+                                             &vetMapped)) {
+    pbyCursor = vetMapped.data();
+    nSize = static_cast<long>(vetMapped.size());
+  }
+  PKCS7Ptr pPKCS7(d2i_PKCS7(NULL, &pbyCursor, nSize));
+  VESK_CHECK_STEP_SSL(NULL == pPKCS7, "d2i_PKCS7", VESK_ERR_PKCS7_INVALID);
+  VESK_CHECK_STEP(!PKCS7_type_is_signed(pPKCS7.get()), "PKCS7_type_is_signed",
+                  VESK_ERR_PKCS7_INVALID);
+
+  STACK_OF(PKCS7_SIGNER_INFO)* pskSignerInfo = PKCS7_get_signer_info(pPKCS7.get());
+  VESK_CHECK_STEP_SSL(NULL == pskSignerInfo, "PKCS7_get_signer_info", VESK_ERR_PKCS7_INVALID);
+  PKCS7_SIGNER_INFO* pSignerInfo = sk_PKCS7_SIGNER_INFO_value(pskSignerInfo, 0);
+  VESK_CHECK_STEP_SSL(NULL == pSignerInfo, "sk_PKCS7_SIGNER_INFO_value", VESK_ERR_PKCS7_INVALID);
+  X509* pX509Cert = PKCS7_cert_from_signer_info(pPKCS7.get(), pSignerInfo);
+  VESK_CHECK_STEP_SSL(NULL == pX509Cert, "PKCS7_cert_from_signer_info", VESK_ERR_PKCS7_INVALID);
+
+  // The system's numbers: SM3 is 922, not the library's number of the same OID.
+  const int nDigestAlgNID = NULL != pSignerInfo->digest_alg
+                                ? cryptoext::ObjObj2Nid(pSignerInfo->digest_alg->algorithm)
+                                : NID_undef;
+  VESK_CHECK_STEP_SSL(NID_undef == nDigestAlgNID, "OBJ_obj2nid", VESK_ERR_PKCS7_INVALID);
+
+  Bytes pbySignature;
+  int nSignatureSize = 0;
+  if (NULL != ppbySignature) {
+    const ASN1_OCTET_STRING* pEncDigest = pSignerInfo->enc_digest;
+    nSignatureSize = NULL != pEncDigest ? ASN1_STRING_length(pEncDigest) : 0;
+    pbySignature.reset(NewCopy(NULL != pEncDigest ? ASN1_STRING_get0_data(pEncDigest) : NULL,
+                               static_cast<size_t>(nSignatureSize)));
+    VESK_CHECK_STEP(NULL == pbySignature, "New memory", VESK_ERR_FAILED);
+  }
+  Bytes pbySourceData;
+  int nSourceDataSize = 0;
+  PKCS7* pContents = NULL != pPKCS7->d.sign ? pPKCS7->d.sign->contents : NULL;
+  const ASN1_OCTET_STRING* pContent = NULL != pContents ? PKCS7_get_octet_string(pContents) : NULL;
+  if (NULL != ppbySourceData && NULL != pContent) {
+    nSourceDataSize = ASN1_STRING_length(pContent);
+    pbySourceData.reset(NewCopy(ASN1_STRING_get0_data(pContent),
+                                static_cast<size_t>(nSourceDataSize)));
+    VESK_CHECK_STEP(NULL == pbySourceData, "New memory", VESK_ERR_FAILED);
+  }
+  X509Ptr pCertCopy;
+  if (NULL != ppX509Cert) {
+    pCertCopy.reset(X509_dup(pX509Cert));
+    VESK_CHECK_STEP_SSL(NULL == pCertCopy, "X509_dup", VESK_ERR_PKCS7_INVALID);
+  }
+
+  if (NULL != ppX509Cert) *ppX509Cert = pCertCopy.release();
+  if (NULL != pnDigestAlgNID) *pnDigestAlgNID = nDigestAlgNID;
+  HandOver(&pbySignature, nSignatureSize, ppbySignature, pnSignatureSize);
+  HandOver(&pbySourceData, nSourceDataSize, ppbySourceData, pnSourceDataSize);
+  return VESK_OK;
+}
+
 // ---- Building ----
 
 namespace {
@@ -1489,7 +1566,6 @@ VESK_RESULT ConstructNode_SignedData(int nVersion, const char* pszDigestAlgOid,
 namespace {
 
 using BioPtr = cryptoext::OsslPtr<BIO, BIO_free>;
-using X509Ptr = cryptoext::OsslPtr<X509, X509_free>;
 
 // The PEM reader's pass-phrase callback: no pass phrase, so an encrypted PEM block fails at
 // once instead of prompting on the terminal.

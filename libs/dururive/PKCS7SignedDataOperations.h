@@ -195,6 +195,22 @@ VESK_RESULT ParseSM2PKCS7Signature(const unsigned char* pbySM2PKCS7, int nSM2PKC
                                    char** ppszDigestEncryptionAlgOid,
                                    int* pnDigestEncryptionAlgOidLength);
 
+// DecodeRSAPKCS7Signature reads a SignedData with the crypto library's PKCS#7 reader: signedData,
+// or the SM signedData type (1.2.156.10197.6.1.4.2.2), which is read as signedData. From the
+// first signer info it hands out a copy of its certificate (found by issuer and serial number
+// among the message's certificates) as a library object that the caller frees with X509_free,
+// the number of its digest algorithm in the system's numbering (922 for SM3), its signature
+// (the encrypted digest's bytes as they are: an SM2Q1 for type 0x400) and the content (NULL and
+// 0 when detached). Every output is optional. Signatures written as INTEGERs (types 0x100 and
+// 0x200) are not the library's form and are refused. Returns VESK_OK; VESK_ERR_INVALID_ARG for
+// NULL bytes, a size of 0 or less or a data pointer without its size pointer;
+// VESK_ERR_PKCS7_INVALID for bytes that are not such a message, no signer info, no matching
+// certificate or an unknown digest algorithm; VESK_ERR_FAILED when memory runs out.
+VESK_RESULT DecodeRSAPKCS7Signature(const unsigned char* pbyPKCS7, int nPKCS7Size,
+                                    X509** ppX509Cert, int* pnDigestAlgNID,
+                                    unsigned char** ppbySignature, int* pnSignatureSize,
+                                    unsigned char** ppbySourceData, int* pnSourceDataSize);
+
 // ---- Building ----
 
 // ConstructNode_IssuerAndSerialNumber hands out a SEQUENCE leaf whose value is the issuer

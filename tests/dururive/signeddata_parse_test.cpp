@@ -611,4 +611,59 @@ TEST(SignedDataParse, TemplateParsersRefuseMissingParts) {
   EXPECT_EQ(sig, nullptr);
 }
 
+// The library's own PKCS#7 reader, with the SM signedData type read as signedData and the SM3
+// digest number given in the system's numbering.
+TEST(SignedDataParse, DecodeRSAPKCS7Signature) {
+  struct Case {
+    const char* name;
+    const char* cert;
+    int digest_nid;
+    const char* signature;  // fixture holding the signature bytes
+    const char* content;    // nullptr when detached
+  };
+  const Case cases[] = {
+      {"rsa_att_noattr.der", "rsa_sign.der", NID_sha256, "rsa_att_noattr.sig.bin", "data.txt"},
+      {"rsa_det_attr.der", "rsa_sign.der", NID_sha256, "rsa_det_attr.sig.bin", nullptr},
+      {"cms_att_noattr.der", "rsa_sign.der", NID_sha1, "cms_att_noattr.sig.bin", "data.txt"},
+      {"sm2_att_0x400.der", "sm2_sign.der", 922, "msg.sig_z.der", "msg.bin"},
+      {"sm2_det_0x400.der", "sm2_sign.der", 922, "msg.sig_z.der", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes der = SdFixture(c.name);
+    X509* cert = nullptr;
+    int nid = -1, sig_size = -1, content_size = -1;
+    unsigned char *sig = nullptr, *content = kUntouched;
+    ASSERT_EQ(DecodeRSAPKCS7Signature(der.data(), static_cast<int>(der.size()), &cert, &nid, &sig,
+                                      &sig_size, &content, &content_size),
+              VESK_OK);
+    ASSERT_NE(cert, nullptr);
+    unsigned char* cert_der = nullptr;
+    const int cert_size = i2d_X509(cert, &cert_der);
+    EXPECT_EQ(Bytes(cert_der, cert_der + cert_size), SdFixture(c.cert));
+    OPENSSL_free(cert_der);
+    X509_free(cert);
+    EXPECT_EQ(nid, c.digest_nid);
+    EXPECT_EQ(vesk_test::TakeBytes(sig, sig_size), SdFixture(c.signature));
+    if (c.content != nullptr) {
+      EXPECT_EQ(vesk_test::TakeBytes(content, content_size), SdFixture(c.content));
+    } else {
+      EXPECT_EQ(content, nullptr);
+      EXPECT_EQ(content_size, 0);
+    }
+  }
+
+  // Signatures as INTEGERs, a bundle without signer, other types and bytes that do not decode.
+  Parts not_signed;
+  not_signed.content_type = OidTlv(kRSAData);
+  for (const Bytes& der : {SdFixture("sm2_att_0x100.der"), SdFixture("sm2_att_0x200.der"),
+                           not_signed.Message(), HexBytes("3003020101")}) {
+    int nid = -1;
+    EXPECT_EQ(DecodeRSAPKCS7Signature(der.data(), static_cast<int>(der.size()), nullptr, &nid,
+                                      nullptr, nullptr, nullptr, nullptr),
+              VESK_ERR_PKCS7_INVALID);
+    EXPECT_EQ(nid, -1);
+  }
+}
+
 }  // namespace
