@@ -786,7 +786,10 @@ VESK_RESULT ParseSM2P7(const unsigned char* pbySM2P7, int nSM2P7Size, char** pps
     const char* pszLongName = NID_undef != nNID ? cryptoext::ObjNid2Ln(nNID) : NULL;
     nContentTypeLen = NULL != pszLongName ? static_cast<int>(strlen(pszLongName))
                                           : OBJ_obj2txt(NULL, 0, pstType, 1);
-    VESK_CHECK_STEP_SSL(nContentTypeLen <= 0, "i2d_ASN1_OBJECT(1)", VESK_ERR_FAILED);
+    if (nContentTypeLen <= 0) {
+      return VESK_STEP_FAILED_SSL("i2d_ASN1_OBJECT(1)", VESK_ERR_FAILED, "0 == nContentTypeLen");
+    }
+    VESK_STEP_OK("i2d_ASN1_OBJECT(1)");
     pszContentType.reset(NewZeroedArray<char>(static_cast<size_t>(nContentTypeLen) + 1));
     VESK_CHECK_STEP(NULL == pszContentType, "New memory", VESK_ERR_FAILED);
     if (NULL != pszLongName) {
