@@ -2,12 +2,15 @@
 //   0  the library PKCS#7 verifiers, detached over a fixed content, and attached;
 //   1  PKCS7_verify_signature on what the library decodes, without and with the fixed content;
 //   2  the PKCS#1 verifier of a DER certificate: the input's first two bytes give the
-//      certificate's length, the certificate follows, the rest is the signature.
+//      certificate's length, the certificate follows, the rest is the signature;
+//   3  the detached file verifier through the toolkit's parser, over the fixed content as an
+//      in-memory file.
 // The DER and Base64 forms of each verifier must agree on the result and the outputs; outputs
 // are written on success only. Seeds: a mode byte in front of the fixtures of
 // tests/dururive/data/rsasig (the messages; for mode 2 the length, sign.der and data.sha256.sig).
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -30,6 +33,11 @@ using Bytes = std::vector<unsigned char>;
 // The content that the fixtures' detached messages sign (crlf.bin).
 const unsigned char kContent[] = "line1\nline2\r\nbinary\0\1\nend\r";
 constexpr int kContentSize = sizeof(kContent) - 1;
+
+struct FileCloser {
+  void operator()(FILE* fp) const { fclose(fp); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 struct Outputs {
   VESK_RESULT result = VESK_OK;
@@ -131,20 +139,44 @@ void Pkcs1ByDerCert(const Bytes& input) {
   if (result != VESK_OK && result != VESK_ERR_FAILED && result != VESK_ERR_BAD_SIGNATURE) abort();
 }
 
+Outputs FileDetached(const Bytes& der, const std::string* text) {
+  FilePtr file(fmemopen(const_cast<unsigned char*>(kContent), kContentSize, "rb"));
+  if (!file) abort();
+  Outputs o;
+  unsigned char* cert = Unset();
+  int cert_len = -1;
+  o.result = text == nullptr
+                 ? RSA_VerifyFileSignature_DERPKCS7Detached(der.data(), static_cast<int>(der.size()),
+                                                            file.get(), &cert, &cert_len)
+                 : RSA_VerifyFileSignature_PKCS7Detached(text->c_str(), file.get(), &cert,
+                                                         &cert_len);
+  o.cert = Take(o.result, cert, cert_len);
+  return o;
+}
+
+void FileVerifier(const Bytes& der) {
+  if (der.empty()) return;
+  const std::string text = Base64Of(der);
+  Same(FileDetached(der, nullptr), FileDetached(der, &text));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1 << 20)) return 0;
   const Bytes input(data + 1, data + size);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0:
       LibraryVerifiers(input);
       break;
     case 1:
       VerifySignature(input);
       break;
-    default:
+    case 2:
       Pkcs1ByDerCert(input);
+      break;
+    default:
+      FileVerifier(input);
       break;
   }
   ERR_clear_error();

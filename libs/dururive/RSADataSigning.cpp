@@ -21,6 +21,7 @@
 #include "Base64Utility.h"
 #include "CertificateOperations.h"
 #include "Misc.h"
+#include "PKCS7SignedDataOperations.h"
 #include "TraceStep.h"
 #include "ossl_ptr.h"
 #include "sm_content_types.h"
@@ -641,6 +642,103 @@ VESK_RESULT SignLibraryPkcs7ByPFX(const char* pszOperation, const SignedInput& i
   return VESK_OK;
 }
 
+// The content types of the SignedData that the toolkit's builder writes for files.
+const char kSignedDataOID[] = "1.2.840.113549.1.7.2";
+const char kDataOID[] = "1.2.840.113549.1.7.1";
+
+// Detached PKCS#7 of a whole file through the toolkit's SignedData builder: the PKCS#1
+// signature of the file's digest as an OCTET STRING, the signer's certificate, no attributes.
+VESK_RESULT SignFilePkcs7Detached(const char* pszOperation, FILE* fpSourceFile, FILE* fpPFXFile,
+                                  const char* pszPassword, int nHashNID, bool bAccurate,
+                                  unsigned char** ppbyPKCS7, int* pnPKCS7Size) {
+  VESK_CHECK_OP_STEP(pszOperation, NULL == fpSourceFile, "check parameters(SourceFile).",
+                     VESK_ERR_INVALID_ARG);
+  VESK_CHECK_OP_STEP(pszOperation, NULL == fpPFXFile, "check parameters(PFXFile).",
+                     VESK_ERR_INVALID_ARG);
+  VESK_CHECK_OP_STEP(pszOperation, NULL == ppbyPKCS7 || NULL == pnPKCS7Size, "Check parameter",
+                     VESK_ERR_INVALID_ARG);
+
+  // Checked at once: an unsupported digest is refused before the key is read and the file
+  // digested.
+  char* pszDigestOID = NULL;
+  char* pszDigestEncryptionOID = NULL;
+  VESK_RESULT nResult =
+      GetAlgOIDbyHashNID(nHashNID, &pszDigestOID, &pszDigestEncryptionOID, bAccurate);
+  std::unique_ptr<char[]> digestOID(pszDigestOID);
+  std::unique_ptr<char[]> digestEncryptionOID(pszDigestEncryptionOID);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "GetAlgorithmIdentifiersbyHashID",
+                     nResult);
+
+  RsaPtr key;
+  X509Ptr cert;
+  nResult = LoadPFXSigningKey(pszOperation, fpPFXFile, pszPassword, &key, &cert);
+  if (VESK_OK != nResult) return nResult;
+
+  unsigned char* pbySignature = NULL;
+  unsigned int nSignatureSize = 0;
+  nResult = SignPkcs1(kFileFamily.pszSignByPrivateKey, FileInput(fpSourceFile), key.get(),
+                      nHashNID, &pbySignature, &nSignatureSize);
+  Bytes signature(pbySignature);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, kFileFamily.pszSignByPrivateKey, nResult);
+
+  Bytes certDer;
+  int nDERPubCertSize = 0;
+  nResult = EncodeToArray<X509>(pszOperation, "i2d_X509", "nDERPubCertSize <= 0", i2d_X509,
+                                cert.get(), &certDer, &nDERPubCertSize);
+  if (VESK_OK != nResult) return nResult;
+
+  unsigned char* pbyPKCS7 = NULL;
+  int nPKCS7Size = 0;
+  nResult = Encode_PKCS7Signature(certDer.get(), nDERPubCertSize, NULL, 0, NULL, false,
+                                  kSignedDataOID, kDataOID, digestOID.get(), NULL,
+                                  digestEncryptionOID.get(), signature.get(),
+                                  static_cast<int>(nSignatureSize),
+                                  SIGNATURE_ENCODED_OCTET_STRING, NULL, &pbyPKCS7, &nPKCS7Size,
+                                  NULL, NULL);
+  Bytes p7(pbyPKCS7);
+  VESK_CHECK_OP_STEP(pszOperation, nResult != VESK_OK, "Encode_PKCS7Signature", nResult);
+
+  *ppbyPKCS7 = p7.release();
+  *pnPKCS7Size = nPKCS7Size;
+  return VESK_OK;
+}
+
+// Detached PKCS#7 of a whole file, checked through the toolkit's SignedData parser: the digest
+// named by the message, the certificate it holds (signed attributes are not supported).
+VESK_RESULT VerifyFilePkcs7Detached(const char* pszOperation, const unsigned char* pbyPKCS7,
+                                    int nPKCS7Size, FILE* fpSourceFile,
+                                    unsigned char** ppbySignCert, int* pnSignCertSize) {
+  VESK_CHECK_OP_STEP(pszOperation, NULL == fpSourceFile, "Check parameter",
+                     VESK_ERR_INVALID_ARG);
+  unsigned char *pbyCert = NULL, *pbySignature = NULL, *pbySource = NULL;
+  int nCertSize = 0, nSignatureSize = 0, nSourceSize = 0, nDigestOIDLength = 0;
+  char* pszDigestOID = NULL;
+  VESK_RESULT nResult = ParsePKCS7Signature(
+      pbyPKCS7, nPKCS7Size, &pbyCert, &nCertSize, &pbySignature, &nSignatureSize, &pbySource,
+      &nSourceSize, &pszDigestOID, &nDigestOIDLength, NULL, NULL, NULL, NULL, NULL, NULL);
+  Bytes cert(pbyCert), signature(pbySignature), source(pbySource);
+  std::unique_ptr<char[]> digestOID(pszDigestOID);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "ParsePKCS7Signature", nResult);
+
+  VESK_CHECK_OP_STEP(pszOperation, NULL != pbySource || 0 != nSourceSize,
+                     "Check PKCS7 attached signature", VESK_ERR_PKCS7_INVALID);
+
+  // The digest is the message's, within the toolkit's table (an SM3 message gets the library's
+  // own number for SM3, which the table refuses).
+  const int nHashID = OBJ_txt2nid(digestOID.get());
+  VESK_CHECK_OP_STEP_SSL(pszOperation, NID_undef == nHashID, "OBJ_txt2nid",
+                         VESK_ERR_PKCS7_INVALID);
+
+  nResult = VerifyPkcs1ByDERCert(kFileFamily.pszVerifyByDERCert, FileInput(fpSourceFile),
+                                 cert.get(), nCertSize, nHashID, signature.get(), nSignatureSize);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, kFileFamily.pszVerifyByDERCertStep,
+                     nResult);
+
+  if (NULL != ppbySignCert) *ppbySignCert = cert.release();
+  if (NULL != pnSignCertSize) *pnSignCertSize = nCertSize;
+  return VESK_OK;
+}
+
 // Pushes a PKCS7 error that names pszFunction, as the library's own PKCS#7 code does.
 void RaisePkcs7Error(const char* pszFunction, int nReason, const char* pszText = NULL) {
   ERR_new();
@@ -783,6 +881,61 @@ VESK_RESULT RSA_SignData_PKCS7(const unsigned char* pbySourceData, int nSourceDa
   VESK_CHECK_STEP(VESK_OK != nResult, kByPFX, nResult);
   return EncodeSignedText(__func__, p7.get(), nPKCS7Size, ulBase64Flags, ppszBase64PKCS7,
                           pnBase64PKCS7Length);
+}
+
+VESK_RESULT RSA_SignFile_PKCS7Detached_ByPFX(FILE* fpSourceFile, FILE* fpPFXFile,
+                                             const char* pszPassword, int nHashNID,
+                                             bool bAccurate, unsigned char** ppbyPKCS7,
+                                             int* pnPKCS7Size) {
+  return SignFilePkcs7Detached(__func__, fpSourceFile, fpPFXFile, pszPassword, nHashNID,
+                               bAccurate, ppbyPKCS7, pnPKCS7Size);
+}
+
+VESK_RESULT RSA_SignFile_PKCS7Detached(FILE* fpSourceFile, FILE* fpPFXFile,
+                                       const char* pszPassword, int nHashNID, bool bAccurate,
+                                       unsigned long ulBase64Flags,
+                                       char** ppszBase64PKCS7) {
+  VESK_CHECK_STEP(NULL == fpSourceFile, "check parameters(SourceFile).", VESK_ERR_INVALID_ARG);
+  VESK_CHECK_STEP(NULL == fpPFXFile, "check parameters(PFXFile).", VESK_ERR_INVALID_ARG);
+  VESK_CHECK_STEP(NULL == ppszBase64PKCS7, "Check parameter", VESK_ERR_INVALID_ARG);
+  unsigned char* pbyPKCS7 = NULL;
+  int nPKCS7Size = 0;
+  const VESK_RESULT nResult =
+      SignFilePkcs7Detached("RSA_SignFile_PKCS7Detached_ByPFX", fpSourceFile, fpPFXFile,
+                            pszPassword, nHashNID, bAccurate, &pbyPKCS7, &nPKCS7Size);
+  Bytes p7(pbyPKCS7);
+  // The step keeps the name this operation has always written for it.
+  VESK_CHECK_STEP(VESK_OK != nResult, "RSA_SignFile_PKCS1_ByPFX", nResult);
+  return EncodeSignedText(__func__, p7.get(), nPKCS7Size, ulBase64Flags, ppszBase64PKCS7, NULL);
+}
+
+VESK_RESULT RSA_VerifyFileSignature_DERPKCS7Detached(const unsigned char* pbyPKCS7,
+                                                     int nPKCS7Size, FILE* fpSourceFile,
+                                                     unsigned char** ppbySignCert,
+                                                     int* pnSignCertSize) {
+  return VerifyFilePkcs7Detached(__func__, pbyPKCS7, nPKCS7Size, fpSourceFile, ppbySignCert,
+                                 pnSignCertSize);
+}
+
+VESK_RESULT RSA_VerifyFileSignature_PKCS7Detached(const char* pszBase64PKCS7DetachedSignature,
+                                                  FILE* fpSourceFile,
+                                                  unsigned char** ppbySignCert,
+                                                  int* pnSignCertSize) {
+  VESK_CHECK_STEP(NULL == pszBase64PKCS7DetachedSignature || NULL == fpSourceFile,
+                  "Check parameter", VESK_ERR_INVALID_ARG);
+  unsigned char* pbyPKCS7 = NULL;
+  int nPKCS7Size = 0;
+  VESK_RESULT nResult = Base64DecodeEx(pszBase64PKCS7DetachedSignature,
+                                       TextLength(pszBase64PKCS7DetachedSignature), &pbyPKCS7,
+                                       &nPKCS7Size);
+  Bytes p7(pbyPKCS7);
+  VESK_CHECK_STEP(VESK_OK != nResult, "Base64DecodeEx(pszBase64PKCS7DetachedSignature)",
+                  nResult);
+  static const char kDERMember[] = "RSA_VerifyFileSignature_DERPKCS7Detached";
+  nResult = VerifyFilePkcs7Detached(kDERMember, p7.get(), nPKCS7Size, fpSourceFile,
+                                    ppbySignCert, pnSignCertSize);
+  VESK_CHECK_STEP(VESK_OK != nResult, kDERMember, nResult);
+  return VESK_OK;
 }
 
 VESK_RESULT RSA_VerifyDataSignature_PKCS1_ByX509(const unsigned char* pbySourceData,

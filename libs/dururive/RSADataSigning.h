@@ -141,6 +141,45 @@ VESK_RESULT RSA_VerifyFileSignature_PKCS1_ByDERCertContent(FILE* fpSourceFile,
 VESK_RESULT RSA_VerifyFileSignature_PKCS1(FILE* fpSourceFile, const char* pszBase64CertContent,
                                           int nHashNID, const char* pszBase64Signature);
 
+// ---- Detached PKCS#7 SignedData of files, through the toolkit's own builder and parser ----
+
+// RSA_SignFile_PKCS7Detached_ByPFX signs the whole file fpSourceFile with the key of a PKCS#12
+// file (digitalSignature required) and hands out a detached SignedData (DER): content type
+// data, the digest OID and digest-encryption OID of GetAlgOIDbyHashNID(nHashNID, bAccurate),
+// the PKCS#1 signature of the file's digest, the signer's certificate, no attributes. With
+// bAccurate false the message is the one `openssl smime -sign -binary -noattr` writes. Returns
+// VESK_OK; VESK_ERR_INVALID_ARG for a NULL file or output; VESK_ERR_BAD_HASH_ALG for an
+// unsupported NID (checked first); the codes of ParsePFXFile, CheckX509KeyUsage, the file
+// digest and Encode_PKCS7Signature; VESK_ERR_FAILED when the library fails.
+VESK_RESULT RSA_SignFile_PKCS7Detached_ByPFX(FILE* fpSourceFile, FILE* fpPFXFile,
+                                             const char* pszPassword, int nHashNID,
+                                             bool bAccurate, unsigned char** ppbyPKCS7,
+                                             int* pnPKCS7Size);
+
+// RSA_SignFile_PKCS7Detached: the same, handed out as NUL-terminated Base64 text with the
+// caller's flags (no length out).
+VESK_RESULT RSA_SignFile_PKCS7Detached(FILE* fpSourceFile, FILE* fpPFXFile,
+                                       const char* pszPassword, int nHashNID, bool bAccurate,
+                                       unsigned long ulBase64Flags, char** ppszBase64PKCS7);
+
+// RSA_VerifyFileSignature_DERPKCS7Detached checks a detached SignedData (DER; signed
+// attributes are not supported) over the whole file fpSourceFile: the digest named by the
+// message, the PKCS#1 signature under the certificate the message holds. When given,
+// ppbySignCert receives that certificate (DER) and pnSignCertSize its size. Returns VESK_OK;
+// VESK_ERR_BAD_SIGNATURE when it does not verify; VESK_ERR_PKCS7_INVALID for a message that
+// carries content or names an unknown digest; VESK_ERR_BAD_HASH_ALG for a digest outside the
+// table; the codes of ParsePKCS7Signature and of the file digest.
+VESK_RESULT RSA_VerifyFileSignature_DERPKCS7Detached(const unsigned char* pbyPKCS7,
+                                                     int nPKCS7Size, FILE* fpSourceFile,
+                                                     unsigned char** ppbySignCert,
+                                                     int* pnSignCertSize);
+
+// RSA_VerifyFileSignature_PKCS7Detached: the same with the message given as Base64 text.
+VESK_RESULT RSA_VerifyFileSignature_PKCS7Detached(const char* pszBase64PKCS7DetachedSignature,
+                                                  FILE* fpSourceFile,
+                                                  unsigned char** ppbySignCert,
+                                                  int* pnSignCertSize);
+
 // ---- PKCS#7 SignedData through the crypto library ----
 
 // RSA_SignData_PKCS7_ByKeyPair makes a SignedData of the data with the certificate pX509Cert

@@ -22,6 +22,7 @@
 
 #include "dururive_test_util.h"
 #include "log_capture.h"
+#include "openssl_cli.h"
 #include "Base64Utility.h"
 #include "ossl_ptr.h"
 #include "sm_content_types.h"
@@ -379,6 +380,17 @@ TEST(RsaPkcs1, StepLinesNameTheMembersThatCallOneAnother) {
   ERR_clear_error();
 }
 
+std::string Base64Of(const Bytes& bytes) {
+  BioPtr b64(BIO_new(BIO_f_base64()));
+  BIO* mem = BIO_new(BIO_s_mem());
+  BIO_push(b64.get(), mem);
+  BIO_write(b64.get(), bytes.data(), Len(bytes));
+  (void)BIO_flush(b64.get());
+  char* text = nullptr;
+  const long n = BIO_get_mem_data(mem, &text);
+  return std::string(text, static_cast<size_t>(n));
+}
+
 constexpr char kPassword[] = "123456";
 
 // The Base64 text of a signer, decoded.
@@ -469,6 +481,15 @@ std::vector<Pkcs12Signer> Pkcs12Signers(const Bytes& data, FILE* source) {
          return RSA_SignData_PKCS7(data.data(), Len(data), pfx, pw, kSha1, false, 0, text,
                                    nullptr);
        }},
+      {"RSA_SignFile_PKCS7Detached_ByPFX",
+       [source](FILE* pfx, const char* pw, unsigned char** out, char**) {
+         int n = 0;
+         return RSA_SignFile_PKCS7Detached_ByPFX(source, pfx, pw, kSha1, false, out, &n);
+       }},
+      {"RSA_SignFile_PKCS7Detached",
+       [source](FILE* pfx, const char* pw, unsigned char**, char** text) {
+         return RSA_SignFile_PKCS7Detached(source, pfx, pw, kSha1, true, 0, text);
+       }},
   };
 }
 
@@ -502,7 +523,10 @@ TEST(RsaSigners, Pkcs12RefusalsWriteNoOutput) {
     SCOPED_TRACE(signer.name);
     unsigned char* out = nullptr;
     char* text = nullptr;
-    EXPECT_EQ(signer.sign(nullptr, kPassword, &out, &text), VESK_ERR_FAILED);
+    // The builder-based file signers check the file themselves.
+    const bool builder = strstr(signer.name, "PKCS7Detached") != nullptr;
+    EXPECT_EQ(signer.sign(nullptr, kPassword, &out, &text),
+              builder ? VESK_ERR_INVALID_ARG : VESK_ERR_FAILED);
     FilePtr pfx = OpenFixture("sign.p12");
     EXPECT_EQ(signer.sign(pfx.get(), kPassword, nullptr, nullptr), VESK_ERR_INVALID_ARG);
   }
@@ -524,6 +548,146 @@ TEST(RsaSigners, KeyUsageIsCheckedWhereACertificateIsGiven) {
                                             &out_len),
             VESK_OK);
   delete[] out;
+}
+
+// ---- Detached PKCS#7 of files through the toolkit's builder and parser ----
+
+TEST(RsaFilePkcs7, BuilderWritesWhatSmimeWrites) {
+  for (const Digest& d : kPkcs1Digests) {
+    if (d.nid == kSha384) continue;  // no fixture
+    SCOPED_TRACE(d.name);
+    const Bytes cli = Fixture(std::string("data.") + d.name + ".p7d");
+    FilePtr source = OpenFixture("data.bin");
+    FilePtr pfx = OpenFixture("sign.p12");
+    unsigned char* der = nullptr;
+    int der_len = 0;
+    ASSERT_EQ(RSA_SignFile_PKCS7Detached_ByPFX(source.get(), pfx.get(), kPassword, d.nid, false,
+                                               &der, &der_len),
+              VESK_OK);
+    EXPECT_EQ(TakeBytes(der, der_len), cli);
+
+    rewind(pfx.get());
+    char* text = nullptr;
+    ASSERT_EQ(RSA_SignFile_PKCS7Detached(source.get(), pfx.get(), kPassword, d.nid, false,
+                                         ATL_BASE64_FLAG_NONE, &text),
+              VESK_OK);
+    EXPECT_EQ(Decoded(text), cli);
+
+    // With the hash-specific signature OID the CLI still verifies the message.
+    rewind(pfx.get());
+    ASSERT_EQ(RSA_SignFile_PKCS7Detached_ByPFX(source.get(), pfx.get(), kPassword, d.nid, true,
+                                               &der, &der_len),
+              VESK_OK);
+    const Bytes accurate = TakeBytes(der, der_len);
+    EXPECT_EQ(RSA_VerifyFileSignature_DERPKCS7Detached(accurate.data(), Len(accurate),
+                                                       source.get(), nullptr, nullptr),
+              VESK_OK);
+    TempDir dir;
+    const vesk_test::CliResult cli_check = vesk_test::RunCli(
+        "openssl smime -verify -binary -noverify -inform DER -in '" + dir.Write("p7", accurate) +
+        "' -content '" + FixturePath("data.bin") + "' -out /dev/null");
+    EXPECT_TRUE(cli_check.ok()) << cli_check.output;
+    EXPECT_NE(cli_check.output.find("Verification successful"), std::string::npos);
+  }
+}
+
+// The digest OID of a fixture message (every occurrence) replaced by another of the same length.
+Bytes WithDigestOid(Bytes der, const std::string& from_hex, const std::string& to_hex) {
+  const Bytes from = HexBytes(from_hex), to = HexBytes(to_hex);
+  EXPECT_EQ(from.size(), to.size());
+  int replaced = 0;
+  for (auto it = der.begin(); (it = std::search(it, der.end(), from.begin(), from.end())) != der.end();
+       ++replaced) {
+    it = std::copy(to.begin(), to.end(), it);
+  }
+  EXPECT_GT(replaced, 0);
+  return der;
+}
+
+TEST(RsaFilePkcs7, ParserRouteResults) {
+  const Bytes data = Fixture("data.bin");
+  Bytes changed = data;
+  changed[39999] ^= 0x01;
+  const Bytes sha256 = Fixture("data.sha256.p7d");
+  const std::string kSha256Oid = "608648016503040201";
+  struct Case {
+    const char* what;
+    Bytes p7;
+    std::string file;  // a fixture, or empty for the changed data
+    VESK_RESULT result;
+  };
+  const Case cases[] = {
+      {"md5", Fixture("data.md5.p7d"), "data.bin", VESK_OK},
+      {"sha1", Fixture("data.sha1.p7d"), "data.bin", VESK_OK},
+      {"sha512", Fixture("data.sha512.p7d"), "data.bin", VESK_OK},
+      // CMS leaves out the digests' NULL parameters.
+      {"cms -sign", Fixture("crlf.cms.p7d"), "crlf.bin", VESK_OK},
+      {"one byte of the file changed", sha256, "", VESK_ERR_BAD_SIGNATURE},
+      {"another file", sha256, "crlf.bin", VESK_ERR_BAD_SIGNATURE},
+      // Signed attributes are not supported: the signature covers them, not the file's digest.
+      {"signed attributes", Fixture("crlf.attr.p7d"), "crlf.bin", VESK_ERR_BAD_SIGNATURE},
+      {"attached message", Fixture("crlf.sha256.p7a"), "crlf.bin", VESK_ERR_PKCS7_INVALID},
+      {"unknown digest OID", WithDigestOid(sha256, kSha256Oid, "608648016503140201"), "data.bin",
+       VESK_ERR_PKCS7_INVALID},
+      {"SHA-224, outside the table", WithDigestOid(sha256, kSha256Oid, "608648016503040204"),
+       "data.bin", VESK_ERR_BAD_HASH_ALG},
+  };
+  const Bytes signer = Fixture("sign.der");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    FilePtr fp(fopen(c.file.empty() ? dir.Write("changed", changed).c_str()
+                                    : FixturePath(c.file).c_str(),
+                     "rb"));
+    ASSERT_NE(fp, nullptr);
+    unsigned char* cert = reinterpret_cast<unsigned char*>(&cert);
+    unsigned char* const untouched = cert;
+    int cert_len = -7;
+    EXPECT_EQ(RSA_VerifyFileSignature_DERPKCS7Detached(c.p7.data(), Len(c.p7), fp.get(), &cert,
+                                                       &cert_len),
+              c.result);
+    if (c.result == VESK_OK) {
+      EXPECT_EQ(TakeBytes(cert, cert_len), signer);
+    } else {
+      EXPECT_EQ(cert, untouched);
+      EXPECT_EQ(cert_len, -7);
+    }
+    // The Base64 form agrees.
+    EXPECT_EQ(RSA_VerifyFileSignature_PKCS7Detached(Base64Of(c.p7).c_str(), fp.get(), nullptr,
+                                                    nullptr),
+              c.result);
+    ERR_clear_error();
+  }
+  FilePtr fp = OpenFixture("data.bin");
+  EXPECT_EQ(RSA_VerifyFileSignature_DERPKCS7Detached(sha256.data(), Len(sha256), nullptr, nullptr,
+                                                     nullptr),
+            VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(RSA_VerifyFileSignature_PKCS7Detached(nullptr, fp.get(), nullptr, nullptr),
+            VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(RSA_VerifyFileSignature_PKCS7Detached("", fp.get(), nullptr, nullptr),
+            VESK_ERR_BASE64_DECODE);
+}
+
+TEST(RsaFilePkcs7, AnUnsupportedDigestIsRefusedBeforeTheKeyIsRead) {
+  LogCapture log;
+  ASSERT_TRUE(log.ok());
+  FilePtr source = OpenFixture("data.bin");
+  FilePtr pfx = OpenFixture("sign.p12");
+  char* text = nullptr;
+  EXPECT_EQ(RSA_SignFile_PKCS7Detached(source.get(), pfx.get(), "wrong password", 675, false, 0,
+                                       &text),
+            VESK_ERR_BAD_HASH_ALG);
+  EXPECT_EQ(text, nullptr);
+  const std::string lines = log.Text();
+  EXPECT_EQ(lines.find("ParsePFXFile"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("(RSA_SignFile_PKCS7Detached_ByPFX -- GetAlgorithmIdentifiersbyHashID)"
+                       "\t\t--Failed:(0x80090008)"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("(RSA_SignFile_PKCS7Detached -- RSA_SignFile_PKCS1_ByPFX)\t\t--Failed:"
+                       "(0x80090008)"),
+            std::string::npos)
+      << lines;
 }
 
 // ---- PKCS#7 through the library ----
@@ -566,16 +730,6 @@ TEST(RsaPkcs7, VerifiersAcceptTheCliMessages) {
   }
 }
 
-std::string Base64Of(const Bytes& bytes) {
-  BioPtr b64(BIO_new(BIO_f_base64()));
-  BIO* mem = BIO_new(BIO_s_mem());
-  BIO_push(b64.get(), mem);
-  BIO_write(b64.get(), bytes.data(), Len(bytes));
-  (void)BIO_flush(b64.get());
-  char* text = nullptr;
-  const long n = BIO_get_mem_data(mem, &text);
-  return std::string(text, static_cast<size_t>(n));
-}
 
 TEST(RsaPkcs7, Base64VerifiersAndTheirOptionalOutputs) {
   const Bytes content = Fixture("crlf.bin");
