@@ -41,8 +41,8 @@ struct Fixture {
 
   Fixture() {
     const char *base = getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                       "/vesk-bench-XXXXXX";
+    std::string tmpl =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/vesk-bench-XXXXXX";
     if (mkdtemp(&tmpl[0]) == nullptr) abort();
     dir = tmpl;
     file = dir + "/data.bin";
@@ -110,8 +110,8 @@ BENCHMARK(BM_RSAFileSign_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RSAFileSign_OpenSSL(benchmark::State &state) {
   Fixture &f = F();
-  const std::string command = "openssl dgst -sha256 -sign '" + f.key_pem + "' -out '" +
-                              f.cli_sig + "' '" + f.file + "'";
+  const std::string command =
+      "openssl dgst -sha256 -sign '" + f.key_pem + "' -out '" + f.cli_sig + "' '" + f.file + "'";
   for (auto _ : state) {
     if (system(command.c_str()) != 0) {
       state.SkipWithError("openssl dgst -sign failed");

@@ -77,12 +77,11 @@ Outputs Detached(const Bytes& der, const std::string* text) {
   Outputs o;
   unsigned char* cert = Unset();
   int cert_len = -1;
-  o.result = text == nullptr
-                 ? RSA_VerifyDataSignature_DERPKCS7Detached(der.data(), static_cast<int>(der.size()),
-                                                            kContent, kContentSize, &cert,
-                                                            &cert_len)
-                 : RSA_VerifyDataSignature_PKCS7Detached(text->c_str(), kContent, kContentSize,
-                                                         &cert, &cert_len);
+  o.result = text == nullptr ? RSA_VerifyDataSignature_DERPKCS7Detached(
+                                   der.data(), static_cast<int>(der.size()), kContent, kContentSize,
+                                   &cert, &cert_len)
+                             : RSA_VerifyDataSignature_PKCS7Detached(
+                                   text->c_str(), kContent, kContentSize, &cert, &cert_len);
   o.cert = Take(o.result, cert, cert_len);
   return o;
 }
@@ -91,12 +90,11 @@ Outputs Attached(const Bytes& der, const std::string* text) {
   Outputs o;
   unsigned char *content = Unset(), *cert = Unset();
   int content_len = -1, cert_len = -1;
-  o.result = text == nullptr
-                 ? RSA_VerifyDataSignature_DERPKCS7Attached(der.data(), static_cast<int>(der.size()),
-                                                            &content, &content_len, &cert,
-                                                            &cert_len)
-                 : RSA_VerifyDataSignature_PKCS7Attached(text->c_str(), &content, &content_len,
-                                                         &cert, &cert_len);
+  o.result = text == nullptr ? RSA_VerifyDataSignature_DERPKCS7Attached(
+                                   der.data(), static_cast<int>(der.size()), &content, &content_len,
+                                   &cert, &cert_len)
+                             : RSA_VerifyDataSignature_PKCS7Attached(
+                                   text->c_str(), &content, &content_len, &cert, &cert_len);
   o.content = Take(o.result, content, content_len);
   o.cert = Take(o.result, cert, cert_len);
   return o;
@@ -145,11 +143,11 @@ Outputs FileDetached(const Bytes& der, const std::string* text) {
   Outputs o;
   unsigned char* cert = Unset();
   int cert_len = -1;
-  o.result = text == nullptr
-                 ? RSA_VerifyFileSignature_DERPKCS7Detached(der.data(), static_cast<int>(der.size()),
-                                                            file.get(), &cert, &cert_len)
-                 : RSA_VerifyFileSignature_PKCS7Detached(text->c_str(), file.get(), &cert,
-                                                         &cert_len);
+  o.result =
+      text == nullptr
+          ? RSA_VerifyFileSignature_DERPKCS7Detached(der.data(), static_cast<int>(der.size()),
+                                                     file.get(), &cert, &cert_len)
+          : RSA_VerifyFileSignature_PKCS7Detached(text->c_str(), file.get(), &cert, &cert_len);
   o.cert = Take(o.result, cert, cert_len);
   return o;
 }

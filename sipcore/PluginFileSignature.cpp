@@ -34,15 +34,16 @@ unsigned int ReadFileSimple(FILE *fpFile, unsigned char **ppbyData, int *pnLengt
   // LONG_MAX); a file of INT_MAX bytes or more does not fit the length.
   long nFileSize = -1;
   if (fseek(fpFile, 0, SEEK_END) == 0) nFileSize = ftell(fpFile);
-  if ((nResult = SIPTraceCheck(kOperation, "Check file size",
-                               nFileSize >= 0 && nFileSize < INT_MAX &&
-                                   fseek(fpFile, 0, SEEK_SET) == 0,
-                               VESK_ERR_INVALID_ARG)) != 0)
+  if ((nResult =
+           SIPTraceCheck(kOperation, "Check file size",
+                         nFileSize >= 0 && nFileSize < INT_MAX && fseek(fpFile, 0, SEEK_SET) == 0,
+                         VESK_ERR_INVALID_ARG)) != 0)
     return nResult;
 
   const size_t nLength = static_cast<size_t>(nFileSize);
   std::unique_ptr<unsigned char[]> pbyData(new (std::nothrow) unsigned char[nLength + 1]());
-  if (pbyData == nullptr) return SIPTraceStep(kOperation, SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
+  if (pbyData == nullptr)
+    return SIPTraceStep(kOperation, SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
   SIPTraceStep(kOperation, SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
 
   // A short read without an error (the file shrank) leaves zeros; an error is a failure.
@@ -56,8 +57,7 @@ unsigned int ReadFileSimple(FILE *fpFile, unsigned char **ppbyData, int *pnLengt
   return 0;
 }
 
-unsigned int VerifyPluginFileSignature(const char *pszSrcFilePath,
-                                       const char *pszPKCS1SigFilePath,
+unsigned int VerifyPluginFileSignature(const char *pszSrcFilePath, const char *pszPKCS1SigFilePath,
                                        const char *pszBase64VerifyCert) {
   static const char kOperation[] = "VerifyPluginFileSignature";
   unsigned int nResult = 0;

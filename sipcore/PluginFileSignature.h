@@ -17,8 +17,7 @@
 // otherwise the code of RSA_VerifyFileSignature_PKCS1 unchanged (VESK_ERR_BAD_SIGNATURE when
 // the signature does not verify, VESK_ERR_BASE64_DECODE for an empty signature file). Both
 // files are closed and every buffer released on every path.
-unsigned int VerifyPluginFileSignature(const char *pszSrcFilePath,
-                                       const char *pszPKCS1SigFilePath,
+unsigned int VerifyPluginFileSignature(const char *pszSrcFilePath, const char *pszPKCS1SigFilePath,
                                        const char *pszBase64VerifyCert);
 
 // ReadFileSimple reads the whole of the open file fpFile, from its start, into a new array-new

@@ -203,8 +203,8 @@ VESK_RESULT CalculateFileHash(FILE* fpSourceFile, int nHashNID, unsigned char** 
 namespace {
 
 using cryptoext::BioPtr;
-using cryptoext::PkeyPtr;
 using cryptoext::Pkcs7Ptr;
+using cryptoext::PkeyPtr;
 using cryptoext::RsaPtr;
 using cryptoext::X509Ptr;
 using Bytes = std::unique_ptr<unsigned char[]>;
@@ -215,8 +215,8 @@ using X509StackView = cryptoext::OsslPtr<STACK_OF(X509), FreeStackOnly>;
 
 // The library's PKCS#7 flags the operations use.
 // Signing of data in binary mode: the content is signed as given, never rewritten as text.
-constexpr int kSignAttachedFlags = PKCS7_NOATTR | PKCS7_BINARY;                     // 0x180
-constexpr int kSignDetachedFlags = PKCS7_NOATTR | PKCS7_BINARY | PKCS7_DETACHED;    // 0x1C0
+constexpr int kSignAttachedFlags = PKCS7_NOATTR | PKCS7_BINARY;                   // 0x180
+constexpr int kSignDetachedFlags = PKCS7_NOATTR | PKCS7_BINARY | PKCS7_DETACHED;  // 0x1C0
 // Verification never checks the signer's chain. A detached check given a message that carries
 // content itself fails ("content and data present") instead of ignoring the caller's data.
 constexpr int kVerifyAttachedFlags = PKCS7_NOATTR | PKCS7_NOVERIFY;  // 0x120
@@ -225,11 +225,11 @@ constexpr int kVerifyDetachedFlags =
 
 // The step check of a crypto-library call whose failure line gives reason instead of the
 // condition's text.
-#define RSA_CHECK_STEP_SSL_AS(operation, failed, step, code, reason)                          \
-  do {                                                                                       \
-    if (failed)                                                                              \
+#define RSA_CHECK_STEP_SSL_AS(operation, failed, step, code, reason)                            \
+  do {                                                                                          \
+    if (failed)                                                                                 \
       return TraceStepFailedOpenssl(__FILE__, __LINE__, (operation), (step), (code), (reason)); \
-    TraceStepOK(__FILE__, __LINE__, (operation), (step));                                    \
+    TraceStepOK(__FILE__, __LINE__, (operation), (step));                                       \
   } while (0)
 
 // What is signed or verified: bytes in memory or a whole file.
@@ -265,16 +265,20 @@ struct Pkcs1Family {
   const char* pszSignatureTextStep;
 };
 
-const Pkcs1Family kDataFamily = {
-    "RSA_SignData_PKCS1_ByPrivateKey",           "RSA_SignData_PKCS1_ByPFX",
-    "RSA_VerifyDataSignature_PKCS1_ByX509",      "RSA_VerifyDataSignature_DERPKCS1_ByDERCert",
-    "RSA_VerifyDataSignature_DERPKCS1_ByDERCert", "Base64DecodeEx(pszBase64CertContent)",
-    "Base64DecodeEx(pszBase64Signature)"};
-const Pkcs1Family kFileFamily = {
-    "RSA_SignFile_PKCS1_ByPrivateKey",                "RSA_SignFile_PKCS1_ByPFX",
-    "RSA_VerifyFileSignature_PKCS1_ByX509",           "RSA_VerifyFileSignature_PKCS1_ByDERCertContent",
-    "RSA_VerifyFileSignature_PKCS1_ByCertContent",    "Base64DecodeEx(CertContent)",
-    "Base64DecodeEx(Signature)"};
+const Pkcs1Family kDataFamily = {"RSA_SignData_PKCS1_ByPrivateKey",
+                                 "RSA_SignData_PKCS1_ByPFX",
+                                 "RSA_VerifyDataSignature_PKCS1_ByX509",
+                                 "RSA_VerifyDataSignature_DERPKCS1_ByDERCert",
+                                 "RSA_VerifyDataSignature_DERPKCS1_ByDERCert",
+                                 "Base64DecodeEx(pszBase64CertContent)",
+                                 "Base64DecodeEx(pszBase64Signature)"};
+const Pkcs1Family kFileFamily = {"RSA_SignFile_PKCS1_ByPrivateKey",
+                                 "RSA_SignFile_PKCS1_ByPFX",
+                                 "RSA_VerifyFileSignature_PKCS1_ByX509",
+                                 "RSA_VerifyFileSignature_PKCS1_ByDERCertContent",
+                                 "RSA_VerifyFileSignature_PKCS1_ByCertContent",
+                                 "Base64DecodeEx(CertContent)",
+                                 "Base64DecodeEx(Signature)"};
 
 const Pkcs1Family& FamilyOf(const SignedInput& in) { return in.bFile ? kFileFamily : kDataFamily; }
 
@@ -334,10 +338,10 @@ VESK_RESULT SignPkcs1(const char* pszOperation, const SignedInput& in, RSA* pRsa
 // PKCS#1 verification: RSA_verify of the input's digest under the certificate's RSA key.
 VESK_RESULT VerifyPkcs1(const char* pszOperation, const SignedInput& in, X509* pX509Cert,
                         int nHashNID, const unsigned char* pbySignature, int nSignatureSize) {
-  VESK_CHECK_OP_STEP(pszOperation,
-                     !InputGiven(in) || NULL == pX509Cert || NULL == pbySignature ||
-                         nSignatureSize < 0,
-                     "Check parameter", VESK_ERR_INVALID_ARG);
+  VESK_CHECK_OP_STEP(
+      pszOperation,
+      !InputGiven(in) || NULL == pX509Cert || NULL == pbySignature || nSignatureSize < 0,
+      "Check parameter", VESK_ERR_INVALID_ARG);
 
   WipedBuffer<> digest;
   const VESK_RESULT nRet = DigestInput(pszOperation, in, nHashNID, true, &digest);
@@ -383,8 +387,8 @@ VESK_RESULT VerifyPkcs1Text(const char* pszOperation, const SignedInput& in,
 
   unsigned char* pbyCert = NULL;
   int nCertSize = 0;
-  VESK_RESULT nResult = Base64DecodeEx(pszBase64CertContent, TextLength(pszBase64CertContent),
-                                       &pbyCert, &nCertSize);
+  VESK_RESULT nResult =
+      Base64DecodeEx(pszBase64CertContent, TextLength(pszBase64CertContent), &pbyCert, &nCertSize);
   Bytes cert(pbyCert);
   VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, family.pszCertTextStep, nResult);
 
@@ -512,8 +516,7 @@ VESK_RESULT VerifyLibraryPkcs7(const char* pszOperation, const unsigned char* pb
   std::vector<unsigned char> mapped;
   const unsigned char* pbyCursor = pbyPKCS7;
   long nDerSize = nPKCS7Size;
-  if (cryptoext::MapSmSignedDataToSignedData(pbyPKCS7, static_cast<size_t>(nPKCS7Size),
-                                             &mapped)) {
+  if (cryptoext::MapSmSignedDataToSignedData(pbyPKCS7, static_cast<size_t>(nPKCS7Size), &mapped)) {
     pbyCursor = mapped.data();
     nDerSize = static_cast<long>(mapped.size());
   }
@@ -543,9 +546,10 @@ VESK_RESULT VerifyLibraryPkcs7(const char* pszOperation, const unsigned char* pb
   if (NULL == pDetachedSource && NULL != ppbySourceData) {
     char* pbyVerified = NULL;
     const long nVerifiedSize = BIO_get_mem_data(pBioSourceData.get(), &pbyVerified);
-    VESK_CHECK_OP_STEP(pszOperation, nVerifiedSize < 0 || nVerifiedSize > INT_MAX, "Check content size",
-                       VESK_ERR_FAILED);
-    content.reset(NewZeroedArray<unsigned char>(nVerifiedSize > 0 ? static_cast<size_t>(nVerifiedSize) : 1));
+    VESK_CHECK_OP_STEP(pszOperation, nVerifiedSize < 0 || nVerifiedSize > INT_MAX,
+                       "Check content size", VESK_ERR_FAILED);
+    content.reset(
+        NewZeroedArray<unsigned char>(nVerifiedSize > 0 ? static_cast<size_t>(nVerifiedSize) : 1));
     VESK_CHECK_OP_STEP(pszOperation, NULL == content, "New memory", VESK_ERR_FAILED);
     if (nVerifiedSize > 0) memcpy(content.get(), pbyVerified, static_cast<size_t>(nVerifiedSize));
     nContentSize = static_cast<int>(nVerifiedSize);
@@ -572,8 +576,7 @@ VESK_RESULT VerifyLibraryPkcs7Text(const char* pszOperation, const char* pszDERM
                                    const char* pszBase64PKCS7, const SignedInput* pDetachedSource,
                                    unsigned char** ppbySourceData, int* pnSourceDataSize,
                                    unsigned char** ppbySignCert, int* pnSignCertSize) {
-  VESK_CHECK_OP_STEP(pszOperation, NULL == pszBase64PKCS7, "Check parameter",
-                     VESK_ERR_INVALID_ARG);
+  VESK_CHECK_OP_STEP(pszOperation, NULL == pszBase64PKCS7, "Check parameter", VESK_ERR_INVALID_ARG);
   unsigned char* pbyPKCS7 = NULL;
   int nPKCS7Size = 0;
   VESK_RESULT nResult =
@@ -592,16 +595,15 @@ VESK_RESULT SignLibraryPkcs7(const char* pszOperation, const SignedInput& in, X5
                              EVP_PKEY* pEvpKey, int nHashNID, bool bAttached,
                              unsigned char** ppbyPKCS7, int* pnPKCS7Size) {
   VESK_CHECK_OP_STEP(pszOperation,
-                     !InputGiven(in) || NULL == pX509Cert || NULL == pEvpKey ||
-                         NULL == ppbyPKCS7 || NULL == pnPKCS7Size,
+                     !InputGiven(in) || NULL == pX509Cert || NULL == pEvpKey || NULL == ppbyPKCS7 ||
+                         NULL == pnPKCS7Size,
                      "Check parameter", VESK_ERR_INVALID_ARG);
 
   const VESK_RESULT nResult = CheckX509KeyUsage(pX509Cert, KU_DIGITAL_SIGNATURE, true);
   VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "CheckX509KeyUsage", nResult);
 
   BioPtr pBioSourceData(BIO_new_mem_buf(NonNullInput(in.pbyData), in.nDataSize));
-  VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pBioSourceData, "BIO_new_mem_buf",
-                         VESK_ERR_FAILED);
+  VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pBioSourceData, "BIO_new_mem_buf", VESK_ERR_FAILED);
 
   TRACE(TRACE_LEVEL_INFO, "%s",
         bAttached ? "It's PKCS7 attached signature." : "It's PKCS7 detached signature.");
@@ -611,9 +613,8 @@ VESK_RESULT SignLibraryPkcs7(const char* pszOperation, const SignedInput& in, X5
 
   Bytes der;
   int nDERSignatureSize = 0;
-  const VESK_RESULT nRet =
-      EncodeToArray<PKCS7>(pszOperation, "i2d_PKCS7", "0 == nDERSignatureSize", i2d_PKCS7,
-                           p7.get(), &der, &nDERSignatureSize);
+  const VESK_RESULT nRet = EncodeToArray<PKCS7>(pszOperation, "i2d_PKCS7", "0 == nDERSignatureSize",
+                                                i2d_PKCS7, p7.get(), &der, &nDERSignatureSize);
   if (VESK_OK != nRet) return nRet;
   TRACE(TRACE_LEVEL_INFO, "DER encoded PKCS7 signature data size : %d", nDERSignatureSize);
 
@@ -623,9 +624,9 @@ VESK_RESULT SignLibraryPkcs7(const char* pszOperation, const SignedInput& in, X5
 }
 
 // PKCS#7 signing of data with the key and certificate of a PKCS#12 file.
-VESK_RESULT SignLibraryPkcs7ByPFX(const char* pszOperation, const SignedInput& in,
-                                  FILE* fpPFXFile, const char* pszPassword, int nHashNID,
-                                  bool bAttached, unsigned char** ppbyPKCS7, int* pnPKCS7Size) {
+VESK_RESULT SignLibraryPkcs7ByPFX(const char* pszOperation, const SignedInput& in, FILE* fpPFXFile,
+                                  const char* pszPassword, int nHashNID, bool bAttached,
+                                  unsigned char** ppbyPKCS7, int* pnPKCS7Size) {
   VESK_CHECK_OP_STEP(pszOperation, !InputGiven(in) || NULL == ppbyPKCS7 || NULL == pnPKCS7Size,
                      "Check parameter", VESK_ERR_INVALID_ARG);
   EVP_PKEY* pEvpKey = NULL;
@@ -636,8 +637,8 @@ VESK_RESULT SignLibraryPkcs7ByPFX(const char* pszOperation, const SignedInput& i
   VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "ParsePFXFile", nResult);
 
   static const char kByKeyPair[] = "RSA_SignData_PKCS7_ByKeyPair";
-  nResult = SignLibraryPkcs7(kByKeyPair, in, cert.get(), key.get(), nHashNID, bAttached,
-                             ppbyPKCS7, pnPKCS7Size);
+  nResult = SignLibraryPkcs7(kByKeyPair, in, cert.get(), key.get(), nHashNID, bAttached, ppbyPKCS7,
+                             pnPKCS7Size);
   VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, kByKeyPair, nResult);
   return VESK_OK;
 }
@@ -666,8 +667,7 @@ VESK_RESULT SignFilePkcs7Detached(const char* pszOperation, FILE* fpSourceFile, 
       GetAlgOIDbyHashNID(nHashNID, &pszDigestOID, &pszDigestEncryptionOID, bAccurate);
   std::unique_ptr<char[]> digestOID(pszDigestOID);
   std::unique_ptr<char[]> digestEncryptionOID(pszDigestEncryptionOID);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "GetAlgorithmIdentifiersbyHashID",
-                     nResult);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "GetAlgorithmIdentifiersbyHashID", nResult);
 
   RsaPtr key;
   X509Ptr cert;
@@ -676,8 +676,8 @@ VESK_RESULT SignFilePkcs7Detached(const char* pszOperation, FILE* fpSourceFile, 
 
   unsigned char* pbySignature = NULL;
   unsigned int nSignatureSize = 0;
-  nResult = SignPkcs1(kFileFamily.pszSignByPrivateKey, FileInput(fpSourceFile), key.get(),
-                      nHashNID, &pbySignature, &nSignatureSize);
+  nResult = SignPkcs1(kFileFamily.pszSignByPrivateKey, FileInput(fpSourceFile), key.get(), nHashNID,
+                      &pbySignature, &nSignatureSize);
   Bytes signature(pbySignature);
   VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, kFileFamily.pszSignByPrivateKey, nResult);
 
@@ -692,9 +692,8 @@ VESK_RESULT SignFilePkcs7Detached(const char* pszOperation, FILE* fpSourceFile, 
   nResult = Encode_PKCS7Signature(certDer.get(), nDERPubCertSize, NULL, 0, NULL, false,
                                   kSignedDataOID, kDataOID, digestOID.get(), NULL,
                                   digestEncryptionOID.get(), signature.get(),
-                                  static_cast<int>(nSignatureSize),
-                                  SIGNATURE_ENCODED_OCTET_STRING, NULL, &pbyPKCS7, &nPKCS7Size,
-                                  NULL, NULL);
+                                  static_cast<int>(nSignatureSize), SIGNATURE_ENCODED_OCTET_STRING,
+                                  NULL, &pbyPKCS7, &nPKCS7Size, NULL, NULL);
   Bytes p7(pbyPKCS7);
   VESK_CHECK_OP_STEP(pszOperation, nResult != VESK_OK, "Encode_PKCS7Signature", nResult);
 
@@ -708,8 +707,7 @@ VESK_RESULT SignFilePkcs7Detached(const char* pszOperation, FILE* fpSourceFile, 
 VESK_RESULT VerifyFilePkcs7Detached(const char* pszOperation, const unsigned char* pbyPKCS7,
                                     int nPKCS7Size, FILE* fpSourceFile,
                                     unsigned char** ppbySignCert, int* pnSignCertSize) {
-  VESK_CHECK_OP_STEP(pszOperation, NULL == fpSourceFile, "Check parameter",
-                     VESK_ERR_INVALID_ARG);
+  VESK_CHECK_OP_STEP(pszOperation, NULL == fpSourceFile, "Check parameter", VESK_ERR_INVALID_ARG);
   unsigned char *pbyCert = NULL, *pbySignature = NULL, *pbySource = NULL;
   int nCertSize = 0, nSignatureSize = 0, nSourceSize = 0, nDigestOIDLength = 0;
   char* pszDigestOID = NULL;
@@ -726,13 +724,11 @@ VESK_RESULT VerifyFilePkcs7Detached(const char* pszOperation, const unsigned cha
   // The digest is the message's, within the toolkit's table (an SM3 message gets the library's
   // own number for SM3, which the table refuses).
   const int nHashID = OBJ_txt2nid(digestOID.get());
-  VESK_CHECK_OP_STEP_SSL(pszOperation, NID_undef == nHashID, "OBJ_txt2nid",
-                         VESK_ERR_PKCS7_INVALID);
+  VESK_CHECK_OP_STEP_SSL(pszOperation, NID_undef == nHashID, "OBJ_txt2nid", VESK_ERR_PKCS7_INVALID);
 
   nResult = VerifyPkcs1ByDERCert(kFileFamily.pszVerifyByDERCert, FileInput(fpSourceFile),
                                  cert.get(), nCertSize, nHashID, signature.get(), nSignatureSize);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, kFileFamily.pszVerifyByDERCertStep,
-                     nResult);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, kFileFamily.pszVerifyByDERCertStep, nResult);
 
   if (NULL != ppbySignCert) *ppbySignCert = cert.release();
   if (NULL != pnSignCertSize) *pnSignCertSize = nCertSize;
@@ -789,8 +785,8 @@ class DecodeChain {
 
 }  // namespace
 
-VESK_RESULT RSA_SignData_PKCS1_ByPrivateKey(const unsigned char* pbySourceData,
-                                            int nSourceDataSize, RSA* pRsaPrivKey, int nHashNID,
+VESK_RESULT RSA_SignData_PKCS1_ByPrivateKey(const unsigned char* pbySourceData, int nSourceDataSize,
+                                            RSA* pRsaPrivKey, int nHashNID,
                                             unsigned char** ppbySignature, int* pnSignatureSize) {
   return SignPkcs1(__func__, DataInput(pbySourceData, nSourceDataSize), pRsaPrivKey, nHashNID,
                    ppbySignature, pnSignatureSize);
@@ -806,13 +802,12 @@ VESK_RESULT RSA_SignFile_PKCS1_ByPrivateKey(FILE* fpSourceFile, RSA* pRsaPrivKey
 VESK_RESULT RSA_SignData_PKCS1_ByPFX(const unsigned char* pbySourceData, int nSourceDataSize,
                                      FILE* fpPFXFile, const char* pszPassword, int nHashNID,
                                      unsigned char** ppbySignature, int* pnSignatureSize) {
-  return SignPkcs1ByPFX(__func__, DataInput(pbySourceData, nSourceDataSize), fpPFXFile,
-                        pszPassword, nHashNID, ppbySignature, pnSignatureSize);
+  return SignPkcs1ByPFX(__func__, DataInput(pbySourceData, nSourceDataSize), fpPFXFile, pszPassword,
+                        nHashNID, ppbySignature, pnSignatureSize);
 }
 
-VESK_RESULT RSA_SignFile_PKCS1_ByPFX(FILE* fpSourceFile, FILE* fpPFXFile,
-                                     const char* pszPassword, int nHashNID,
-                                     unsigned char** ppbySignature,
+VESK_RESULT RSA_SignFile_PKCS1_ByPFX(FILE* fpSourceFile, FILE* fpPFXFile, const char* pszPassword,
+                                     int nHashNID, unsigned char** ppbySignature,
                                      unsigned int* pnSignatureSize) {
   return SignPkcs1ByPFX(__func__, FileInput(fpSourceFile), fpPFXFile, pszPassword, nHashNID,
                         ppbySignature, pnSignatureSize);
@@ -825,9 +820,9 @@ VESK_RESULT RSA_SignData_PKCS1(const unsigned char* pbySourceData, int nSourceDa
   VESK_CHECK_STEP(NULL == ppszBase64Signature, "Check parameter", VESK_ERR_INVALID_ARG);
   unsigned char* pbySignature = NULL;
   int nSignatureSize = 0;
-  const VESK_RESULT nResult = SignPkcs1ByPFX(
-      kDataFamily.pszSignByPFX, DataInput(pbySourceData, nSourceDataSize), fpPFXFile,
-      pszPassword, nHashNID, &pbySignature, &nSignatureSize);
+  const VESK_RESULT nResult =
+      SignPkcs1ByPFX(kDataFamily.pszSignByPFX, DataInput(pbySourceData, nSourceDataSize), fpPFXFile,
+                     pszPassword, nHashNID, &pbySignature, &nSignatureSize);
   Bytes signature(pbySignature);
   VESK_CHECK_STEP(VESK_OK != nResult, kDataFamily.pszSignByPFX, nResult);
   return EncodeSignedText(__func__, signature.get(), nSignatureSize, ulBase64Flags,
@@ -854,22 +849,21 @@ VESK_RESULT RSA_SignData_PKCS7_ByKeyPair(const unsigned char* pbySourceData, int
                                          X509* pX509Cert, EVP_PKEY* pEvpKey, int nHashNID,
                                          bool bAttached, unsigned char** ppbyPKCS7,
                                          int* pnPKCS7Size) {
-  return SignLibraryPkcs7(__func__, DataInput(pbySourceData, nSourceDataSize), pX509Cert,
-                          pEvpKey, nHashNID, bAttached, ppbyPKCS7, pnPKCS7Size);
+  return SignLibraryPkcs7(__func__, DataInput(pbySourceData, nSourceDataSize), pX509Cert, pEvpKey,
+                          nHashNID, bAttached, ppbyPKCS7, pnPKCS7Size);
 }
 
 VESK_RESULT RSA_SignData_PKCS7_ByPFX(const unsigned char* pbySourceData, int nSourceDataSize,
                                      FILE* fpPFXFile, const char* pszPassword, int nHashNID,
-                                     bool bAttached, unsigned char** ppbyPKCS7,
-                                     int* pnPKCS7Size) {
+                                     bool bAttached, unsigned char** ppbyPKCS7, int* pnPKCS7Size) {
   return SignLibraryPkcs7ByPFX(__func__, DataInput(pbySourceData, nSourceDataSize), fpPFXFile,
                                pszPassword, nHashNID, bAttached, ppbyPKCS7, pnPKCS7Size);
 }
 
 VESK_RESULT RSA_SignData_PKCS7(const unsigned char* pbySourceData, int nSourceDataSize,
                                FILE* fpPFXFile, const char* pszPassword, int nHashNID,
-                               bool bAttached, unsigned long ulBase64Flags,
-                               char** ppszBase64PKCS7, int* pnBase64PKCS7Length) {
+                               bool bAttached, unsigned long ulBase64Flags, char** ppszBase64PKCS7,
+                               int* pnBase64PKCS7Length) {
   VESK_CHECK_STEP(NULL == ppszBase64PKCS7, "Check parameter", VESK_ERR_INVALID_ARG);
   static const char kByPFX[] = "RSA_SignData_PKCS7_ByPFX";
   unsigned char* pbyPKCS7 = NULL;
@@ -884,16 +878,14 @@ VESK_RESULT RSA_SignData_PKCS7(const unsigned char* pbySourceData, int nSourceDa
 }
 
 VESK_RESULT RSA_SignFile_PKCS7Detached_ByPFX(FILE* fpSourceFile, FILE* fpPFXFile,
-                                             const char* pszPassword, int nHashNID,
-                                             bool bAccurate, unsigned char** ppbyPKCS7,
-                                             int* pnPKCS7Size) {
-  return SignFilePkcs7Detached(__func__, fpSourceFile, fpPFXFile, pszPassword, nHashNID,
-                               bAccurate, ppbyPKCS7, pnPKCS7Size);
+                                             const char* pszPassword, int nHashNID, bool bAccurate,
+                                             unsigned char** ppbyPKCS7, int* pnPKCS7Size) {
+  return SignFilePkcs7Detached(__func__, fpSourceFile, fpPFXFile, pszPassword, nHashNID, bAccurate,
+                               ppbyPKCS7, pnPKCS7Size);
 }
 
-VESK_RESULT RSA_SignFile_PKCS7Detached(FILE* fpSourceFile, FILE* fpPFXFile,
-                                       const char* pszPassword, int nHashNID, bool bAccurate,
-                                       unsigned long ulBase64Flags,
+VESK_RESULT RSA_SignFile_PKCS7Detached(FILE* fpSourceFile, FILE* fpPFXFile, const char* pszPassword,
+                                       int nHashNID, bool bAccurate, unsigned long ulBase64Flags,
                                        char** ppszBase64PKCS7) {
   VESK_CHECK_STEP(NULL == fpSourceFile, "check parameters(SourceFile).", VESK_ERR_INVALID_ARG);
   VESK_CHECK_STEP(NULL == fpPFXFile, "check parameters(PFXFile).", VESK_ERR_INVALID_ARG);
@@ -909,8 +901,8 @@ VESK_RESULT RSA_SignFile_PKCS7Detached(FILE* fpSourceFile, FILE* fpPFXFile,
   return EncodeSignedText(__func__, p7.get(), nPKCS7Size, ulBase64Flags, ppszBase64PKCS7, NULL);
 }
 
-VESK_RESULT RSA_VerifyFileSignature_DERPKCS7Detached(const unsigned char* pbyPKCS7,
-                                                     int nPKCS7Size, FILE* fpSourceFile,
+VESK_RESULT RSA_VerifyFileSignature_DERPKCS7Detached(const unsigned char* pbyPKCS7, int nPKCS7Size,
+                                                     FILE* fpSourceFile,
                                                      unsigned char** ppbySignCert,
                                                      int* pnSignCertSize) {
   return VerifyFilePkcs7Detached(__func__, pbyPKCS7, nPKCS7Size, fpSourceFile, ppbySignCert,
@@ -918,53 +910,48 @@ VESK_RESULT RSA_VerifyFileSignature_DERPKCS7Detached(const unsigned char* pbyPKC
 }
 
 VESK_RESULT RSA_VerifyFileSignature_PKCS7Detached(const char* pszBase64PKCS7DetachedSignature,
-                                                  FILE* fpSourceFile,
-                                                  unsigned char** ppbySignCert,
+                                                  FILE* fpSourceFile, unsigned char** ppbySignCert,
                                                   int* pnSignCertSize) {
   VESK_CHECK_STEP(NULL == pszBase64PKCS7DetachedSignature || NULL == fpSourceFile,
                   "Check parameter", VESK_ERR_INVALID_ARG);
   unsigned char* pbyPKCS7 = NULL;
   int nPKCS7Size = 0;
-  VESK_RESULT nResult = Base64DecodeEx(pszBase64PKCS7DetachedSignature,
-                                       TextLength(pszBase64PKCS7DetachedSignature), &pbyPKCS7,
-                                       &nPKCS7Size);
+  VESK_RESULT nResult =
+      Base64DecodeEx(pszBase64PKCS7DetachedSignature, TextLength(pszBase64PKCS7DetachedSignature),
+                     &pbyPKCS7, &nPKCS7Size);
   Bytes p7(pbyPKCS7);
-  VESK_CHECK_STEP(VESK_OK != nResult, "Base64DecodeEx(pszBase64PKCS7DetachedSignature)",
-                  nResult);
+  VESK_CHECK_STEP(VESK_OK != nResult, "Base64DecodeEx(pszBase64PKCS7DetachedSignature)", nResult);
   static const char kDERMember[] = "RSA_VerifyFileSignature_DERPKCS7Detached";
-  nResult = VerifyFilePkcs7Detached(kDERMember, p7.get(), nPKCS7Size, fpSourceFile,
-                                    ppbySignCert, pnSignCertSize);
+  nResult = VerifyFilePkcs7Detached(kDERMember, p7.get(), nPKCS7Size, fpSourceFile, ppbySignCert,
+                                    pnSignCertSize);
   VESK_CHECK_STEP(VESK_OK != nResult, kDERMember, nResult);
   return VESK_OK;
 }
 
 VESK_RESULT RSA_VerifyDataSignature_PKCS1_ByX509(const unsigned char* pbySourceData,
-                                                 int nSourceDataSize, X509* pX509Cert,
-                                                 int nHashNID, const unsigned char* pbySignature,
+                                                 int nSourceDataSize, X509* pX509Cert, int nHashNID,
+                                                 const unsigned char* pbySignature,
                                                  int nSignatureSize) {
   return VerifyPkcs1(__func__, DataInput(pbySourceData, nSourceDataSize), pX509Cert, nHashNID,
                      pbySignature, nSignatureSize);
 }
 
-VESK_RESULT RSA_VerifyDataSignature_DERPKCS1_ByDERCert(const unsigned char* pbySourceData,
-                                                       int nSourceDataSize,
-                                                       const unsigned char* pbyCert,
-                                                       int nCertSize, int nHashNID,
-                                                       const unsigned char* pbySignature,
-                                                       int nSignatureSize) {
+VESK_RESULT RSA_VerifyDataSignature_DERPKCS1_ByDERCert(
+    const unsigned char* pbySourceData, int nSourceDataSize, const unsigned char* pbyCert,
+    int nCertSize, int nHashNID, const unsigned char* pbySignature, int nSignatureSize) {
   return VerifyPkcs1ByDERCert(__func__, DataInput(pbySourceData, nSourceDataSize), pbyCert,
                               nCertSize, nHashNID, pbySignature, nSignatureSize);
 }
 
-VESK_RESULT RSA_VerifyDataSignature_PKCS1(const unsigned char* pbySourceData,
-                                          int nSourceDataSize, const char* pszBase64CertContent,
-                                          int nHashNID, const char* pszBase64Signature) {
-  return VerifyPkcs1Text(__func__, DataInput(pbySourceData, nSourceDataSize),
-                         pszBase64CertContent, nHashNID, pszBase64Signature);
+VESK_RESULT RSA_VerifyDataSignature_PKCS1(const unsigned char* pbySourceData, int nSourceDataSize,
+                                          const char* pszBase64CertContent, int nHashNID,
+                                          const char* pszBase64Signature) {
+  return VerifyPkcs1Text(__func__, DataInput(pbySourceData, nSourceDataSize), pszBase64CertContent,
+                         nHashNID, pszBase64Signature);
 }
 
-VESK_RESULT RSA_VerifyFileSignature_PKCS1_ByX509(FILE* fpSourceFile, X509* pX509Cert,
-                                                 int nHashNID, const unsigned char* pbySignature,
+VESK_RESULT RSA_VerifyFileSignature_PKCS1_ByX509(FILE* fpSourceFile, X509* pX509Cert, int nHashNID,
+                                                 const unsigned char* pbySignature,
                                                  int nSignatureSize) {
   return VerifyPkcs1(__func__, FileInput(fpSourceFile), pX509Cert, nHashNID, pbySignature,
                      nSignatureSize);
@@ -1024,11 +1011,10 @@ int PKCS7_verify_signature(PKCS7* p7, BIO* indata) {
   for (int i = 0; i < nSigners; ++i) {
     PKCS7_SIGNER_INFO* pSignerInfo = sk_PKCS7_SIGNER_INFO_value(pSignerInfos, i);
     const PKCS7_ISSUER_AND_SERIAL* pIssuerAndSerial = pSignerInfo->issuer_and_serial;
-    X509* pSignerCert =
-        NULL == pIssuerAndSerial
-            ? NULL
-            : X509_find_by_issuer_and_serial(p7->d.sign->cert, pIssuerAndSerial->issuer,
-                                             pIssuerAndSerial->serial);
+    X509* pSignerCert = NULL == pIssuerAndSerial ? NULL
+                                                 : X509_find_by_issuer_and_serial(
+                                                       p7->d.sign->cert, pIssuerAndSerial->issuer,
+                                                       pIssuerAndSerial->serial);
     if (NULL == pSignerCert) {
       RaisePkcs7Error(kFunction, PKCS7_R_UNABLE_TO_FIND_CERTIFICATE);
       return -1;
@@ -1041,8 +1027,7 @@ int PKCS7_verify_signature(PKCS7* p7, BIO* indata) {
   return 0;
 }
 
-VESK_RESULT RSA_VerifyDataSignature_DERPKCS7Detached(const unsigned char* pbyPKCS7,
-                                                     int nPKCS7Size,
+VESK_RESULT RSA_VerifyDataSignature_DERPKCS7Detached(const unsigned char* pbyPKCS7, int nPKCS7Size,
                                                      const unsigned char* pbySourceData,
                                                      int nSourceDataSize,
                                                      unsigned char** ppbySignCert,
@@ -1054,23 +1039,20 @@ VESK_RESULT RSA_VerifyDataSignature_DERPKCS7Detached(const unsigned char* pbyPKC
 
 VESK_RESULT RSA_VerifyDataSignature_PKCS7Detached(const char* pszBase64PKCS7,
                                                   const unsigned char* pbySourceData,
-                                                  int nSourceDataSize,
-                                                  unsigned char** ppbySignCert,
+                                                  int nSourceDataSize, unsigned char** ppbySignCert,
                                                   int* pnSignCertSize) {
   const SignedInput source = DataInput(pbySourceData, nSourceDataSize);
   return VerifyLibraryPkcs7Text(__func__, "RSA_VerifyDataSignature_DERPKCS7Detached",
-                                pszBase64PKCS7, &source, NULL, NULL, ppbySignCert,
-                                pnSignCertSize);
+                                pszBase64PKCS7, &source, NULL, NULL, ppbySignCert, pnSignCertSize);
 }
 
-VESK_RESULT RSA_VerifyDataSignature_DERPKCS7Attached(const unsigned char* pbyPKCS7,
-                                                     int nPKCS7Size,
+VESK_RESULT RSA_VerifyDataSignature_DERPKCS7Attached(const unsigned char* pbyPKCS7, int nPKCS7Size,
                                                      unsigned char** ppbySourceData,
                                                      int* pnSourceDataSize,
                                                      unsigned char** ppbySignCert,
                                                      int* pnSignCertSize) {
-  return VerifyLibraryPkcs7(__func__, pbyPKCS7, nPKCS7Size, NULL, ppbySourceData,
-                            pnSourceDataSize, ppbySignCert, pnSignCertSize);
+  return VerifyLibraryPkcs7(__func__, pbyPKCS7, nPKCS7Size, NULL, ppbySourceData, pnSourceDataSize,
+                            ppbySignCert, pnSignCertSize);
 }
 
 VESK_RESULT RSA_VerifyDataSignature_PKCS7Attached(const char* pszBase64PKCS7,
@@ -1093,8 +1075,7 @@ PKCS7* PKCS7_sign_ex(X509* signcert, EVP_PKEY* pkey, STACK_OF(X509)* certs, BIO*
     RaisePkcs7Error(kFunction, ERR_R_MALLOC_FAILURE);
     return NULL;
   }
-  if (!PKCS7_set_type(p7.get(), NID_pkcs7_signed) ||
-      !PKCS7_content_new(p7.get(), NID_pkcs7_data)) {
+  if (!PKCS7_set_type(p7.get(), NID_pkcs7_signed) || !PKCS7_content_new(p7.get(), NID_pkcs7_data)) {
     return NULL;
   }
 

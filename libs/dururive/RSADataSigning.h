@@ -69,8 +69,8 @@ VESK_RESULT CalculateFileHash(FILE* fpSourceFile, int nHashNID, unsigned char** 
 // (RSA_size bytes) and its length. Any RSA key is used; no certificate is looked at. Results: as
 // above; the codes of CalculateDataHash (VESK_ERR_INVALID_ARG for an unsupported NID);
 // VESK_ERR_FAILED when signing fails.
-VESK_RESULT RSA_SignData_PKCS1_ByPrivateKey(const unsigned char* pbySourceData,
-                                            int nSourceDataSize, RSA* pRsaPrivKey, int nHashNID,
+VESK_RESULT RSA_SignData_PKCS1_ByPrivateKey(const unsigned char* pbySourceData, int nSourceDataSize,
+                                            RSA* pRsaPrivKey, int nHashNID,
                                             unsigned char** ppbySignature, int* pnSignatureSize);
 
 // RSA_SignFile_PKCS1_ByPrivateKey: the same over the whole file fpSourceFile (the codes of
@@ -86,9 +86,8 @@ VESK_RESULT RSA_SignFile_PKCS1_ByPrivateKey(FILE* fpSourceFile, RSA* pRsaPrivKey
 VESK_RESULT RSA_SignData_PKCS1_ByPFX(const unsigned char* pbySourceData, int nSourceDataSize,
                                      FILE* fpPFXFile, const char* pszPassword, int nHashNID,
                                      unsigned char** ppbySignature, int* pnSignatureSize);
-VESK_RESULT RSA_SignFile_PKCS1_ByPFX(FILE* fpSourceFile, FILE* fpPFXFile,
-                                     const char* pszPassword, int nHashNID,
-                                     unsigned char** ppbySignature,
+VESK_RESULT RSA_SignFile_PKCS1_ByPFX(FILE* fpSourceFile, FILE* fpPFXFile, const char* pszPassword,
+                                     int nHashNID, unsigned char** ppbySignature,
                                      unsigned int* pnSignatureSize);
 
 // RSA_SignData_PKCS1 / RSA_SignFile_PKCS1: the PKCS#12 signers above, the signature handed out
@@ -108,30 +107,27 @@ VESK_RESULT RSA_SignFile_PKCS1(FILE* fpSourceFile, FILE* fpPFXFile, const char* 
 // VESK_ERR_FAILED for any digest failure (an unsupported NID included) or a certificate without
 // an RSA key.
 VESK_RESULT RSA_VerifyDataSignature_PKCS1_ByX509(const unsigned char* pbySourceData,
-                                                 int nSourceDataSize, X509* pX509Cert,
-                                                 int nHashNID, const unsigned char* pbySignature,
+                                                 int nSourceDataSize, X509* pX509Cert, int nHashNID,
+                                                 const unsigned char* pbySignature,
                                                  int nSignatureSize);
 
 // RSA_VerifyDataSignature_DERPKCS1_ByDERCert: the same with the certificate given as DER
 // (VESK_ERR_FAILED when it does not decode).
-VESK_RESULT RSA_VerifyDataSignature_DERPKCS1_ByDERCert(const unsigned char* pbySourceData,
-                                                       int nSourceDataSize,
-                                                       const unsigned char* pbyCert,
-                                                       int nCertSize, int nHashNID,
-                                                       const unsigned char* pbySignature,
-                                                       int nSignatureSize);
+VESK_RESULT RSA_VerifyDataSignature_DERPKCS1_ByDERCert(
+    const unsigned char* pbySourceData, int nSourceDataSize, const unsigned char* pbyCert,
+    int nCertSize, int nHashNID, const unsigned char* pbySignature, int nSignatureSize);
 
 // RSA_VerifyDataSignature_PKCS1: the same with the certificate's DER and the signature given as
 // Base64 texts (the codes of Base64DecodeEx passed on).
-VESK_RESULT RSA_VerifyDataSignature_PKCS1(const unsigned char* pbySourceData,
-                                          int nSourceDataSize, const char* pszBase64CertContent,
-                                          int nHashNID, const char* pszBase64Signature);
+VESK_RESULT RSA_VerifyDataSignature_PKCS1(const unsigned char* pbySourceData, int nSourceDataSize,
+                                          const char* pszBase64CertContent, int nHashNID,
+                                          const char* pszBase64Signature);
 
 // RSA_VerifyFileSignature_PKCS1_ByX509, _ByDERCertContent and RSA_VerifyFileSignature_PKCS1: the
 // three verifiers above over the whole file fpSourceFile. The file digest's own code is passed
 // on (VESK_ERR_BAD_HASH_ALG for an unsupported NID, VESK_ERR_READ_FAULT).
-VESK_RESULT RSA_VerifyFileSignature_PKCS1_ByX509(FILE* fpSourceFile, X509* pX509Cert,
-                                                 int nHashNID, const unsigned char* pbySignature,
+VESK_RESULT RSA_VerifyFileSignature_PKCS1_ByX509(FILE* fpSourceFile, X509* pX509Cert, int nHashNID,
+                                                 const unsigned char* pbySignature,
                                                  int nSignatureSize);
 VESK_RESULT RSA_VerifyFileSignature_PKCS1_ByDERCertContent(FILE* fpSourceFile,
                                                            const unsigned char* pbyCert,
@@ -152,15 +148,14 @@ VESK_RESULT RSA_VerifyFileSignature_PKCS1(FILE* fpSourceFile, const char* pszBas
 // unsupported NID (checked first); the codes of ParsePFXFile, CheckX509KeyUsage, the file
 // digest and Encode_PKCS7Signature; VESK_ERR_FAILED when the library fails.
 VESK_RESULT RSA_SignFile_PKCS7Detached_ByPFX(FILE* fpSourceFile, FILE* fpPFXFile,
-                                             const char* pszPassword, int nHashNID,
-                                             bool bAccurate, unsigned char** ppbyPKCS7,
-                                             int* pnPKCS7Size);
+                                             const char* pszPassword, int nHashNID, bool bAccurate,
+                                             unsigned char** ppbyPKCS7, int* pnPKCS7Size);
 
 // RSA_SignFile_PKCS7Detached: the same, handed out as NUL-terminated Base64 text with the
 // caller's flags (no length out).
-VESK_RESULT RSA_SignFile_PKCS7Detached(FILE* fpSourceFile, FILE* fpPFXFile,
-                                       const char* pszPassword, int nHashNID, bool bAccurate,
-                                       unsigned long ulBase64Flags, char** ppszBase64PKCS7);
+VESK_RESULT RSA_SignFile_PKCS7Detached(FILE* fpSourceFile, FILE* fpPFXFile, const char* pszPassword,
+                                       int nHashNID, bool bAccurate, unsigned long ulBase64Flags,
+                                       char** ppszBase64PKCS7);
 
 // RSA_VerifyFileSignature_DERPKCS7Detached checks a detached SignedData (DER; signed
 // attributes are not supported) over the whole file fpSourceFile: the digest named by the
@@ -169,15 +164,14 @@ VESK_RESULT RSA_SignFile_PKCS7Detached(FILE* fpSourceFile, FILE* fpPFXFile,
 // VESK_ERR_BAD_SIGNATURE when it does not verify; VESK_ERR_PKCS7_INVALID for a message that
 // carries content or names an unknown digest; VESK_ERR_BAD_HASH_ALG for a digest outside the
 // table; the codes of ParsePKCS7Signature and of the file digest.
-VESK_RESULT RSA_VerifyFileSignature_DERPKCS7Detached(const unsigned char* pbyPKCS7,
-                                                     int nPKCS7Size, FILE* fpSourceFile,
+VESK_RESULT RSA_VerifyFileSignature_DERPKCS7Detached(const unsigned char* pbyPKCS7, int nPKCS7Size,
+                                                     FILE* fpSourceFile,
                                                      unsigned char** ppbySignCert,
                                                      int* pnSignCertSize);
 
 // RSA_VerifyFileSignature_PKCS7Detached: the same with the message given as Base64 text.
 VESK_RESULT RSA_VerifyFileSignature_PKCS7Detached(const char* pszBase64PKCS7DetachedSignature,
-                                                  FILE* fpSourceFile,
-                                                  unsigned char** ppbySignCert,
+                                                  FILE* fpSourceFile, unsigned char** ppbySignCert,
                                                   int* pnSignCertSize);
 
 // ---- PKCS#7 SignedData through the crypto library ----
@@ -199,15 +193,14 @@ VESK_RESULT RSA_SignData_PKCS7_ByKeyPair(const unsigned char* pbySourceData, int
 // ParsePFXFile passed on).
 VESK_RESULT RSA_SignData_PKCS7_ByPFX(const unsigned char* pbySourceData, int nSourceDataSize,
                                      FILE* fpPFXFile, const char* pszPassword, int nHashNID,
-                                     bool bAttached, unsigned char** ppbyPKCS7,
-                                     int* pnPKCS7Size);
+                                     bool bAttached, unsigned char** ppbyPKCS7, int* pnPKCS7Size);
 
 // RSA_SignData_PKCS7: RSA_SignData_PKCS7_ByPFX with the message handed out as NUL-terminated
 // Base64 text (its length through pnBase64PKCS7Length when not NULL).
 VESK_RESULT RSA_SignData_PKCS7(const unsigned char* pbySourceData, int nSourceDataSize,
                                FILE* fpPFXFile, const char* pszPassword, int nHashNID,
-                               bool bAttached, unsigned long ulBase64Flags,
-                               char** ppszBase64PKCS7, int* pnBase64PKCS7Length);
+                               bool bAttached, unsigned long ulBase64Flags, char** ppszBase64PKCS7,
+                               int* pnBase64PKCS7Length);
 
 // PKCS7_verify_signature checks every signer of p7 against the certificate that the message
 // itself holds for it (found by issuer and serial number), over the content inside p7 (indata
@@ -225,8 +218,7 @@ int PKCS7_verify_signature(PKCS7* p7, BIO* indata);
 // given; pnSignCertSize alone receives 0). Returns VESK_OK; VESK_ERR_BAD_SIGNATURE when the
 // signature does not verify, also for a message that holds content itself; VESK_ERR_FAILED when
 // the bytes are not a PKCS#7 message or the signer's certificate cannot be taken out.
-VESK_RESULT RSA_VerifyDataSignature_DERPKCS7Detached(const unsigned char* pbyPKCS7,
-                                                     int nPKCS7Size,
+VESK_RESULT RSA_VerifyDataSignature_DERPKCS7Detached(const unsigned char* pbyPKCS7, int nPKCS7Size,
                                                      const unsigned char* pbySourceData,
                                                      int nSourceDataSize,
                                                      unsigned char** ppbySignCert,
@@ -235,8 +227,7 @@ VESK_RESULT RSA_VerifyDataSignature_DERPKCS7Detached(const unsigned char* pbyPKC
 // RSA_VerifyDataSignature_PKCS7Detached: the same with the message given as Base64 text.
 VESK_RESULT RSA_VerifyDataSignature_PKCS7Detached(const char* pszBase64PKCS7,
                                                   const unsigned char* pbySourceData,
-                                                  int nSourceDataSize,
-                                                  unsigned char** ppbySignCert,
+                                                  int nSourceDataSize, unsigned char** ppbySignCert,
                                                   int* pnSignCertSize);
 
 // RSA_VerifyDataSignature_DERPKCS7Attached checks a SignedData that holds its content and hands
@@ -244,8 +235,7 @@ VESK_RESULT RSA_VerifyDataSignature_PKCS7Detached(const char* pszBase64PKCS7,
 // pnSourceDataSize when given; pnSourceDataSize alone receives 0), and the signer certificate
 // as the detached verifier does. Results as there; a detached message gives
 // VESK_ERR_BAD_SIGNATURE.
-VESK_RESULT RSA_VerifyDataSignature_DERPKCS7Attached(const unsigned char* pbyPKCS7,
-                                                     int nPKCS7Size,
+VESK_RESULT RSA_VerifyDataSignature_DERPKCS7Attached(const unsigned char* pbyPKCS7, int nPKCS7Size,
                                                      unsigned char** ppbySourceData,
                                                      int* pnSourceDataSize,
                                                      unsigned char** ppbySignCert,

@@ -66,7 +66,8 @@ FilePtr OpenFixture(const std::string& name) {
 
 X509Ptr Certificate(const std::string& name) {
   X509Ptr cert;
-  if (FilePtr fp = OpenFixture(name + ".pem")) cert.reset(PEM_read_X509(fp.get(), nullptr, nullptr, nullptr));
+  if (FilePtr fp = OpenFixture(name + ".pem"))
+    cert.reset(PEM_read_X509(fp.get(), nullptr, nullptr, nullptr));
   EXPECT_NE(cert, nullptr) << name;
   return cert;
 }
@@ -114,9 +115,9 @@ TEST(RsaPkcs1, SignaturesAreTheCliOnesForEveryDigest) {
 
     unsigned char* sig = nullptr;
     int sig_len = 0;
-    ASSERT_EQ(RSA_SignData_PKCS1_ByPrivateKey(data.data(), Len(data), key.get(), d.nid, &sig,
-                                              &sig_len),
-              VESK_OK);
+    ASSERT_EQ(
+        RSA_SignData_PKCS1_ByPrivateKey(data.data(), Len(data), key.get(), d.nid, &sig, &sig_len),
+        VESK_OK);
     EXPECT_EQ(TakeBytes(sig, sig_len), cli);
 
     // The file is signed whole from its start, wherever its position is.
@@ -131,17 +132,16 @@ TEST(RsaPkcs1, SignaturesAreTheCliOnesForEveryDigest) {
     EXPECT_EQ(RSA_VerifyDataSignature_PKCS1_ByX509(data.data(), Len(data), cert.get(), d.nid,
                                                    cli.data(), Len(cli)),
               VESK_OK);
-    EXPECT_EQ(RSA_VerifyDataSignature_DERPKCS1_ByDERCert(data.data(), Len(data), cert_der.data(),
-                                                         Len(cert_der), d.nid, cli.data(),
-                                                         Len(cli)),
-              VESK_OK);
+    EXPECT_EQ(
+        RSA_VerifyDataSignature_DERPKCS1_ByDERCert(data.data(), Len(data), cert_der.data(),
+                                                   Len(cert_der), d.nid, cli.data(), Len(cli)),
+        VESK_OK);
     fseek(fp.get(), 1234, SEEK_SET);
-    EXPECT_EQ(RSA_VerifyFileSignature_PKCS1_ByX509(fp.get(), cert.get(), d.nid, cli.data(),
-                                                   Len(cli)),
-              VESK_OK);
-    EXPECT_EQ(RSA_VerifyFileSignature_PKCS1_ByDERCertContent(fp.get(), cert_der.data(),
-                                                             Len(cert_der), d.nid, cli.data(),
-                                                             Len(cli)),
+    EXPECT_EQ(
+        RSA_VerifyFileSignature_PKCS1_ByX509(fp.get(), cert.get(), d.nid, cli.data(), Len(cli)),
+        VESK_OK);
+    EXPECT_EQ(RSA_VerifyFileSignature_PKCS1_ByDERCertContent(
+                  fp.get(), cert_der.data(), Len(cert_der), d.nid, cli.data(), Len(cli)),
               VESK_OK);
   }
 }
@@ -154,8 +154,8 @@ TEST(RsaPkcs1, EmptyDataSignsAndVerifies) {
   ASSERT_EQ(RSA_SignData_PKCS1_ByPrivateKey(nullptr, 0, key.get(), kSha256, &sig, &sig_len),
             VESK_OK);
   const Bytes signature = TakeBytes(sig, sig_len);
-  EXPECT_EQ(RSA_VerifyDataSignature_PKCS1_ByX509(nullptr, 0, cert.get(), kSha256,
-                                                 signature.data(), Len(signature)),
+  EXPECT_EQ(RSA_VerifyDataSignature_PKCS1_ByX509(nullptr, 0, cert.get(), kSha256, signature.data(),
+                                                 Len(signature)),
             VESK_OK);
 }
 
@@ -194,14 +194,14 @@ TEST(RsaPkcs1, RejectedSignaturesAndDigests) {
     SCOPED_TRACE(c.what);
     X509Ptr cert = Certificate(c.cert);
     const int sig_len = Len(c.signature);
-    EXPECT_EQ(RSA_VerifyDataSignature_PKCS1_ByX509(c.data.data(), Len(c.data), cert.get(),
-                                                   c.nid, c.signature.data(), sig_len),
+    EXPECT_EQ(RSA_VerifyDataSignature_PKCS1_ByX509(c.data.data(), Len(c.data), cert.get(), c.nid,
+                                                   c.signature.data(), sig_len),
               c.data_result);
     TempDir dir;
     FilePtr fp(fopen(dir.Write("in", c.data).c_str(), "rb"));
     ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(RSA_VerifyFileSignature_PKCS1_ByX509(fp.get(), cert.get(), c.nid,
-                                                   c.signature.data(), sig_len),
+    EXPECT_EQ(RSA_VerifyFileSignature_PKCS1_ByX509(fp.get(), cert.get(), c.nid, c.signature.data(),
+                                                   sig_len),
               c.file_result);
     ERR_clear_error();
   }
@@ -213,9 +213,9 @@ TEST(RsaPkcs1, SignersWithADigestOutsideTheTable) {
   unsigned char* sig = reinterpret_cast<unsigned char*>(&sig);
   unsigned char* const untouched = sig;
   int sig_len = -7;
-  EXPECT_EQ(RSA_SignData_PKCS1_ByPrivateKey(data.data(), Len(data), key.get(), 1143, &sig,
-                                            &sig_len),
-            VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(
+      RSA_SignData_PKCS1_ByPrivateKey(data.data(), Len(data), key.get(), 1143, &sig, &sig_len),
+      VESK_ERR_INVALID_ARG);
   FilePtr fp = OpenFixture("data.bin");
   unsigned int file_sig_len = 7;
   EXPECT_EQ(RSA_SignFile_PKCS1_ByPrivateKey(fp.get(), key.get(), 922, &sig, &file_sig_len),
@@ -296,45 +296,90 @@ TEST(RsaPkcs1, BadArgumentsAreRefusedAndNothingIsWritten) {
 
   const std::vector<std::pair<const char*, std::function<VESK_RESULT()>>> calls = {
       {"negative data length",
-       [&] { return RSA_SignData_PKCS1_ByPrivateKey(data.data(), -1, key.get(), kSha1, &out, &out_len); }},
+       [&] {
+         return RSA_SignData_PKCS1_ByPrivateKey(data.data(), -1, key.get(), kSha1, &out, &out_len);
+       }},
       {"NULL data of a positive length",
-       [&] { return RSA_SignData_PKCS1_ByPrivateKey(nullptr, 5, key.get(), kSha1, &out, &out_len); }},
+       [&] {
+         return RSA_SignData_PKCS1_ByPrivateKey(nullptr, 5, key.get(), kSha1, &out, &out_len);
+       }},
       {"NULL key",
-       [&] { return RSA_SignData_PKCS1_ByPrivateKey(data.data(), 4, nullptr, kSha1, &out, &out_len); }},
+       [&] {
+         return RSA_SignData_PKCS1_ByPrivateKey(data.data(), 4, nullptr, kSha1, &out, &out_len);
+       }},
       {"key without a modulus",
-       [&] { return RSA_SignData_PKCS1_ByPrivateKey(data.data(), 4, empty_key.get(), kSha1, &out, &out_len); }},
+       [&] {
+         return RSA_SignData_PKCS1_ByPrivateKey(data.data(), 4, empty_key.get(), kSha1, &out,
+                                                &out_len);
+       }},
       {"NULL signature pointer",
-       [&] { return RSA_SignData_PKCS1_ByPrivateKey(data.data(), 4, key.get(), kSha1, nullptr, &out_len); }},
+       [&] {
+         return RSA_SignData_PKCS1_ByPrivateKey(data.data(), 4, key.get(), kSha1, nullptr,
+                                                &out_len);
+       }},
       {"NULL length pointer",
-       [&] { return RSA_SignData_PKCS1_ByPrivateKey(data.data(), 4, key.get(), kSha1, &out, nullptr); }},
+       [&] {
+         return RSA_SignData_PKCS1_ByPrivateKey(data.data(), 4, key.get(), kSha1, &out, nullptr);
+       }},
       {"NULL file",
-       [&] { return RSA_SignFile_PKCS1_ByPrivateKey(nullptr, key.get(), kSha1, &out, &file_out_len); }},
+       [&] {
+         return RSA_SignFile_PKCS1_ByPrivateKey(nullptr, key.get(), kSha1, &out, &file_out_len);
+       }},
       {"NULL file key",
-       [&] { return RSA_SignFile_PKCS1_ByPrivateKey(fp.get(), nullptr, kSha1, &out, &file_out_len); }},
+       [&] {
+         return RSA_SignFile_PKCS1_ByPrivateKey(fp.get(), nullptr, kSha1, &out, &file_out_len);
+       }},
       {"NULL file signature length",
        [&] { return RSA_SignFile_PKCS1_ByPrivateKey(fp.get(), key.get(), kSha1, &out, nullptr); }},
       {"verify: negative data length",
-       [&] { return RSA_VerifyDataSignature_PKCS1_ByX509(data.data(), -1, cert.get(), kSha1, sig.data(), Len(sig)); }},
+       [&] {
+         return RSA_VerifyDataSignature_PKCS1_ByX509(data.data(), -1, cert.get(), kSha1, sig.data(),
+                                                     Len(sig));
+       }},
       {"verify: NULL certificate",
-       [&] { return RSA_VerifyDataSignature_PKCS1_ByX509(data.data(), 4, nullptr, kSha1, sig.data(), Len(sig)); }},
+       [&] {
+         return RSA_VerifyDataSignature_PKCS1_ByX509(data.data(), 4, nullptr, kSha1, sig.data(),
+                                                     Len(sig));
+       }},
       {"verify: NULL signature",
-       [&] { return RSA_VerifyDataSignature_PKCS1_ByX509(data.data(), 4, cert.get(), kSha1, nullptr, 256); }},
+       [&] {
+         return RSA_VerifyDataSignature_PKCS1_ByX509(data.data(), 4, cert.get(), kSha1, nullptr,
+                                                     256);
+       }},
       {"verify: negative signature length",
-       [&] { return RSA_VerifyDataSignature_PKCS1_ByX509(data.data(), 4, cert.get(), kSha1, sig.data(), -1); }},
+       [&] {
+         return RSA_VerifyDataSignature_PKCS1_ByX509(data.data(), 4, cert.get(), kSha1, sig.data(),
+                                                     -1);
+       }},
       {"verify: NULL DER certificate",
-       [&] { return RSA_VerifyDataSignature_DERPKCS1_ByDERCert(data.data(), 4, nullptr, 10, kSha1, sig.data(), Len(sig)); }},
+       [&] {
+         return RSA_VerifyDataSignature_DERPKCS1_ByDERCert(data.data(), 4, nullptr, 10, kSha1,
+                                                           sig.data(), Len(sig));
+       }},
       {"verify: negative certificate length",
-       [&] { return RSA_VerifyDataSignature_DERPKCS1_ByDERCert(data.data(), 4, der.data(), -1, kSha1, sig.data(), Len(sig)); }},
+       [&] {
+         return RSA_VerifyDataSignature_DERPKCS1_ByDERCert(data.data(), 4, der.data(), -1, kSha1,
+                                                           sig.data(), Len(sig));
+       }},
       {"verify: NULL certificate text",
-       [&] { return RSA_VerifyDataSignature_PKCS1(data.data(), 4, nullptr, kSha1, sig_text.c_str()); }},
+       [&] {
+         return RSA_VerifyDataSignature_PKCS1(data.data(), 4, nullptr, kSha1, sig_text.c_str());
+       }},
       {"verify: NULL signature text",
-       [&] { return RSA_VerifyDataSignature_PKCS1(data.data(), 4, cert_text.c_str(), kSha1, nullptr); }},
+       [&] {
+         return RSA_VerifyDataSignature_PKCS1(data.data(), 4, cert_text.c_str(), kSha1, nullptr);
+       }},
       {"verify: NULL file",
-       [&] { return RSA_VerifyFileSignature_PKCS1(nullptr, cert_text.c_str(), kSha1, sig_text.c_str()); }},
+       [&] {
+         return RSA_VerifyFileSignature_PKCS1(nullptr, cert_text.c_str(), kSha1, sig_text.c_str());
+       }},
       {"verify file: NULL signature text",
        [&] { return RSA_VerifyFileSignature_PKCS1(fp.get(), cert_text.c_str(), kSha1, nullptr); }},
       {"verify file: NULL DER certificate",
-       [&] { return RSA_VerifyFileSignature_PKCS1_ByDERCertContent(fp.get(), nullptr, 0, kSha1, sig.data(), Len(sig)); }},
+       [&] {
+         return RSA_VerifyFileSignature_PKCS1_ByDERCertContent(fp.get(), nullptr, 0, kSha1,
+                                                               sig.data(), Len(sig));
+       }},
   };
   for (const auto& call : calls) {
     SCOPED_TRACE(call.first);
@@ -353,10 +398,10 @@ TEST(RsaPkcs1, StepLinesNameTheMembersThatCallOneAnother) {
                                           FixtureText("data.sha1.sig.b64").c_str()),
             VESK_OK);
   const Bytes data = Fixture("data.bin");
-  ASSERT_EQ(RSA_VerifyDataSignature_PKCS1(data.data(), Len(data),
-                                          FixtureText("other.cert.b64").c_str(), kSha1,
-                                          FixtureText("data.sha1.sig.b64").c_str()),
-            VESK_ERR_BAD_SIGNATURE);
+  ASSERT_EQ(
+      RSA_VerifyDataSignature_PKCS1(data.data(), Len(data), FixtureText("other.cert.b64").c_str(),
+                                    kSha1, FixtureText("data.sha1.sig.b64").c_str()),
+      VESK_ERR_BAD_SIGNATURE);
   const std::string text = log.Text();
   for (const char* line : {
            "(RSA_VerifyFileSignature_PKCS1 -- Base64DecodeEx(CertContent))\t\t--OK\n",
@@ -366,7 +411,8 @@ TEST(RsaPkcs1, StepLinesNameTheMembersThatCallOneAnother) {
            "(RSA_VerifyFileSignature_PKCS1_ByX509 -- RSA_verify)\t\t--OK\n",
            "(RSA_VerifyFileSignature_PKCS1_ByDERCertContent -- "
            "RSA_VerifyFileSignature_PKCS1_ByX509)\t\t--OK\n",
-           "(RSA_VerifyFileSignature_PKCS1 -- RSA_VerifyFileSignature_PKCS1_ByCertContent)\t\t--OK\n",
+           "(RSA_VerifyFileSignature_PKCS1 -- "
+           "RSA_VerifyFileSignature_PKCS1_ByCertContent)\t\t--OK\n",
            "(RSA_VerifyDataSignature_PKCS1 -- Base64DecodeEx(pszBase64CertContent))\t\t--OK\n",
            "(RSA_VerifyDataSignature_PKCS1_ByX509 -- RSA_verify)\t\t--Failed:(0x80090006) "
            "[Reason:1 != nResult] Openssl ",
@@ -417,8 +463,7 @@ TEST(RsaPkcs1, Pkcs12SignersUseTheFilesKey) {
 
   rewind(pfx.get());
   unsigned int file_sig_len = 0;
-  ASSERT_EQ(RSA_SignFile_PKCS1_ByPFX(fp.get(), pfx.get(), kPassword, kSha256, &sig,
-                                     &file_sig_len),
+  ASSERT_EQ(RSA_SignFile_PKCS1_ByPFX(fp.get(), pfx.get(), kPassword, kSha256, &sig, &file_sig_len),
             VESK_OK);
   EXPECT_EQ(TakeBytes(sig, static_cast<int>(file_sig_len)), cli);
 
@@ -434,14 +479,13 @@ TEST(RsaPkcs1, Pkcs12SignersUseTheFilesKey) {
 
   // The file signer's text, with line breaks, is what the file verifier reads.
   rewind(pfx.get());
-  ASSERT_EQ(RSA_SignFile_PKCS1(fp.get(), pfx.get(), kPassword, kSha1, ATL_BASE64_FLAG_NONE,
-                               &text),
+  ASSERT_EQ(RSA_SignFile_PKCS1(fp.get(), pfx.get(), kPassword, kSha1, ATL_BASE64_FLAG_NONE, &text),
             VESK_OK);
   std::unique_ptr<char[]> owner(text);
   EXPECT_NE(strchr(text, '\n'), nullptr);
-  EXPECT_EQ(RSA_VerifyFileSignature_PKCS1(fp.get(), FixtureText("sign.cert.b64").c_str(), kSha1,
-                                          text),
-            VESK_OK);
+  EXPECT_EQ(
+      RSA_VerifyFileSignature_PKCS1(fp.get(), FixtureText("sign.cert.b64").c_str(), kSha1, text),
+      VESK_OK);
 }
 
 // Every signer that takes a PKCS#12 file or a certificate, called on one file.
@@ -478,8 +522,7 @@ std::vector<Pkcs12Signer> Pkcs12Signers(const Bytes& data, FILE* source) {
        }},
       {"RSA_SignData_PKCS7",
        [&data](FILE* pfx, const char* pw, unsigned char**, char** text) {
-         return RSA_SignData_PKCS7(data.data(), Len(data), pfx, pw, kSha1, false, 0, text,
-                                   nullptr);
+         return RSA_SignData_PKCS7(data.data(), Len(data), pfx, pw, kSha1, false, 0, text, nullptr);
        }},
       {"RSA_SignFile_PKCS7Detached_ByPFX",
        [source](FILE* pfx, const char* pw, unsigned char** out, char**) {
@@ -544,9 +587,9 @@ TEST(RsaSigners, KeyUsageIsCheckedWhereACertificateIsGiven) {
   EXPECT_EQ(out, nullptr);
   // A bare key signs whatever its certificate says.
   RsaPtr rsa(EVP_PKEY_get1_RSA(key.get()));
-  ASSERT_EQ(RSA_SignData_PKCS1_ByPrivateKey(data.data(), Len(data), rsa.get(), kSha256, &out,
-                                            &out_len),
-            VESK_OK);
+  ASSERT_EQ(
+      RSA_SignData_PKCS1_ByPrivateKey(data.data(), Len(data), rsa.get(), kSha256, &out, &out_len),
+      VESK_OK);
   delete[] out;
 }
 
@@ -579,8 +622,8 @@ TEST(RsaFilePkcs7, BuilderWritesWhatSmimeWrites) {
                                                &der, &der_len),
               VESK_OK);
     const Bytes accurate = TakeBytes(der, der_len);
-    EXPECT_EQ(RSA_VerifyFileSignature_DERPKCS7Detached(accurate.data(), Len(accurate),
-                                                       source.get(), nullptr, nullptr),
+    EXPECT_EQ(RSA_VerifyFileSignature_DERPKCS7Detached(accurate.data(), Len(accurate), source.get(),
+                                                       nullptr, nullptr),
               VESK_OK);
     TempDir dir;
     const vesk_test::CliResult cli_check = vesk_test::RunCli(
@@ -596,8 +639,8 @@ Bytes WithDigestOid(Bytes der, const std::string& from_hex, const std::string& t
   const Bytes from = HexBytes(from_hex), to = HexBytes(to_hex);
   EXPECT_EQ(from.size(), to.size());
   int replaced = 0;
-  for (auto it = der.begin(); (it = std::search(it, der.end(), from.begin(), from.end())) != der.end();
-       ++replaced) {
+  for (auto it = der.begin();
+       (it = std::search(it, der.end(), from.begin(), from.end())) != der.end(); ++replaced) {
     it = std::copy(to.begin(), to.end(), it);
   }
   EXPECT_GT(replaced, 0);
@@ -636,9 +679,9 @@ TEST(RsaFilePkcs7, ParserRouteResults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    FilePtr fp(fopen(c.file.empty() ? dir.Write("changed", changed).c_str()
-                                    : FixturePath(c.file).c_str(),
-                     "rb"));
+    FilePtr fp(
+        fopen(c.file.empty() ? dir.Write("changed", changed).c_str() : FixturePath(c.file).c_str(),
+              "rb"));
     ASSERT_NE(fp, nullptr);
     unsigned char* cert = reinterpret_cast<unsigned char*>(&cert);
     unsigned char* const untouched = cert;
@@ -653,9 +696,9 @@ TEST(RsaFilePkcs7, ParserRouteResults) {
       EXPECT_EQ(cert_len, -7);
     }
     // The Base64 form agrees.
-    EXPECT_EQ(RSA_VerifyFileSignature_PKCS7Detached(Base64Of(c.p7).c_str(), fp.get(), nullptr,
-                                                    nullptr),
-              c.result);
+    EXPECT_EQ(
+        RSA_VerifyFileSignature_PKCS7Detached(Base64Of(c.p7).c_str(), fp.get(), nullptr, nullptr),
+        c.result);
     ERR_clear_error();
   }
   FilePtr fp = OpenFixture("data.bin");
@@ -674,9 +717,9 @@ TEST(RsaFilePkcs7, AnUnsupportedDigestIsRefusedBeforeTheKeyIsRead) {
   FilePtr source = OpenFixture("data.bin");
   FilePtr pfx = OpenFixture("sign.p12");
   char* text = nullptr;
-  EXPECT_EQ(RSA_SignFile_PKCS7Detached(source.get(), pfx.get(), "wrong password", 675, false, 0,
-                                       &text),
-            VESK_ERR_BAD_HASH_ALG);
+  EXPECT_EQ(
+      RSA_SignFile_PKCS7Detached(source.get(), pfx.get(), "wrong password", 675, false, 0, &text),
+      VESK_ERR_BAD_HASH_ALG);
   EXPECT_EQ(text, nullptr);
   const std::string lines = log.Text();
   EXPECT_EQ(lines.find("ParsePFXFile"), std::string::npos) << lines;
@@ -721,15 +764,14 @@ TEST(RsaPkcs7, VerifiersAcceptTheCliMessages) {
     int data_len = 0;
     unsigned char* cert = nullptr;
     int cert_len = 0;
-    ASSERT_EQ(RSA_VerifyDataSignature_DERPKCS7Attached(p7.data(), Len(p7), &data, &data_len,
-                                                       &cert, &cert_len),
+    ASSERT_EQ(RSA_VerifyDataSignature_DERPKCS7Attached(p7.data(), Len(p7), &data, &data_len, &cert,
+                                                       &cert_len),
               VESK_OK);
     // The content comes back byte for byte: LF, CR LF, NUL and the trailing CR.
     EXPECT_EQ(TakeBytes(data, data_len), content);
     EXPECT_EQ(TakeBytes(cert, cert_len), signer);
   }
 }
-
 
 TEST(RsaPkcs7, Base64VerifiersAndTheirOptionalOutputs) {
   const Bytes content = Fixture("crlf.bin");
@@ -750,9 +792,9 @@ TEST(RsaPkcs7, Base64VerifiersAndTheirOptionalOutputs) {
   EXPECT_EQ(cert_len, 0);
   // Each pointer counts by itself: the content without its length.
   unsigned char* data = nullptr;
-  EXPECT_EQ(RSA_VerifyDataSignature_PKCS7Attached(attached.c_str(), &data, nullptr, nullptr,
-                                                  nullptr),
-            VESK_OK);
+  EXPECT_EQ(
+      RSA_VerifyDataSignature_PKCS7Attached(attached.c_str(), &data, nullptr, nullptr, nullptr),
+      VESK_OK);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(TakeBytes(data, Len(content)), content);
   EXPECT_EQ(RSA_VerifyDataSignature_PKCS7Attached("", nullptr, nullptr, nullptr, nullptr),
@@ -793,8 +835,13 @@ TEST(RsaPkcs7, RefusalsWriteNoOutput) {
       // even when it is the signed content.
       {"attached message with its own content as data", false, attached, content, Len(content),
        VESK_ERR_BAD_SIGNATURE, PKCS7_R_CONTENT_AND_DATA_PRESENT},
-      {"detached message to the attached verifier", true, detached, {}, 0,
-       VESK_ERR_BAD_SIGNATURE, PKCS7_R_NO_CONTENT},
+      {"detached message to the attached verifier",
+       true,
+       detached,
+       {},
+       0,
+       VESK_ERR_BAD_SIGNATURE,
+       PKCS7_R_NO_CONTENT},
       {"cut message", false, garbage, content, Len(content), VESK_ERR_FAILED, 0},
       // libcrypto's PKCS7_verify would leak its copy of the data here (the sanitizer build
       // reports it).
@@ -803,8 +850,13 @@ TEST(RsaPkcs7, RefusalsWriteNoOutput) {
       {"cut message, attached", true, garbage, {}, 0, VESK_ERR_FAILED, 0},
       {"negative data length", false, detached, content, -1, VESK_ERR_INVALID_ARG, 0},
       {"NULL data of a positive length", false, detached, {}, 5, VESK_ERR_INVALID_ARG, 0},
-      {"one byte of a message", true, Bytes(attached.begin(), attached.begin() + 1), {}, 0,
-       VESK_ERR_FAILED, 0},
+      {"one byte of a message",
+       true,
+       Bytes(attached.begin(), attached.begin() + 1),
+       {},
+       0,
+       VESK_ERR_FAILED,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -831,8 +883,8 @@ TEST(RsaPkcs7, RefusalsWriteNoOutput) {
     }
     ERR_clear_error();
   }
-  EXPECT_EQ(RSA_VerifyDataSignature_DERPKCS7Attached(attached.data(), -1, nullptr, nullptr,
-                                                     nullptr, nullptr),
+  EXPECT_EQ(RSA_VerifyDataSignature_DERPKCS7Attached(attached.data(), -1, nullptr, nullptr, nullptr,
+                                                     nullptr),
             VESK_ERR_INVALID_ARG);
 }
 
@@ -842,8 +894,7 @@ TEST(RsaPkcs7, DataSignersWriteWhatTheCliWritesInBinaryMode) {
   PkeyPtr key = PrivateKey("sign");
   for (size_t i = 0; i < 4; ++i) {
     for (const bool attached : {true, false}) {
-      const std::string name =
-          std::string("crlf.") + kSha2Names[i] + (attached ? ".p7a" : ".p7d");
+      const std::string name = std::string("crlf.") + kSha2Names[i] + (attached ? ".p7a" : ".p7d");
       SCOPED_TRACE(name);
       const Bytes cli = Fixture(name);
 
@@ -864,9 +915,8 @@ TEST(RsaPkcs7, DataSignersWriteWhatTheCliWritesInBinaryMode) {
       rewind(pfx.get());
       char* text = nullptr;
       int text_len = 0;
-      ASSERT_EQ(RSA_SignData_PKCS7(content.data(), Len(content), pfx.get(), kPassword,
-                                   kSha2Nids[i], attached, ATL_BASE64_FLAG_NONE, &text,
-                                   &text_len),
+      ASSERT_EQ(RSA_SignData_PKCS7(content.data(), Len(content), pfx.get(), kPassword, kSha2Nids[i],
+                                   attached, ATL_BASE64_FLAG_NONE, &text, &text_len),
                 VESK_OK);
       EXPECT_EQ(static_cast<size_t>(text_len), strlen(text));
       EXPECT_EQ(Decoded(text), cli);
@@ -875,14 +925,13 @@ TEST(RsaPkcs7, DataSignersWriteWhatTheCliWritesInBinaryMode) {
       if (attached) {
         unsigned char* data = nullptr;
         int data_len = 0;
-        ASSERT_EQ(RSA_VerifyDataSignature_DERPKCS7Attached(ours.data(), Len(ours), &data,
-                                                           &data_len, nullptr, nullptr),
+        ASSERT_EQ(RSA_VerifyDataSignature_DERPKCS7Attached(ours.data(), Len(ours), &data, &data_len,
+                                                           nullptr, nullptr),
                   VESK_OK);
         EXPECT_EQ(TakeBytes(data, data_len), content);
       } else {
-        EXPECT_EQ(RSA_VerifyDataSignature_DERPKCS7Detached(ours.data(), Len(ours),
-                                                           content.data(), Len(content),
-                                                           nullptr, nullptr),
+        EXPECT_EQ(RSA_VerifyDataSignature_DERPKCS7Detached(ours.data(), Len(ours), content.data(),
+                                                           Len(content), nullptr, nullptr),
                   VESK_OK);
       }
     }
@@ -896,25 +945,25 @@ TEST(RsaPkcs7, DataSignersRefuseMd5AndBadArguments) {
   unsigned char* der = reinterpret_cast<unsigned char*>(&der);
   unsigned char* const untouched = der;
   int der_len = -7;
-  EXPECT_EQ(RSA_SignData_PKCS7_ByKeyPair(content.data(), Len(content), cert.get(), key.get(),
-                                         kMd5, true, &der, &der_len),
+  EXPECT_EQ(RSA_SignData_PKCS7_ByKeyPair(content.data(), Len(content), cert.get(), key.get(), kMd5,
+                                         true, &der, &der_len),
             VESK_ERR_FAILED);
   EXPECT_TRUE(LastPkcs7Reason(PKCS7_R_UNKNOWN_DIGEST_TYPE));
   FilePtr pfx = OpenFixture("sign.p12");
   EXPECT_EQ(RSA_SignData_PKCS7_ByPFX(content.data(), Len(content), pfx.get(), kPassword, kMd5,
                                      false, &der, &der_len),
             VESK_ERR_FAILED);
-  EXPECT_EQ(RSA_SignData_PKCS7_ByKeyPair(content.data(), -1, cert.get(), key.get(), kSha256,
-                                         true, &der, &der_len),
+  EXPECT_EQ(RSA_SignData_PKCS7_ByKeyPair(content.data(), -1, cert.get(), key.get(), kSha256, true,
+                                         &der, &der_len),
             VESK_ERR_INVALID_ARG);
   EXPECT_EQ(RSA_SignData_PKCS7_ByKeyPair(nullptr, 3, cert.get(), key.get(), kSha256, true, &der,
                                          &der_len),
             VESK_ERR_INVALID_ARG);
-  EXPECT_EQ(RSA_SignData_PKCS7_ByKeyPair(content.data(), Len(content), nullptr, key.get(),
-                                         kSha256, true, &der, &der_len),
+  EXPECT_EQ(RSA_SignData_PKCS7_ByKeyPair(content.data(), Len(content), nullptr, key.get(), kSha256,
+                                         true, &der, &der_len),
             VESK_ERR_INVALID_ARG);
-  EXPECT_EQ(RSA_SignData_PKCS7_ByKeyPair(content.data(), Len(content), cert.get(), nullptr,
-                                         kSha256, true, &der, &der_len),
+  EXPECT_EQ(RSA_SignData_PKCS7_ByKeyPair(content.data(), Len(content), cert.get(), nullptr, kSha256,
+                                         true, &der, &der_len),
             VESK_ERR_INVALID_ARG);
   EXPECT_EQ(RSA_SignData_PKCS7_ByKeyPair(content.data(), Len(content), cert.get(), key.get(),
                                          kSha256, true, &der, nullptr),
@@ -928,9 +977,9 @@ TEST(RsaPkcs7, DataSignersRefuseMd5AndBadArguments) {
                                          &der_len),
             VESK_OK);
   const Bytes p7 = TakeBytes(der, der_len);
-  EXPECT_EQ(RSA_VerifyDataSignature_DERPKCS7Detached(p7.data(), Len(p7), nullptr, 0, nullptr,
-                                                     nullptr),
-            VESK_OK);
+  EXPECT_EQ(
+      RSA_VerifyDataSignature_DERPKCS7Detached(p7.data(), Len(p7), nullptr, 0, nullptr, nullptr),
+      VESK_OK);
 }
 
 TEST(RsaPkcs7, StepLinesOfThePkcs12Signer) {
@@ -972,10 +1021,10 @@ TEST(RsaPkcs7, MessagesOfTheSmSignedDataTypeVerify) {
     ASSERT_TRUE(cryptoext::ReplaceContentInfoType(der.data(), der.size(), 22, 930, &sm));
     ASSERT_NE(Bytes(sm.begin(), sm.end()), der);
     if (name[strlen(name) - 1] == 'd') {
-      EXPECT_EQ(RSA_VerifyDataSignature_DERPKCS7Detached(sm.data(), static_cast<int>(sm.size()),
-                                                         content.data(), Len(content), nullptr,
-                                                         nullptr),
-                VESK_OK);
+      EXPECT_EQ(
+          RSA_VerifyDataSignature_DERPKCS7Detached(sm.data(), static_cast<int>(sm.size()),
+                                                   content.data(), Len(content), nullptr, nullptr),
+          VESK_OK);
     } else {
       unsigned char* data = nullptr;
       int data_len = 0;
@@ -1062,18 +1111,16 @@ TEST(RsaPkcs7, SignExFlags) {
   EXPECT_EQ(sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7.get())), 0);
   // Finishing needs the content.
   ERR_clear_error();
-  EXPECT_EQ(dururive::PKCS7_sign_ex(cert.get(), key.get(), nullptr, nullptr, kSha256,
-                                    PKCS7_BINARY),
+  EXPECT_EQ(dururive::PKCS7_sign_ex(cert.get(), key.get(), nullptr, nullptr, kSha256, PKCS7_BINARY),
             nullptr);
   // A key that does not belong to the certificate.
-  EXPECT_EQ(dururive::PKCS7_sign_ex(other.get(), key.get(), nullptr, in.get(), kSha256,
-                                    PKCS7_BINARY),
-            nullptr);
+  EXPECT_EQ(
+      dururive::PKCS7_sign_ex(other.get(), key.get(), nullptr, in.get(), kSha256, PKCS7_BINARY),
+      nullptr);
   EXPECT_TRUE(LastPkcs7Reason(PKCS7_R_PKCS7_ADD_SIGNER_ERROR));
 }
 
 // ---- PKCS7_verify_signature ----
-
 
 Pkcs7Ptr Message(const std::string& name) {
   const Bytes der = Fixture(name);
