@@ -71,6 +71,25 @@ PKCS7 *InnerContent(const PKCS7 *p7, int shown_type) {
   return nullptr;
 }
 
+// PKCS7_verify reads content given in a memory BIO through a read-only copy of its own, and
+// leaks that copy when it then cannot set up the message's digests (an unknown digest algorithm
+// in a detached message, say). Whether the set-up fails can be learnt first, on a sink, without
+// reading the content: true when it fails (its errors are then on the queue).
+bool DigestSetUpFailsForMemoryContent(PKCS7 *p7, BIO *indata) {
+  if (indata == nullptr || BIO_method_type(indata) != BIO_TYPE_MEM) return false;
+  char *data = nullptr;
+  if (BIO_get_mem_data(indata, &data) <= 0) return false;  // empty: the library makes no copy
+  BIO *sink = BIO_new(BIO_s_null());
+  if (sink == nullptr) return true;
+  BIO *chain = PKCS7_dataInit(p7, sink);
+  if (chain == nullptr) {
+    BIO_free(sink);
+    return true;
+  }
+  BIO_free_all(chain);  // the digest BIOs and the sink
+  return false;
+}
+
 bool CheckNotNull(const void *p) {
   if (p != nullptr) return true;
   ERR_raise(ERR_LIB_PKCS7, ERR_R_PASSED_NULL_PARAMETER);
@@ -302,6 +321,7 @@ int Pkcs7Verify(PKCS7 *p7, STACK_OF(X509) *certs, X509_STORE *store, BIO *indata
                 int flags) {
   if (!CheckNotNull(p7)) return 0;
   Pkcs7StandardTypeScope scope(p7);
+  if (PKCS7_type_is_signed(p7) && DigestSetUpFailsForMemoryContent(p7, indata)) return 0;
   return PKCS7_verify(p7, certs, store, indata, out, flags);
 }
 

@@ -134,6 +134,8 @@ int Pkcs7DataVerify(X509_STORE *cert_store, X509_STORE_CTX *ctx, BIO *bio, PKCS7
                     PKCS7_SIGNER_INFO *si);
 int Pkcs7SignatureVerify(BIO *bio, PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *x509);
 // PKCS7_verify and PKCS7_get0_signers: 22 and 930 (else PKCS7_R_WRONG_CONTENT_TYPE).
+// Pkcs7Verify refuses a message whose digests cannot be set up before the library copies
+// content given in a memory BIO: the library leaks that copy on this failure.
 int Pkcs7Verify(PKCS7 *p7, STACK_OF(X509) *certs, X509_STORE *store, BIO *indata, BIO *out,
                 int flags);
 STACK_OF(X509) *Pkcs7Get0Signers(PKCS7 *p7, STACK_OF(X509) *certs, int flags);

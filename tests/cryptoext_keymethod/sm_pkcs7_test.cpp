@@ -11,6 +11,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -305,6 +306,25 @@ TEST(SmPkcs7, OperationsRefuseTypesTheyDoNotTake) {
   EXPECT_EQ(nullptr, Pkcs7DataInit(nullptr, nullptr));
   EXPECT_EQ(0, Pkcs7Verify(nullptr, nullptr, nullptr, nullptr, nullptr, 0));
   EXPECT_EQ(ERR_R_PASSED_NULL_PARAMETER, vesk_test::LastReason(ERR_LIB_PKCS7));
+  ERR_clear_error();
+}
+
+// A detached message whose digest list names an unknown digest fails to verify. The content
+// comes in a memory BIO, which the library copies before it sets up the digests and leaks when
+// that fails (the sanitizer build reports it).
+TEST(SmPkcs7, UnknownDigestFailsWithoutLeakingTheContent) {
+  Bytes der = Fixture("p7_detached_930_928.der");
+  const Bytes sha256 = vesk_test::HexBytes("608648016503040201");
+  const auto at = std::search(der.begin(), der.end(), sha256.begin(), sha256.end());
+  ASSERT_NE(der.end(), at);
+  at[5] = 0x3b;  // 2.16.840.1.101.59.4.2.1
+  SmPkcs7Ptr p7 = Decode(der);
+  ASSERT_NE(nullptr, p7);
+  const std::string content = FixtureText("data.txt");
+  BioPtr indata(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+  EXPECT_EQ(0, Pkcs7Verify(p7.get(), nullptr, nullptr, indata.get(), nullptr,
+                           PKCS7_NOVERIFY | PKCS7_BINARY));
+  EXPECT_EQ(PKCS7_R_UNKNOWN_DIGEST_TYPE, vesk_test::LastReason(ERR_LIB_PKCS7));
   ERR_clear_error();
 }
 
