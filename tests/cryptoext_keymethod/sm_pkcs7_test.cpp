@@ -30,6 +30,8 @@ namespace {
 using vesk_test::Bytes;
 using vesk_test::X509Ptr;
 using vesk_test::X509StorePtr;
+// Owner of a BIO chain (the digest BIOs of PKCS7_dataInit over the content).
+using BioChainPtr = OsslPtr<BIO, BIO_free_all>;
 
 Bytes Fixture(const std::string &name) {
   const Bytes bytes = vesk_test::ReadBytes(vesk_test::DataPath("smtypes/" + name));
@@ -272,7 +274,7 @@ TEST(SmPkcs7, SignerOperationsWorkOnSmSignedData) {
     EXPECT_EQ(1, sk_X509_num(signers));
     sk_X509_free(signers);
 
-    BioPtr bio(reader(p7.get()));
+    BioChainPtr bio(reader(p7.get()));
     ASSERT_NE(nullptr, bio);
     EXPECT_EQ(content, ReadAll(bio.get()));
     EXPECT_EQ(1, Pkcs7SignatureVerify(bio.get(), p7.get(), si, cert));
@@ -342,7 +344,7 @@ TEST(SmPkcs7, BuildsAnSmMessageWithAnSm2Signer) {
   ASSERT_EQ(1, Pkcs7AddSigner(p7.get(), si));  // p7 owns si now
   ASSERT_EQ(1, Pkcs7AddCertificate(p7.get(), ee.get()));
   ASSERT_EQ(1, PKCS7_add_attrib_content_type(si, nullptr));
-  BioPtr bio(Pkcs7DataInit(p7.get(), nullptr));
+  BioChainPtr bio(Pkcs7DataInit(p7.get(), nullptr));
   ASSERT_NE(nullptr, bio);
   ASSERT_EQ(static_cast<int>(content.size()),
             BIO_write(bio.get(), content.data(), static_cast<int>(content.size())));
