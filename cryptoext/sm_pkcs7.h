@@ -13,10 +13,14 @@
 //   - the library's PKCS#7 operations under names of their own (Pkcs7Verify for PKCS7_verify,
 //     ...), each accepting the SM types wherever the library accepts data or signedData.
 //
-// Rule: a PKCS7 that holds an SM type anywhere is encoded and freed only with the SM_PKCS7
-// functions (or SmPkcs7Ptr). The library's PKCS7_free and i2d_PKCS7 read its body as the wrong
-// structure: they leak it and write garbage. SM_PKCS7_free and i2d_SM_PKCS7 handle every PKCS7
-// (standard ones exactly as the library does), so the system uses them for all of its PKCS7.
+// Rule: a message is encoded and freed with the item that read it. The two items agree on every
+// standard type and differ on 928/930: the SM item holds their bodies as data and SignedData,
+// the library's item as raw values. So a message read by the SM item or built with the functions
+// here is encoded and freed only with i2d_SM_PKCS7 / SM_PKCS7_free (owner SmPkcs7Ptr): the
+// library's i2d_PKCS7 and PKCS7_free would take its SignedData for a raw value, write garbage and
+// leak it. A message read by the library's own item (d2i_PKCS7, PKCS12_unpack_authsafes) that
+// holds an SM type is freed by the library, and is not given to the scope or the operations
+// below: read its bytes with d2i_SM_PKCS7 instead. Standard messages are safe either way.
 //
 // Numbers given to and returned by these functions are the system's (sm_objects.h): 928 and 930
 // are the SM types, every number outside 920..930 is the library's.
@@ -24,10 +28,8 @@
 #define VESK_CRYPTOEXT_SM_PKCS7_H
 
 #include <openssl/asn1.h>
-#include <openssl/asn1t.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
-#include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
@@ -44,7 +46,7 @@ typedef PKCS7_SIGNED SM_PKCS7_SIGNED;
 typedef PKCS7_DIGEST SM_PKCS7_DIGEST;
 
 // SM_PKCS7_it, SM_PKCS7_new, SM_PKCS7_free, d2i_SM_PKCS7 and i2d_SM_PKCS7 with the library's
-// usual meaning. Content types: 21 and 928 hold an OCTET STRING (d.data), 22 and 930 a SignedData
+// usual meaning (d2i_SM_PKCS7 advances *in and reuses *out when given). Content types: 21 and 928 hold an OCTET STRING (d.data), 22 and 930 a SignedData
 // (d.sign), 23..26 as in the library, any other type its raw value (d.other). Freeing also
 // releases the property query that PKCS7_new_ex may have stored, as PKCS7_free does.
 // i2d_ASN1_bio_stream and the other streaming writers may be given SM_PKCS7_it: the content of
@@ -53,7 +55,7 @@ DECLARE_ASN1_FUNCTIONS(SM_PKCS7)
 DECLARE_ASN1_ITEM(SM_PKCS7_SIGNED)
 DECLARE_ASN1_ITEM(SM_PKCS7_DIGEST)
 
-// Owner of a PKCS7 of any content type.
+// Owner of a message read by the SM item or built with the functions here.
 using SmPkcs7Ptr = OsslPtr<PKCS7, SM_PKCS7_free>;
 
 // SmPkcs7StackFree frees a stack of PKCS7 and its members with SM_PKCS7_free (NULL is ignored).
@@ -77,7 +79,8 @@ int StandardContentType(int nid);
 // 928/930 content exactly as 21/22 content. A message that holds no SM type is not touched.
 // The scope changes the object; use it from one thread at a time, as any non-const operation,
 // and only around calls that keep the message's structure (the wrappers below handle the ones
-// that replace a type or content themselves). p7 may be NULL.
+// that replace a type or content themselves). p7 may be NULL; it must not be a message that
+// the library's own item read with an SM type (see the rule above).
 class Pkcs7StandardTypeScope {
  public:
   explicit Pkcs7StandardTypeScope(PKCS7 *p7);

@@ -6,6 +6,8 @@
 // own PKCS7 item.) The signer look-ups, the detached test, the content reader and the
 // verification (without the chain) run on the message, and afterwards it is still written to
 // the same bytes: the operations leave the SM types as they found them.
+// The same bytes also go to the PKCS#12 reader that takes an SM data authenticated safe; its
+// safes are read with the SM item and every data or SM data safe is unpacked.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -14,11 +16,13 @@
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
 
 #include <memory>
 #include <vector>
 
+#include "sm_pkcs12.h"
 #include "sm_pkcs7.h"
 
 namespace {
@@ -57,6 +61,25 @@ void RunOperations(PKCS7 *p7) {
                          PKCS7_NOVERIFY | PKCS7_BINARY);
 }
 
+void FreeSafeBags(STACK_OF(PKCS12_SAFEBAG) *bags) {
+  sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+}
+
+void RunPkcs12(const unsigned char *input, size_t size) {
+  const unsigned char *p = input;
+  cryptoext::OsslPtr<PKCS12, PKCS12_free> p12(
+      cryptoext::D2iPkcs12(nullptr, &p, static_cast<long>(size)));
+  if (!p12) {
+    if (p != input) abort();
+    return;
+  }
+  if (p <= input || p > input + size) abort();
+  cryptoext::SmPkcs7StackPtr safes(cryptoext::Pkcs12UnpackAuthsafes(p12.get()));
+  for (int i = 0; i < sk_PKCS7_num(safes.get()) && i < 8; ++i) {
+    FreeSafeBags(cryptoext::Pkcs12UnpackP7data(sk_PKCS7_value(safes.get(), i)));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -64,6 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // An exact-size copy, so that any read past the input is caught.
   std::unique_ptr<unsigned char[]> input(new unsigned char[size]);
   memcpy(input.get(), data, size);
+
+  RunPkcs12(input.get(), size);
+  ERR_clear_error();
 
   const unsigned char *p = input.get();
   SmPkcs7Ptr p7(cryptoext::d2i_SM_PKCS7(nullptr, &p, static_cast<long>(size)));

@@ -52,5 +52,5 @@ $rewrite pfx_21.p12 pfx_928.p12 "$AUTHSAFE=$SM_DATA"
 cp rsa.key rsa.pem data.txt p7_22.der p7_930.der p7_930_928.der p7_detached_22.der \
    p7_detached_930_928.der pfx_21.p12 pfx_928.p12 "$out"/
 mkdir -p "$corpus"
-cp p7_22.der p7_930.der p7_930_928.der p7_detached_930_928.der "$corpus"/
+cp p7_22.der p7_930.der p7_930_928.der p7_detached_930_928.der pfx_928.p12 "$corpus"/
 echo "fixtures written to $out and $corpus"
