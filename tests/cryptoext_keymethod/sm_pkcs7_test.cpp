@@ -90,7 +90,8 @@ int InnerType(const PKCS7 *p7) {
 // The command line's verdict on the signature of a message shown with the standard types (the
 // library's own item encodes it while the scope lives). The chain is not checked: the command
 // line verifies SM2 certificate signatures only with an identity, which smime cannot take.
-vesk_test::CliResult CliVerifySignature(PKCS7 *p7) {
+// A detached message is given its content.
+vesk_test::CliResult CliVerifySignature(PKCS7 *p7, const std::string *content) {
   Bytes standard;
   {
     Pkcs7StandardTypeScope scope(p7);
@@ -98,8 +99,9 @@ vesk_test::CliResult CliVerifySignature(PKCS7 *p7) {
   }
   vesk_test::TempDir dir;
   const std::string file = dir.Write("p7.der", standard);
-  return vesk_test::RunCli("openssl smime -verify -noverify -binary -inform DER -in '" + file +
-                           "'");
+  std::string command = "openssl smime -verify -noverify -binary -inform DER -in '" + file + "'";
+  if (content != nullptr) command += " -content '" + dir.Write("content", *content) + "'";
+  return vesk_test::RunCli(command);
 }
 
 TEST(SmPkcs7, RewrittenCommandLineMessagesDecodeVerifyAndEncodeToTheSameBytes) {
@@ -330,41 +332,52 @@ TEST(SmPkcs7, UnknownDigestFailsWithoutLeakingTheContent) {
   ERR_clear_error();
 }
 
-// An SM2 signer builds a 930 message holding SM data: it reads back with its SM types and
-// verifies here, and the command line verifies it shown as a standard message.
+// An SM2 signer builds a 930 message holding SM data, attached or detached: it reads back with
+// its SM types and verifies here, and the command line verifies it shown as a standard message.
 TEST(SmPkcs7, BuildsAnSmMessageWithAnSm2Signer) {
   X509Ptr ee = vesk_test::ReadCertificate("ee.pem");
   PkeyPtr key = vesk_test::LibraryPrivateKey("ee.key.pem");
-  const std::string content = "content signed with SM2 under the SM content types";
-  SmPkcs7Ptr p7(SM_PKCS7_new());
-  ASSERT_EQ(1, Pkcs7SetType(p7.get(), NID_sm_pkcs7_signedData));
-  ASSERT_EQ(1, Pkcs7ContentNew(p7.get(), NID_sm_pkcs7_data));
-  PKCS7_SIGNER_INFO *si = PKCS7_SIGNER_INFO_new();
-  ASSERT_EQ(1, SetPkcs7SignerInfo(si, ee.get(), key.get(), EVP_sm3()));
-  ASSERT_EQ(1, Pkcs7AddSigner(p7.get(), si));  // p7 owns si now
-  ASSERT_EQ(1, Pkcs7AddCertificate(p7.get(), ee.get()));
-  ASSERT_EQ(1, PKCS7_add_attrib_content_type(si, nullptr));
-  BioChainPtr bio(Pkcs7DataInit(p7.get(), nullptr));
-  ASSERT_NE(nullptr, bio);
-  ASSERT_EQ(static_cast<int>(content.size()),
-            BIO_write(bio.get(), content.data(), static_cast<int>(content.size())));
-  {
-    Sm2NoZScope no_z;
-    ASSERT_EQ(1, Pkcs7DataFinal(p7.get(), bio.get()));
-  }
-
-  SmPkcs7Ptr read = Decode(Encode(p7.get()));
-  ASSERT_NE(nullptr, read);
-  EXPECT_EQ(NID_sm_pkcs7_signedData, Pkcs7Type(read.get()));
-  EXPECT_EQ(NID_sm_pkcs7_data, InnerType(read.get()));
   X509StorePtr store = StoreOf("ca.pem");
-  BioPtr out(BIO_new(BIO_s_mem()));
-  EXPECT_EQ(1, Pkcs7Verify(read.get(), nullptr, store.get(), nullptr, out.get(), PKCS7_BINARY));
-  EXPECT_EQ(content, BioText(out.get()));
+  const std::string content = "content signed with SM2 under the SM content types";
+  for (bool detached : {false, true}) {
+    SCOPED_TRACE(detached ? "detached" : "attached");
+    SmPkcs7Ptr p7(SM_PKCS7_new());
+    ASSERT_EQ(1, Pkcs7SetType(p7.get(), NID_sm_pkcs7_signedData));
+    ASSERT_EQ(1, Pkcs7ContentNew(p7.get(), NID_sm_pkcs7_data));
+    PKCS7_SIGNER_INFO *si = PKCS7_SIGNER_INFO_new();
+    ASSERT_EQ(1, SetPkcs7SignerInfo(si, ee.get(), key.get(), EVP_sm3()));
+    ASSERT_EQ(1, Pkcs7AddSigner(p7.get(), si));  // p7 owns si now
+    ASSERT_EQ(1, Pkcs7AddCertificate(p7.get(), ee.get()));
+    ASSERT_EQ(1, PKCS7_add_attrib_content_type(si, nullptr));
+    if (detached) {
+      ASSERT_EQ(1, Pkcs7Ctrl(p7.get(), PKCS7_OP_SET_DETACHED_SIGNATURE, 1, nullptr));
+    }
+    BioChainPtr bio(Pkcs7DataInit(p7.get(), nullptr));
+    ASSERT_NE(nullptr, bio);
+    ASSERT_EQ(static_cast<int>(content.size()),
+              BIO_write(bio.get(), content.data(), static_cast<int>(content.size())));
+    {
+      Sm2NoZScope no_z;
+      ASSERT_EQ(1, Pkcs7DataFinal(p7.get(), bio.get()));
+    }
 
-  const vesk_test::CliResult cli = CliVerifySignature(read.get());
-  EXPECT_TRUE(cli.ok()) << cli.output;
-  EXPECT_NE(std::string::npos, cli.output.find(content)) << cli.output;
+    SmPkcs7Ptr read = Decode(Encode(p7.get()));
+    ASSERT_NE(nullptr, read);
+    EXPECT_EQ(NID_sm_pkcs7_signedData, Pkcs7Type(read.get()));
+    EXPECT_EQ(NID_sm_pkcs7_data, InnerType(read.get()));
+    EXPECT_EQ(detached ? 1 : 0,
+              Pkcs7Ctrl(read.get(), PKCS7_OP_GET_DETACHED_SIGNATURE, 0, nullptr));
+    BioPtr indata(detached ? BIO_new_mem_buf(content.data(), static_cast<int>(content.size()))
+                           : nullptr);
+    BioPtr out(BIO_new(BIO_s_mem()));
+    EXPECT_EQ(1, Pkcs7Verify(read.get(), nullptr, store.get(), indata.get(), out.get(),
+                             PKCS7_BINARY));
+    EXPECT_EQ(content, BioText(out.get()));
+
+    const vesk_test::CliResult cli = CliVerifySignature(read.get(), detached ? &content : nullptr);
+    EXPECT_TRUE(cli.ok()) << cli.output;
+    EXPECT_NE(std::string::npos, cli.output.find(content)) << cli.output;
+  }
 }
 
 // The streaming writer with the SM item: a 930 message with SM data is written with
