@@ -1011,29 +1011,29 @@ TEST(RsaPkcs7, StepLinesOfThePkcs12Signer) {
   }
 }
 
-TEST(RsaPkcs7, MessagesOfTheSmSignedDataTypeVerify) {
-  // The CLI's messages with the outer type rewritten to SM signedData (1.2.156.10197.6.1.4.2.2).
+TEST(RsaPkcs7, MessagesOfTheSmContentTypesVerify) {
+  // The CLI's messages with the SM types: outer SM signedData, inner SM data.
   const Bytes content = Fixture("crlf.bin");
-  for (const char* name : {"crlf.sha256.p7d", "crlf.sha256.p7a"}) {
-    SCOPED_TRACE(name);
-    const Bytes der = Fixture(name);
-    std::vector<unsigned char> sm;
-    ASSERT_TRUE(cryptoext::ReplaceContentInfoType(der.data(), der.size(), 22, 930, &sm));
-    ASSERT_NE(Bytes(sm.begin(), sm.end()), der);
-    if (name[strlen(name) - 1] == 'd') {
-      EXPECT_EQ(
-          RSA_VerifyDataSignature_DERPKCS7Detached(sm.data(), static_cast<int>(sm.size()),
-                                                   content.data(), Len(content), nullptr, nullptr),
-          VESK_OK);
-    } else {
-      unsigned char* data = nullptr;
-      int data_len = 0;
-      EXPECT_EQ(RSA_VerifyDataSignature_DERPKCS7Attached(sm.data(), static_cast<int>(sm.size()),
-                                                         &data, &data_len, nullptr, nullptr),
-                VESK_OK);
-      EXPECT_EQ(TakeBytes(data, data_len), content);
-    }
-  }
+  const Bytes detached = Fixture("crlf.sm.p7d");
+  EXPECT_EQ(RSA_VerifyDataSignature_DERPKCS7Detached(detached.data(), Len(detached),
+                                                     content.data(), Len(content), nullptr,
+                                                     nullptr),
+            VESK_OK);
+  const Bytes attached = Fixture("crlf.sm.p7a");
+  unsigned char* data = nullptr;
+  int data_len = 0;
+  EXPECT_EQ(RSA_VerifyDataSignature_DERPKCS7Attached(attached.data(), Len(attached), &data,
+                                                     &data_len, nullptr, nullptr),
+            VESK_OK);
+  EXPECT_EQ(TakeBytes(data, data_len), content);
+  // Only the outer type rewritten.
+  const Bytes der = Fixture("crlf.sha256.p7d");
+  std::vector<unsigned char> sm;
+  ASSERT_TRUE(cryptoext::ReplaceContentInfoType(der.data(), der.size(), 22, 930, &sm));
+  EXPECT_EQ(RSA_VerifyDataSignature_DERPKCS7Detached(sm.data(), static_cast<int>(sm.size()),
+                                                     content.data(), Len(content), nullptr,
+                                                     nullptr),
+            VESK_OK);
 }
 
 // A stack whose certificates belong to someone else.

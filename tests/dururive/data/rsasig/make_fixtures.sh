@@ -26,6 +26,10 @@
 #   crlf.cms.p7a, crlf.cms.p7d
 #                        openssl cms -sign -binary -noattr, attached and detached
 #   crlf.two.p7d         smime -sign -binary -noattr by sign and other (two signers), detached
+#   crlf.sm.p7a, crlf.sm.p7d
+#                        crlf.sha256.p7a / .p7d with the SM types: outer SM signedData
+#                        (1.2.156.10197.6.1.4.2.2), inner SM data (1.2.156.10197.6.1.4.2.1),
+#                        written by the OID rewriter of the SM content type fixtures
 set -euo pipefail
 cd "$(dirname "$0")"
 PW=123456
@@ -79,15 +83,20 @@ openssl cms -sign -binary -noattr -md sha256 -signer sign.pem -inkey sign.key -i
 openssl smime -sign -binary -noattr -md sha256 -signer sign.pem -inkey sign.key \
   -signer other.pem -inkey other.key -in crlf.bin -outform DER -out crlf.two.p7d
 rm -f other.key
+rewrite="python3 ../../../cryptoext_keymethod/data/smtypes/rewrite_oid.py"
+for form in p7a p7d; do
+  $rewrite "crlf.sha256.$form" "crlf.sm.$form" 0=1.2.156.10197.6.1.4.2.2 \
+    1.0.2.0=1.2.156.10197.6.1.4.2.1
+done
 
 # The CLI verifies every message over the bytes it signed.
-for f in crlf.*.p7d data.*.p7d; do
+for f in crlf.sha*.p7d crlf.attr.p7d crlf.cms.p7d crlf.two.p7d data.*.p7d; do
   case $f in data.*) content=data.bin ;; *) content=crlf.bin ;; esac
   openssl smime -verify -binary -noverify -inform DER -in "$f" -content "$content" \
     -out "$work/out" 2>/dev/null
   cmp "$work/out" "$content"
 done
-for f in crlf.*.p7a; do
+for f in crlf.sha*.p7a crlf.cms.p7a; do
   openssl smime -verify -binary -noverify -inform DER -in "$f" -out "$work/out" 2>/dev/null
   cmp "$work/out" crlf.bin
 done
