@@ -6,7 +6,6 @@
 // more are right, and secrets are wiped before their memory is released.
 #include "DataEncryption.h"
 
-#include <regex>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -152,10 +151,8 @@ class Sm2EnvelopeTest : public ::testing::Test {
     const vesk_test::CliResult parsed = Cli("asn1parse -inform DER -in " + path);
     EXPECT_TRUE(parsed.ok()) << parsed.output;
     // "   24:d=3  hl=2 l=   1 prim: INTEGER           :02"
-    const std::regex line_re(R"(^\s*(\d+):d=(\d+)\s+hl=(\d+)\s+l=\s*(\d+)\s+(?:prim|cons):\s*(.*)$)");
     struct Element {
       size_t offset, header, length;
-      std::string what;
     };
     std::vector<Element> elements;
     std::string shape;
@@ -165,13 +162,24 @@ class Sm2EnvelopeTest : public ::testing::Test {
       if (end == std::string::npos) end = parsed.output.size();
       const std::string line = parsed.output.substr(start, end - start);
       start = end + 1;
-      std::smatch m;
-      if (!std::regex_match(line, m, line_re)) continue;
-      std::string what = std::regex_replace(m[5].str(), std::regex(R"(\[HEX DUMP\]:.*)"), "");
-      what = std::regex_replace(what, std::regex(R"(\s+)"), " ");
-      what = std::regex_replace(what, std::regex(R"(\s+$)"), "");
-      elements.push_back({std::stoul(m[1]), std::stoul(m[3]), std::stoul(m[4]), what});
-      shape += "d=" + m[2].str() + " " + what + "\n";
+      size_t offset = 0, header = 0, length = 0;
+      int depth = 0, consumed = 0;
+      char kind[8] = {0};
+      if (sscanf(line.c_str(), " %zu:d=%d hl=%zu l=%zu %7[a-z]: %n", &offset, &depth, &header,
+                 &length, kind, &consumed) != 5 ||
+          consumed == 0) {
+        continue;
+      }
+      // The type and value, blanks collapsed, without the hex dump of OCTET STRINGs.
+      std::string what;
+      for (char ch : line.substr(static_cast<size_t>(consumed))) {
+        if (ch != ' ' || (!what.empty() && what.back() != ' ')) what += ch;
+      }
+      const size_t dump = what.find("[HEX DUMP]");
+      if (dump != std::string::npos) what.erase(dump);
+      while (!what.empty() && what.back() == ' ') what.pop_back();
+      elements.push_back({offset, header, length});
+      shape += "d=" + std::to_string(depth) + " " + what + "\n";
     }
     const std::string want_shape = std::string() +
                                    "d=0 SEQUENCE\n"
