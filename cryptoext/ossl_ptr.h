@@ -10,6 +10,7 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
@@ -64,6 +65,11 @@ using Pkcs12Ptr = OsslPtr<PKCS12, PKCS12_free>;
 // FreeX509Stack frees a stack of certificates together with every certificate on it.
 inline void FreeX509Stack(STACK_OF(X509) *certs) { sk_X509_pop_free(certs, X509_free); }
 using X509StackPtr = OsslPtr<STACK_OF(X509), FreeX509Stack>;
+
+// FreeOpenSslBytes frees bytes that the library allocated and handed over (the output of an
+// i2d_* call given no buffer, ASN1_STRING_to_UTF8 text, a point's octets).
+inline void FreeOpenSslBytes(unsigned char *bytes) { OPENSSL_free(bytes); }
+using OpenSslBytesPtr = OsslPtr<unsigned char, FreeOpenSslBytes>;
 
 // BnFromHex gives the number written in hexadecimal text, or an empty owner when the text does
 // not parse.

@@ -22,19 +22,12 @@ int socketFD = 0;
 
 namespace {
 
-using X509StoreCtxPtr = OsslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
-using X509StorePtr = OsslPtr<X509_STORE, X509_STORE_free>;
 using CrlDistPointsPtr = OsslPtr<CRL_DIST_POINTS, CRL_DIST_POINTS_free>;
 
 struct FreeWithFree {
   void operator()(void *p) const { free(p); }
 };
 using MallocText = std::unique_ptr<char, FreeWithFree>;
-
-struct FreeWithOpensslFree {
-  void operator()(unsigned char *p) const { OPENSSL_free(p); }
-};
-using OpensslText = std::unique_ptr<unsigned char, FreeWithOpensslFree>;
 
 constexpr std::string_view kLdapScheme = "ldap://";
 constexpr std::string_view kRequestHead =
@@ -78,27 +71,35 @@ const QueryMembers *FindContextMembers(const X509_STORE_CTX *ctx) {
   return static_cast<const QueryMembers *>(X509_STORE_CTX_get_ex_data(ctx, ContextIndex()));
 }
 
-QueryMembers *StoreMembers(X509_STORE *store) {
-  if (store == nullptr || StoreIndex() < 0) return nullptr;
-  auto *members = static_cast<QueryMembers *>(X509_STORE_get_ex_data(store, StoreIndex()));
+// The members kept in the extra data of a store or context at index, made on first use;
+// nullptr when there is no index or no memory.
+template <class Object, void *(*GetExData)(const Object *, int),
+          int (*SetExData)(Object *, int, void *)>
+QueryMembers *MembersMadeOnFirstUse(Object *object, int index) {
+  if (object == nullptr || index < 0) return nullptr;
+  auto *members = static_cast<QueryMembers *>(GetExData(object, index));
   if (members != nullptr) return members;
   std::unique_ptr<QueryMembers> created(new (std::nothrow) QueryMembers);
-  if (created == nullptr || X509_STORE_set_ex_data(store, StoreIndex(), created.get()) != 1) {
-    return nullptr;
-  }
+  if (created == nullptr || SetExData(object, index, created.get()) != 1) return nullptr;
   return created.release();
 }
 
+QueryMembers *StoreMembers(X509_STORE *store) {
+  return MembersMadeOnFirstUse<X509_STORE, X509_STORE_get_ex_data, X509_STORE_set_ex_data>(
+      store, StoreIndex());
+}
+
 QueryMembers *ContextMembers(X509_STORE_CTX *ctx) {
-  if (ctx == nullptr || ContextIndex() < 0) return nullptr;
-  auto *members = static_cast<QueryMembers *>(X509_STORE_CTX_get_ex_data(ctx, ContextIndex()));
-  if (members != nullptr) return members;
-  std::unique_ptr<QueryMembers> created(new (std::nothrow) QueryMembers);
-  if (created == nullptr ||
-      X509_STORE_CTX_set_ex_data(ctx, ContextIndex(), created.get()) != 1) {
-    return nullptr;
-  }
-  return created.release();
+  return MembersMadeOnFirstUse<X509_STORE_CTX, X509_STORE_CTX_get_ex_data,
+                               X509_STORE_CTX_set_ex_data>(ctx, ContextIndex());
+}
+
+// Sets one member: 1, or 0 when the members cannot be had.
+template <class Value>
+int SetMember(QueryMembers *members, Value QueryMembers::*member, Value value) {
+  if (members == nullptr) return 0;
+  members->*member = value;
+  return 1;
 }
 
 // The library's standard revocation check: what a context gets from a store without a check
@@ -311,38 +312,23 @@ int OnlineCheck(X509_STORE_CTX *ctx) {
 }  // namespace
 
 int X509_STORE_set_send_cb(X509_STORE *store, CrlQuerySendCb send_cb) {
-  QueryMembers *members = StoreMembers(store);
-  if (members == nullptr) return 0;
-  members->send_cb = send_cb;
-  return 1;
+  return SetMember(StoreMembers(store), &QueryMembers::send_cb, send_cb);
 }
 
 int X509_STORE_set_recv_cb(X509_STORE *store, CrlQueryRecvCb recv_cb) {
-  QueryMembers *members = StoreMembers(store);
-  if (members == nullptr) return 0;
-  members->recv_cb = recv_cb;
-  return 1;
+  return SetMember(StoreMembers(store), &QueryMembers::recv_cb, recv_cb);
 }
 
 int X509_STORE_CTX_set_send_cb(X509_STORE_CTX *ctx, CrlQuerySendCb send_cb) {
-  QueryMembers *members = ContextMembers(ctx);
-  if (members == nullptr) return 0;
-  members->send_cb = send_cb;
-  return 1;
+  return SetMember(ContextMembers(ctx), &QueryMembers::send_cb, send_cb);
 }
 
 int X509_STORE_CTX_set_recv_cb(X509_STORE_CTX *ctx, CrlQueryRecvCb recv_cb) {
-  QueryMembers *members = ContextMembers(ctx);
-  if (members == nullptr) return 0;
-  members->recv_cb = recv_cb;
-  return 1;
+  return SetMember(ContextMembers(ctx), &QueryMembers::recv_cb, recv_cb);
 }
 
 int X509_STORE_set_crl_query_nonfatal(X509_STORE *store, int nonfatal) {
-  QueryMembers *members = StoreMembers(store);
-  if (members == nullptr) return 0;
-  members->crl_query_nonfatal = nonfatal;
-  return 1;
+  return SetMember(StoreMembers(store), &QueryMembers::crl_query_nonfatal, nonfatal);
 }
 
 int X509_STORE_set_system_flags(X509_STORE *store, unsigned long flags) {
@@ -405,7 +391,7 @@ int GetX509Name(const X509_NAME *name, char **text, int *length) {
     unsigned char *utf8 = nullptr;
     const int utf8_length = ASN1_STRING_to_UTF8(&utf8, value);
     if (utf8_length < 0) return 0;
-    const OpensslText utf8_owner(utf8);
+    const OpenSslBytesPtr utf8_owner(utf8);
     const std::string_view value_text(reinterpret_cast<const char *>(utf8),
                                       static_cast<size_t>(utf8_length));
     if (value_text.size() >= left || value_text.find('\0') != std::string_view::npos) return 0;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "error_mark.h"
 #include "ossl_ptr.h"
 #include "sm2_ec.h"
 #include "sm2_params.h"
@@ -24,7 +25,10 @@ const u8 kSm2DefaultUserId[16] = {'1', '2', '3', '4', '5', '6', '7', '8',
 
 namespace {
 
+using detail::BnToField;
+using detail::ErrorMark;
 using detail::Fe;
+using detail::IsZeroField;
 using detail::SmCurve;
 
 // Declared first in a routine that computes with secrets, so that it goes last: wipes the
@@ -38,18 +42,6 @@ struct CalleeFramesWipe {
 
 // Signing and verification run on 920 and 921 only.
 bool IsSmSignCurve(int nid) { return (nid & ~1) == NID_ChinaSM2256; }
-
-// Writes a non-negative number of at most 32 bytes as a left-padded field.
-bool BnToField(const BIGNUM *bn, u8 out[32]) {
-  if (bn == nullptr || BN_is_negative(bn) || BN_num_bytes(bn) > 32) return false;
-  return BN_bn2binpad(bn, out, 32) == 32;
-}
-
-bool IsZeroField(const u8 *b, size_t len) {
-  u8 acc = 0;
-  for (size_t i = 0; i < len; ++i) acc |= b[i];
-  return acc == 0;
-}
 
 // A uniformly random scalar in [1, max] (max >= 1) as a 32-byte field.
 bool RandomScalar(const BIGNUM *max, u8 out[32]) {
@@ -315,15 +307,6 @@ std::unique_ptr<CurveOps> OpsForCurve(int curve_nid) {
   if (!ops->Usable()) return nullptr;
   return ops;
 }
-
-// Undoes the error entries that library calls push, for the routines that report none.
-class ErrorMark {
- public:
-  ErrorMark() { ERR_set_mark(); }
-  ~ErrorMark() { ERR_pop_to_mark(); }
-  ErrorMark(const ErrorMark &) = delete;
-  ErrorMark &operator=(const ErrorMark &) = delete;
-};
 
 // SM3 over the concatenation of up to three parts.
 void Sm3Of(const u8 *a, size_t alen, const u8 *b, size_t blen, const u8 *c, size_t clen,

@@ -53,9 +53,6 @@ namespace {
 using Sm2PrivateKeyPtr = OsslPtr<SM2_PRIVATEKEY, SM2_PRIVATEKEY_free>;
 using Asn1TypePtr = OsslPtr<ASN1_TYPE, ASN1_TYPE_free>;
 
-void FreeOpenSsl(void *p) { OPENSSL_free(p); }
-using OpenSslBytes = OsslPtr<u8, FreeOpenSsl>;
-
 // The group that ECPKParameters describe: the system's curves 920 and 921 by their OIDs, any
 // other named curve or explicit parameters through the library (which cannot build 921).
 EC_GROUP *GroupFromParameters(const ASN1_TYPE *params) {
@@ -65,7 +62,7 @@ EC_GROUP *GroupFromParameters(const ASN1_TYPE *params) {
   }
   u8 *der = nullptr;
   const int len = i2d_ASN1_TYPE(params, &der);
-  OpenSslBytes der_owner(der);
+  OpenSslBytesPtr der_owner(der);
   if (len <= 0) return nullptr;
   const u8 *p = der;
   return d2i_ECPKParameters(nullptr, &p, len);
@@ -76,7 +73,7 @@ EC_GROUP *GroupFromParameters(const ASN1_TYPE *params) {
 ASN1_TYPE *ParametersOfGroup(const EC_GROUP *group) {
   u8 *der = nullptr;
   const int len = i2d_ECPKParameters(group, &der);
-  OpenSslBytes der_owner(der);
+  OpenSslBytesPtr der_owner(der);
   if (len <= 0) return nullptr;
   const u8 *p = der;
   return d2i_ASN1_TYPE(nullptr, &p, len);
@@ -263,7 +260,7 @@ int i2d_SM2PrivateKey(const EC_KEY *key, u8 **out) {
   if ((flags & EC_PKEY_NO_PUBKEY) == 0 && pub != nullptr) {
     u8 *oct = nullptr;
     const size_t oct_len = EC_POINT_point2buf(group, pub, EC_KEY_get_conv_form(key), &oct, nullptr);
-    OpenSslBytes oct_owner(oct);
+    OpenSslBytesPtr oct_owner(oct);
     if (oct_len == 0 || oct_len > 0x7fffffff) {
       ERR_raise(ERR_LIB_EC, ERR_R_EC_LIB);
       return 0;

@@ -60,6 +60,20 @@ bool FeIsZero(const Fe &a);                         // not constant time
 bool FeEqual(const Fe &a, const Fe &b);             // not constant time
 bool FeLessThan(const Fe &a, const Fe &b);          // not constant time
 
+// BnToField writes a non-negative number of at most 32 bytes as a left-padded field.
+inline bool BnToField(const BIGNUM *bn, uint8_t out[32]) {
+  if (bn == nullptr || BN_is_negative(bn) || BN_num_bytes(bn) > 32) return false;
+  return BN_bn2binpad(bn, out, 32) == 32;
+}
+
+// IsZeroField tells whether the len bytes at b are all zero, in time that does not depend on
+// them.
+inline bool IsZeroField(const uint8_t *b, size_t len) {
+  uint8_t acc = 0;
+  for (size_t i = 0; i < len; ++i) acc |= b[i];
+  return acc == 0;
+}
+
 class SmCurve {
  public:
   // Get gives the curve 920 or 921, built on first use (thread-safe); nullptr for other

@@ -10,24 +10,22 @@
 #include <mutex>
 #include <new>
 
+#include "error_mark.h"
 #include "ossl_ptr.h"
 #include "sm2_ec.h"
 #include "sm2_params.h"
 #include "sm_objects.h"
+#include "wiped_memory.h"
 
 namespace cryptoext {
 
 namespace {
 
+using detail::BnToField;
+using detail::ErrorMark;
 using detail::Fe;
+using detail::IsZeroField;
 using detail::SmCurve;
-
-// A fixed-size byte buffer wiped when it goes out of scope.
-template <size_t N>
-struct SecretBytes {
-  u8 b[N] = {};
-  ~SecretBytes() { OPENSSL_cleanse(b, N); }
-};
 
 // A field element wiped when it goes out of scope.
 struct SecretFe {
@@ -35,25 +33,10 @@ struct SecretFe {
   ~SecretFe() { OPENSSL_cleanse(&v, sizeof v); }
 };
 
-// Undoes the error entries that library calls push, for the routines that report none.
-class ErrorMark {
- public:
-  ErrorMark() { ERR_set_mark(); }
-  ~ErrorMark() { ERR_pop_to_mark(); }
-  ErrorMark(const ErrorMark &) = delete;
-  ErrorMark &operator=(const ErrorMark &) = delete;
-};
-
 // The key agreement runs on the two SM2 curves only (w = 127 is theirs).
 const SmCurve *KepCurve(int curve_nid) {
   if (curve_nid != NID_ChinaSM2256 && curve_nid != NID_ChinaSM2TEST256) return nullptr;
   return SmCurve::Get(curve_nid);
-}
-
-// Writes a non-negative number of at most 32 bytes as a left-padded field.
-bool BnToField(const BIGNUM *bn, u8 out[32]) {
-  if (bn == nullptr || BN_is_negative(bn) || BN_num_bytes(bn) > 32) return false;
-  return BN_bn2binpad(bn, out, 32) == 32;
 }
 
 // x bar = 2^127 + (x AND (2^127 - 1)) of a 32-byte field: bits 0..126 kept, bit 127 set, the
@@ -79,13 +62,6 @@ void ScalarMulAdd(const SmCurve &curve, Fe *r, const Fe &a, const Fe &b, const F
   curve.fn().ToMont(&bm.v, b);
   curve.fn().Mul(&bc.v, bm.v, c);  // Montgomery times plain gives plain
   curve.fn().Add(r, a, bc.v);
-}
-
-// Fixed-time test of a field for zero.
-bool IsZeroField(const u8 b[32]) {
-  u8 acc = 0;
-  for (int i = 0; i < 32; ++i) acc |= b[i];
-  return acc == 0;
 }
 
 // S = PB + x2bar R2 with the library's EC code: every input is public. Both points must lie on
@@ -115,10 +91,11 @@ bool PublicSum(const SmCurve &curve, int curve_nid, const u8 xB[32], const u8 yB
 // multiplication. false when k = 0 (V at infinity).
 bool SecretMul(const SmCurve &curve, const Fe &k, const u8 sx[32], const u8 sy[32],
                u8 v[64]) {
-  SecretBytes<32> kb;
-  detail::FeToBytes(kb.b, k);
-  if (IsZeroField(kb.b)) return false;
-  return curve.Mul(sx, sy, kb.b, v, v + 32);
+  u8 kb[32] = {};
+  const ScopedCleanse wipe_kb(kb, sizeof kb);
+  detail::FeToBytes(kb, k);
+  if (IsZeroField(kb, sizeof kb)) return false;
+  return curve.Mul(sx, sy, kb, v, v + 32);
 }
 
 // GB/T 32918.3 A4..A8 (B3..B7) on validated fields; K goes to out. Wipes t, x1bar r, V and
@@ -143,11 +120,12 @@ bool KepFields(const SmCurve &curve, int curve_nid, const u8 x1[32], const u8 r[
   ScalarMulAdd(curve, &t.v, dd.v, x1bar, rr.v);
 
   // The KDF input xV || yV || Z1 || Z2, with V written straight into it.
-  SecretBytes<128> z;
-  if (!SecretMul(curve, t.v, sx, sy, z.b)) return false;
-  std::memcpy(z.b + 64, Z1, 32);
-  std::memcpy(z.b + 96, Z2, 32);
-  return _SM2_KDF(z.b, sizeof z.b, klen, out) == 1;
+  u8 z[128] = {};
+  const ScopedCleanse wipe_z(z, sizeof z);
+  if (!SecretMul(curve, t.v, sx, sy, z)) return false;
+  std::memcpy(z + 64, Z1, 32);
+  std::memcpy(z + 96, Z2, 32);
+  return _SM2_KDF(z, sizeof z, klen, out) == 1;
 }
 
 // Reason texts for the ECDH library, which OpenSSL 3 carries no texts for.
@@ -234,14 +212,15 @@ int _SM2_KEP(int curve_nid, const BIGNUM *x1, const BIGNUM * /*y1*/, const BIGNU
   ErrorMark mark;
   const SmCurve *curve = KepCurve(curve_nid);
   if (curve == nullptr) return 0;
-  SecretBytes<32> fr, fd;
+  u8 fr[32] = {}, fd[32] = {};
+  const ScopedCleanse wipe_fr(fr, sizeof fr), wipe_fd(fd, sizeof fd);
   u8 fx1[32], fx2[32], fy2[32], fxb[32], fyb[32];
-  if (!BnToField(x1, fx1) || !BnToField(r, fr.b) || !BnToField(d, fd.b) ||
+  if (!BnToField(x1, fx1) || !BnToField(r, fr) || !BnToField(d, fd) ||
       !BnToField(x2, fx2) || !BnToField(y2, fy2) || !BnToField(xB, fxb) ||
       !BnToField(yB, fyb)) {
     return 0;
   }
-  return KepFields(*curve, curve_nid, fx1, fr.b, fd.b, Z1, fx2, fy2, fxb, fyb, Z2, klen, out)
+  return KepFields(*curve, curve_nid, fx1, fr, fd, Z1, fx2, fy2, fxb, fyb, Z2, klen, out)
              ? 1
              : 0;
 }
@@ -269,14 +248,15 @@ int _SM2_generate_temp_keypair(BIGNUM *r, BIGNUM *x, BIGNUM *y, int curve_nid) {
   BnPtr n_minus_1(BN_dup(curve->order()));
   SecretBnPtr k(BN_secure_new());
   if (!n_minus_1 || !k || !BN_sub_word(n_minus_1.get(), 1)) return 0;
-  SecretBytes<32> fk;
+  u8 fk[32] = {};
+  const ScopedCleanse wipe_fk(fk, sizeof fk);
   u8 fx[32], fy[32];
   // r = 1 + a uniform draw from [0, n - 2].
   if (!BN_priv_rand_range(k.get(), n_minus_1.get()) || !BN_add_word(k.get(), 1) ||
-      BN_bn2binpad(k.get(), fk.b, 32) != 32 || !curve->MulBase(fk.b, fx, fy)) {
+      BN_bn2binpad(k.get(), fk, 32) != 32 || !curve->MulBase(fk, fx, fy)) {
     return 0;
   }
-  if (BN_bin2bn(fk.b, 32, r) == nullptr || BN_bin2bn(fx, 32, x) == nullptr ||
+  if (BN_bin2bn(fk, 32, r) == nullptr || BN_bin2bn(fx, 32, x) == nullptr ||
       BN_bin2bn(fy, 32, y) == nullptr) {
     BN_clear(r);
     return 0;
@@ -348,9 +328,10 @@ int _SM2_KEP_calculate_point_V(BIGNUM *xV, BIGNUM *yV, const BIGNUM *xB, const B
   const SmCurve *curve = KepCurve(curve_nid);
   if (curve == nullptr) return 0;
   u8 fxb[32], fyb[32], fx2[32], fy2[32], fh[32], sx[32], sy[32];
-  SecretBytes<32> ft;
+  u8 ft[32] = {};
+  const ScopedCleanse wipe_ft(ft, sizeof ft);
   if (!BnToField(xB, fxb) || !BnToField(yB, fyb) || !BnToField(x2, fx2) ||
-      !BnToField(y2, fy2) || !BnToField(h, fh) || !BnToField(t, ft.b) ||
+      !BnToField(y2, fy2) || !BnToField(h, fh) || !BnToField(t, ft) ||
       !PublicSum(*curve, curve_nid, fxb, fyb, fx2, fy2, x2bar, sx, sy)) {
     return 0;
   }
@@ -358,11 +339,12 @@ int _SM2_KEP_calculate_point_V(BIGNUM *xV, BIGNUM *yV, const BIGNUM *xB, const B
   SecretFe hh, tt, k;
   const Fe zero{};
   ScalarFromField(*curve, &hh.v, fh);
-  ScalarFromField(*curve, &tt.v, ft.b);
+  ScalarFromField(*curve, &tt.v, ft);
   ScalarMulAdd(*curve, &k.v, zero, hh.v, tt.v);
-  SecretBytes<64> v;
-  if (!SecretMul(*curve, k.v, sx, sy, v.b)) return 0;
-  if (BN_bin2bn(v.b, 32, xV) == nullptr || BN_bin2bn(v.b + 32, 32, yV) == nullptr) {
+  u8 v[64] = {};
+  const ScopedCleanse wipe_v(v, sizeof v);
+  if (!SecretMul(*curve, k.v, sx, sy, v)) return 0;
+  if (BN_bin2bn(v, 32, xV) == nullptr || BN_bin2bn(v + 32, 32, yV) == nullptr) {
     BN_clear(xV);
     return 0;
   }

@@ -19,6 +19,7 @@
 #include <new>
 #include <vector>
 
+#include "error_mark.h"
 #include "ossl_ptr.h"
 #include "sm2.h"
 #include "sm2_asn1.h"
@@ -73,6 +74,22 @@ EngineHooks *EngineHooksFor(ENGINE *e) {
   std::unique_ptr<EngineHooks> made(new (std::nothrow) EngineHooks);
   if (!made || ENGINE_set_ex_data(e, index, made.get()) != 1) return nullptr;
   return made.release();
+}
+
+// Sets one hook of e: 1, or 0 when the hooks cannot be had.
+template <class Fn>
+int SetEngineHook(ENGINE *e, Fn EngineHooks::*hook, Fn f) {
+  EngineHooks *hooks = EngineHooksFor(e);
+  if (hooks == nullptr) return 0;
+  hooks->*hook = f;
+  return 1;
+}
+
+// One hook of e, or nullptr when none is set.
+template <class Fn>
+Fn EngineHook(const ENGINE *e, Fn EngineHooks::*hook) {
+  const EngineHooks *hooks = FindEngineHooks(e);
+  return hooks != nullptr ? hooks->*hook : nullptr;
 }
 
 bool EngineIdStartsWith(const ENGINE *e, const char *prefix) {
@@ -636,16 +653,7 @@ bool RegisterOnce() {
 
 }  // namespace
 
-bool RegisterSm2KeyMethod() {
-  static std::once_flag once;
-  static bool registered = false;
-  std::call_once(once, [] {
-    ERR_set_mark();
-    registered = RegisterOnce();
-    ERR_pop_to_mark();
-  });
-  return registered;
-}
+bool RegisterSm2KeyMethod() { return detail::RegisterOnceQuietly<RegisterOnce>(); }
 
 Sm2NoZScope::Sm2NoZScope() { ++t_no_z_depth; }
 
@@ -718,39 +726,27 @@ int SetPkcs7SignerInfo(PKCS7_SIGNER_INFO *si, X509 *x509, EVP_PKEY *pkey, const 
 }
 
 int ENGINE_set_pkey_decrypt_function(ENGINE *e, ENGINE_PKEY_DECRYPT_PTR f) {
-  EngineHooks *hooks = EngineHooksFor(e);
-  if (hooks == nullptr) return 0;
-  hooks->pkey_decrypt = f;
-  return 1;
+  return SetEngineHook(e, &EngineHooks::pkey_decrypt, f);
 }
 
 int ENGINE_set_list_object_index_function(ENGINE *e, ENGINE_GENERIC_FN_PTR f) {
-  EngineHooks *hooks = EngineHooksFor(e);
-  if (hooks == nullptr) return 0;
-  hooks->list_object_index = f;
-  return 1;
+  return SetEngineHook(e, &EngineHooks::list_object_index, f);
 }
 
 int ENGINE_set_import_key_function(ENGINE *e, ENGINE_GENERIC_FN_PTR f) {
-  EngineHooks *hooks = EngineHooksFor(e);
-  if (hooks == nullptr) return 0;
-  hooks->import_key = f;
-  return 1;
+  return SetEngineHook(e, &EngineHooks::import_key, f);
 }
 
 ENGINE_PKEY_DECRYPT_PTR ENGINE_get_pkey_decrypt_function(const ENGINE *e) {
-  const EngineHooks *hooks = FindEngineHooks(e);
-  return hooks != nullptr ? hooks->pkey_decrypt : nullptr;
+  return EngineHook(e, &EngineHooks::pkey_decrypt);
 }
 
 ENGINE_GENERIC_FN_PTR ENGINE_get_list_object_index_function(const ENGINE *e) {
-  const EngineHooks *hooks = FindEngineHooks(e);
-  return hooks != nullptr ? hooks->list_object_index : nullptr;
+  return EngineHook(e, &EngineHooks::list_object_index);
 }
 
 ENGINE_GENERIC_FN_PTR ENGINE_get_import_key_function(const ENGINE *e) {
-  const EngineHooks *hooks = FindEngineHooks(e);
-  return hooks != nullptr ? hooks->import_key : nullptr;
+  return EngineHook(e, &EngineHooks::import_key);
 }
 
 int *ENGINE_get_rsa_index() {

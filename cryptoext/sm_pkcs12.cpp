@@ -19,9 +19,6 @@ ASN1_ITEM_TEMPLATE(SM_PKCS12_AUTHSAFES) =
     ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, SM_PKCS12_AUTHSAFES, SM_PKCS7)
 static_ASN1_ITEM_TEMPLATE_END(SM_PKCS12_AUTHSAFES)
 
-void FreeOpenSsl(unsigned char *p) { OPENSSL_free(p); }
-using OpenSslBytes = OsslPtr<unsigned char, FreeOpenSsl>;
-
 }  // namespace
 
 PKCS12 *D2iPkcs12(PKCS12 **a, const unsigned char **in, long len) {
@@ -55,7 +52,7 @@ STACK_OF(PKCS7) *Pkcs12UnpackAuthsafes(const PKCS12 *p12) {
   const int len = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE *>(library), &der,
                                 ASN1_ITEM_rptr(PKCS12_AUTHSAFES));
   sk_PKCS7_pop_free(library, PKCS7_free);
-  OpenSslBytes der_owner(der);
+  OpenSslBytesPtr der_owner(der);
   if (len <= 0) return nullptr;
   const unsigned char *p = der;
   return reinterpret_cast<STACK_OF(PKCS7) *>(

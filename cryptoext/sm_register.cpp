@@ -4,8 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
-#include <mutex>
-
+#include "error_mark.h"
 #include "sm3.h"
 #include "sm4.h"
 #include "sm_objects.h"
@@ -45,15 +44,6 @@ bool RegisterOnce() {
 
 }  // namespace
 
-bool RegisterAlgorithms() {
-  static std::once_flag once;
-  static bool registered = false;
-  std::call_once(once, [] {
-    ERR_set_mark();
-    registered = RegisterOnce();
-    ERR_pop_to_mark();
-  });
-  return registered;
-}
+bool RegisterAlgorithms() { return detail::RegisterOnceQuietly<RegisterOnce>(); }
 
 }  // namespace cryptoext

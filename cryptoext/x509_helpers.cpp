@@ -33,11 +33,6 @@ namespace {
 
 using PubkeyDoublePtr = OsslPtr<X509_PUBKEY_DOUBLE, X509_PUBKEY_DOUBLE_free>;
 
-// Releases memory of the library's allocator.
-struct LibraryFree {
-  void operator()(unsigned char *p) const { OPENSSL_free(p); }
-};
-
 void PutLe32(unsigned char *p, unsigned long v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -52,7 +47,7 @@ int X509_PUBKEY_DOUBLE_set(X509_PUBKEY_DOUBLE **out, const EVP_PKEY *key) {
   unsigned char *point = nullptr;
   const size_t point_len =
       EC_KEY_key2buf(ec, POINT_CONVERSION_UNCOMPRESSED, &point, nullptr);
-  std::unique_ptr<unsigned char, LibraryFree> owned_point(point);
+  OpenSslBytesPtr owned_point(point);
   if (point_len != 65 || point == nullptr || point[0] != 0x04) return 0;
 
   unsigned char blob[kPubkeyDoubleBlobLength] = {};

@@ -15,12 +15,6 @@
 #include "ossl_ptr.h"
 #include "sm2_asn1.h"
 
-namespace {
-
-void FreeOpenSsl(unsigned char* p) { OPENSSL_free(p); }
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 14)) return 0;
   // An exact-size copy, so that any read past the input is caught.
@@ -40,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   unsigned char* der = nullptr;
   const int len = cryptoext::i2d_SM2PrivateKey(key.get(), &der);
-  std::unique_ptr<unsigned char, void (*)(unsigned char*)> der_owner(der, FreeOpenSsl);
+  cryptoext::OpenSslBytesPtr der_owner(der);
   if (len <= 0) {  // only a group the library cannot write (explicit parameters it rejects)
     ERR_clear_error();
     return 0;

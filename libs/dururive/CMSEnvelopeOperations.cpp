@@ -20,6 +20,7 @@
 #include <openssl/objects.h>
 
 #include "Misc.h"
+#include "OperationHelpers.h"
 #include "TraceStep.h"
 #include "ossl_ptr.h"
 
@@ -27,19 +28,6 @@ namespace {
 
 constexpr unsigned char kTagObjectIdentifier = ASN1_TAG_P_OBJECT_IDENTIFIER;
 constexpr unsigned char kTagSequence = ASN1_TAG_C_SEQUENCE;
-
-NodeEx* NewNode(unsigned char byTag) {
-  NodeEx* pNode = new (std::nothrow) NodeEx();
-  if (NULL != pNode) pNode->Tag = byTag;
-  return pNode;
-}
-
-// Makes the array-new buffer pbyContent of nSize bytes the node's own content.
-void SetOwnedContent(NodeEx* pNode, unsigned char* pbyContent, uint64_t nSize) {
-  pNode->Value = pbyContent;
-  pNode->ValueLength = nSize;
-  pNode->ValueSize = nSize;
-}
 
 }  // namespace
 
@@ -708,19 +696,6 @@ class FileSource : public EnvelopeSource {
 
  private:
   FILE* m_fpFile;
-};
-
-// Puts a file back at the position it had when the guard was made.
-class FilePositionGuard {
- public:
-  FilePositionGuard(FILE* fpFile, off_t nPosition) : m_fpFile(fpFile), m_nPosition(nPosition) {}
-  ~FilePositionGuard() { fseeko(m_fpFile, m_nPosition, SEEK_SET); }
-  FilePositionGuard(const FilePositionGuard&) = delete;
-  FilePositionGuard& operator=(const FilePositionGuard&) = delete;
-
- private:
-  FILE* m_fpFile;
-  off_t m_nPosition;
 };
 
 // Step "New memory" and the read of a node's whole value into a new buffer of at least one

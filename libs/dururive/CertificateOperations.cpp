@@ -36,6 +36,7 @@ namespace {
 using cryptoext::Asn1OctetStringPtr;
 using cryptoext::BioPtr;
 using cryptoext::BnPtr;
+using cryptoext::OpenSslBytesPtr;
 using cryptoext::PkeyPtr;
 using cryptoext::Pkcs12Ptr;
 using cryptoext::Pkcs7Ptr;
@@ -76,12 +77,6 @@ constexpr int OID_BUFFER_SIZE = 512;
 // The PEM pass-phrase callback of every PEM read: there is never a pass phrase, so encrypted
 // PEM fails at once instead of prompting on the terminal.
 int NoPassPhrase(char*, int, int, void*) { return -1; }
-
-// Bytes that the library allocated for us (ASN1_STRING_to_UTF8).
-struct LibraryFree {
-  void operator()(unsigned char* p) const { OPENSSL_free(p); }
-};
-using LibraryBytes = std::unique_ptr<unsigned char, LibraryFree>;
 
 // A PEM read that may fail: its errors (a "no start line" at least) are taken off the queue
 // again, so that the lines of the DER attempt that follows show the DER reader's error.
@@ -268,7 +263,7 @@ VESK_RESULT GetX509NameText(const char* op, const X509_NAME* pX509Name, const ch
     unsigned char* pbyValue = NULL;
     const int nValueLength =
         ASN1_STRING_to_UTF8(&pbyValue, X509_NAME_ENTRY_get_data(pNameEntry));
-    LibraryBytes value(pbyValue);
+    OpenSslBytesPtr value(pbyValue);
     CERT_CHECK(op, nValueLength <= 0, "ASN1_STRING_to_UTF8", VESK_ERR_FAILED,
                "nValueLength <= 0");
     // The text is handed out NUL-terminated: a value with a NUL inside would be read cut
@@ -468,6 +463,17 @@ VESK_RESULT ParsePFXFile(FILE* fpPFXFile, const char* pszPassword, EVP_PKEY** pp
   return VESK_OK;
 }
 
+X509* ReadX509PemOrDer(BIO* pBIO, bool* pbTriedDer) {
+  if (NULL != pbTriedDer) *pbTriedDer = false;
+  X509* pX509Cert = ReadPem(pBIO, PEM_read_bio_X509);
+  if (NULL != pX509Cert) return pX509Cert;
+  if (NULL != pbTriedDer) *pbTriedDer = true;
+  // The reset's result is not looked at: on a file it is a seek to the start, which gives 0
+  // on success.
+  BIO_reset(pBIO);
+  return d2i_X509_bio(pBIO, NULL);
+}
+
 VESK_RESULT ConvertCertDataToX509(const unsigned char* pbyCertData, int nCertDataLen,
                                   X509** ppX509Cert) {
   CERT_REFUSE(__func__, NULL == ppX509Cert, "Check parameter", "NULL == ppX509Cert");
@@ -479,10 +485,9 @@ VESK_RESULT ConvertCertDataToX509(const unsigned char* pbyCertData, int nCertDat
     return VESK_STEP_FAILED_SSL("BIO_new_mem_buf", VESK_ERR_FAILED, "NULL == pBIO_Cert");
   }
 
-  X509Ptr pX509Cert(ReadPem(pBIO_Cert.get(), PEM_read_bio_X509));
-  if (NULL == pX509Cert) {
-    BIO_reset(pBIO_Cert.get());
-    pX509Cert.reset(d2i_X509_bio(pBIO_Cert.get(), NULL));
+  bool bTriedDer = false;
+  X509Ptr pX509Cert(ReadX509PemOrDer(pBIO_Cert.get(), &bTriedDer));
+  if (bTriedDer) {
     CERT_CHECK(__func__, NULL == pX509Cert, "d2i_X509_bio", VESK_ERR_FAILED,
                "NULL == pX509Cert");
   }
@@ -535,7 +540,7 @@ VESK_RESULT GetX509SubjectCN(X509* pX509Cert, char** ppszSubjectCN, int* pnSubje
 
   unsigned char* pbyValue = NULL;
   const int nSubjectCNLen = ASN1_STRING_to_UTF8(&pbyValue, X509_NAME_ENTRY_get_data(pNameEntry));
-  LibraryBytes value(pbyValue);
+  OpenSslBytesPtr value(pbyValue);
   CERT_CHECK(__func__, nSubjectCNLen <= 0, "ASN1_STRING_to_UTF8", VESK_ERR_FAILED,
              "nSubjectCNLen <= 0");
   CERT_REFUSE(__func__, HasNul(value.get(), nSubjectCNLen), "Check name value",
@@ -668,11 +673,9 @@ VESK_RESULT LoadCertsToStore(std::vector<FILE*> vetCertFiles, X509_STORE** ppX50
     CERT_CHECK_SSL(__func__, NULL == pBIO_Cert, "BIO_new_fp", VESK_ERR_FAILED,
                    "NULL == pBIO_Cert");
 
-    X509Ptr pX509(ReadPem(pBIO_Cert.get(), PEM_read_bio_X509));
-    if (NULL == pX509) {
-      // On a file the reset is a seek to its start (and gives 0 on success).
-      BIO_reset(pBIO_Cert.get());
-      pX509.reset(d2i_X509_bio(pBIO_Cert.get(), NULL));
+    bool bTriedDer = false;
+    X509Ptr pX509(ReadX509PemOrDer(pBIO_Cert.get(), &bTriedDer));
+    if (bTriedDer) {
       CERT_CHECK_SSL(__func__, NULL == pX509, "d2i_X509_bio", VESK_ERR_FAILED, "NULL == pX509");
     }
     const VESK_RESULT nIdResult = SetDistinguishingIdStep(__func__, pX509.get());

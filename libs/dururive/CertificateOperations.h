@@ -81,6 +81,13 @@ VESK_RESULT ParsePFXFile(FILE* fpPFXFile, const char* pszPassword, EVP_PKEY** pp
 VESK_RESULT ConvertCertDataToX509(const unsigned char* pbyCertData, int nCertDataLen,
                                   X509** ppX509Cert);
 
+// ReadX509PemOrDer reads one certificate from pBIO (memory or a file from its start): PEM
+// first and, when that fails, DER from the start of the stream. What the failed PEM attempt put
+// on the error queue is taken off again, so that a failure shows the DER reader's error. It
+// writes no trace lines and sets no distinguishing id. *pbTriedDer (may be NULL) tells whether
+// the DER reader ran. Returns a new certificate (free with X509_free), or NULL.
+X509* ReadX509PemOrDer(BIO* pBIO, bool* pbTriedDer);
+
 // GetX509CertType classifies the certificate by its outer signature algorithm: CERT_TYPE_RSA
 // for sha1/sha256/sha384/sha512 with RSA encryption, CERT_TYPE_SM2 for SM2 with SM3. *pnCertType
 // is set to CERT_TYPE_UNKNOWN first. Returns VESK_OK; VESK_ERR_FAILED for NULL arguments, an

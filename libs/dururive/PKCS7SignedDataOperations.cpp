@@ -16,11 +16,12 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
-#include <openssl/pem.h>
 
 #include "CMSEnvelopeOperations.h"
+#include "CertificateOperations.h"
 #include "SMFileCertOperations.h"
 #include "Misc.h"
+#include "OperationHelpers.h"
 #include "TraceStep.h"
 #include "ossl_ptr.h"
 #include "sm_content_types.h"
@@ -97,14 +98,6 @@ unsigned char kNullParameters[] = {0x05, 0x00};
 // VESK_CHECK_STEP with the reason text given instead of the condition's source text.
 #define CHECK_STEP_AS(failed, step, code, reason) \
   VESK_CHECK_OP_STEP_AS(__func__, failed, step, code, reason)
-
-// An array-new copy of nSize bytes (at least one byte is allocated, so an empty copy is still a
-// buffer the caller releases); NULL when memory runs out.
-unsigned char* NewCopy(const unsigned char* pbyData, size_t nSize) {
-  unsigned char* pbyCopy = NewZeroedArray<unsigned char>(0 == nSize ? 1 : nSize);
-  if (NULL != pbyCopy && nSize > 0) memcpy(pbyCopy, pbyData, nSize);
-  return pbyCopy;
-}
 
 // An output pair: both pointers or neither. A data pointer alone would leave its size unknown.
 template <class T>
@@ -456,19 +449,6 @@ void HandOver(std::unique_ptr<T[]>* pPiece, int nSize, T** ppOut, int* pnOutSize
   *ppOut = pPiece->release();
   *pnOutSize = NULL != *ppOut ? nSize : 0;
 }
-
-// Puts the file back where the caller had it, whatever happens in between.
-class FilePositionGuard {
- public:
-  FilePositionGuard(FILE* fpFile, off_t nPosition) : m_fpFile(fpFile), m_nPosition(nPosition) {}
-  ~FilePositionGuard() { fseeko(m_fpFile, m_nPosition, SEEK_SET); }
-  FilePositionGuard(const FilePositionGuard&) = delete;
-  FilePositionGuard& operator=(const FilePositionGuard&) = delete;
-
- private:
-  FILE* m_fpFile;
-  off_t m_nPosition;
-};
 
 }  // namespace
 
@@ -1036,13 +1016,6 @@ VESK_RESULT ParseSM2PKCS7Signature(const unsigned char* pbySM2PKCS7, int nSM2PKC
   return VESK_OK;
 }
 
-namespace {
-
-using PKCS7Ptr = cryptoext::OsslPtr<PKCS7, PKCS7_free>;
-using X509Ptr = cryptoext::OsslPtr<X509, X509_free>;
-
-}  // namespace
-
 VESK_RESULT DecodeRSAPKCS7Signature(const unsigned char* pbyPKCS7, int nPKCS7Size,
                                     X509** ppX509Cert, int* pnDigestAlgNID,
                                     unsigned char** ppbySignature, int* pnSignatureSize,
@@ -1062,7 +1035,7 @@ VESK_RESULT DecodeRSAPKCS7Signature(const unsigned char* pbyPKCS7, int nPKCS7Siz
     pbyCursor = vetMapped.data();
     nSize = static_cast<long>(vetMapped.size());
   }
-  PKCS7Ptr pPKCS7(d2i_PKCS7(NULL, &pbyCursor, nSize));
+  cryptoext::Pkcs7Ptr pPKCS7(d2i_PKCS7(NULL, &pbyCursor, nSize));
   VESK_CHECK_STEP_SSL(NULL == pPKCS7, "d2i_PKCS7", VESK_ERR_PKCS7_INVALID);
   VESK_CHECK_STEP(!PKCS7_type_is_signed(pPKCS7.get()), "PKCS7_type_is_signed",
                   VESK_ERR_PKCS7_INVALID);
@@ -1099,7 +1072,7 @@ VESK_RESULT DecodeRSAPKCS7Signature(const unsigned char* pbyPKCS7, int nPKCS7Siz
                                 static_cast<size_t>(nSourceDataSize)));
     VESK_CHECK_STEP(NULL == pbySourceData, "New memory", VESK_ERR_FAILED);
   }
-  X509Ptr pCertCopy;
+  cryptoext::X509Ptr pCertCopy;
   if (NULL != ppX509Cert) {
     pCertCopy.reset(X509_dup(pX509Cert));
     VESK_CHECK_STEP_SSL(NULL == pCertCopy, "X509_dup", VESK_ERR_PKCS7_INVALID);
@@ -1115,19 +1088,6 @@ VESK_RESULT DecodeRSAPKCS7Signature(const unsigned char* pbyPKCS7, int nPKCS7Siz
 // ---- Building ----
 
 namespace {
-
-NodeEx* NewNode(unsigned char byTag) {
-  NodeEx* pNode = new (std::nothrow) NodeEx();
-  if (NULL != pNode) pNode->Tag = byTag;
-  return pNode;
-}
-
-// Makes the array-new buffer pbyContent of nSize bytes the leaf's own content.
-void SetOwnedContent(NodeEx* pNode, unsigned char* pbyContent, uint64_t nSize) {
-  pNode->Value = pbyContent;
-  pNode->ValueLength = nSize;
-  pNode->ValueSize = nSize;
-}
 
 // A new leaf holding a copy of nSize bytes; NULL when memory runs out.
 NodeEx* NewLeaf(unsigned char byTag, const unsigned char* pbyData, size_t nSize) {
@@ -1568,29 +1528,14 @@ VESK_RESULT ConstructNode_SignedData(int nVersion, const char* pszDigestAlgOid,
 
 namespace {
 
-using BioPtr = cryptoext::OsslPtr<BIO, BIO_free>;
-
-// The PEM reader's pass-phrase callback: no pass phrase, so an encrypted PEM block fails at
-// once instead of prompting on the terminal.
-int NoPassphrase(char*, int, int, void*) { return -1; }
-
 // The DER of certificate bytes read as PEM first and, when that fails, as DER from the start of
 // the same bytes. A key container may hold its certificate as PEM text, which nothing could read
 // inside a SignedData.
 VESK_RESULT CertificateDer(const char* pszOperation, const unsigned char* pbyCert, int nCertSize,
                            Bytes* pOut, int* pnOutSize) {
-  BioPtr pBioCert(BIO_new_mem_buf(pbyCert, nCertSize));
+  cryptoext::BioPtr pBioCert(BIO_new_mem_buf(pbyCert, nCertSize));
   VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pBioCert, "BIO_new_mem_buf", VESK_ERR_FAILED);
-  // A failed PEM attempt leaves "no start line" on the error queue; the DER attempt's own error
-  // is the one worth reporting.
-  ERR_set_mark();
-  X509Ptr pX509Cert(PEM_read_bio_X509(pBioCert.get(), NULL, NoPassphrase, NULL));
-  if (NULL == pX509Cert) {
-    ERR_pop_to_mark();
-    if (BIO_reset(pBioCert.get()) == 1) pX509Cert.reset(d2i_X509_bio(pBioCert.get(), NULL));
-  } else {
-    ERR_clear_last_mark();
-  }
+  cryptoext::X509Ptr pX509Cert(ReadX509PemOrDer(pBioCert.get(), NULL));
   VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pX509Cert, "d2i_X509_bio", VESK_ERR_FAILED);
 
   unsigned char* pbyDer = NULL;

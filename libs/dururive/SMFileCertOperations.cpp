@@ -17,13 +17,14 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include "CMSEnvelopeOperations.h"
 #include "DataEncryption.h"
+#include "CertificateOperations.h"
 #include "Misc.h"
+#include "OperationHelpers.h"
 #include "TraceStep.h"
 #include "wiped_memory.h"
 #include "ossl_ptr.h"
@@ -54,16 +55,17 @@ IMPLEMENT_ASN1_FUNCTIONS(SM2_PFX)
 namespace {
 
 using cryptoext::Asn1ObjectPtr;
+using cryptoext::Asn1OctetStringPtr;
+using cryptoext::BioPtr;
 using cryptoext::BnCtxPtr;
 using cryptoext::BnPtr;
 using cryptoext::EcGroupPtr;
 using cryptoext::PkeyPtr;
 using cryptoext::SecretBnPtr;
 using cryptoext::SecretEcPointPtr;
+using cryptoext::WipedBuffer;
+using cryptoext::X509Ptr;
 using Asn1IntegerPtr = cryptoext::OsslPtr<ASN1_INTEGER, ASN1_INTEGER_free>;
-using Asn1OctetStringPtr = cryptoext::OsslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
-using BioPtr = cryptoext::OsslPtr<BIO, BIO_free>;
-using X509Ptr = cryptoext::OsslPtr<X509, X509_free>;
 using PrivateDataPtr = cryptoext::OsslPtr<SM2_PRIVATE_DATA, SM2_PRIVATE_DATA_free>;
 using PublicDataPtr = cryptoext::OsslPtr<SM2_PUBLIC_DATA, SM2_PUBLIC_DATA_free>;
 using SM2PFXPtr = cryptoext::OsslPtr<SM2_PFX, SM2_PFX_free>;
@@ -72,49 +74,6 @@ using Bytes = std::unique_ptr<unsigned char[]>;
 constexpr int kCurveSM2 = cryptoext::NID_ChinaSM2256;
 constexpr size_t kKeyFieldSize = SM2_KEY_FIELD_SIZE;
 
-// An array-new buffer of a secret (a decrypted private key): wiped, then released.
-class SecretBytes {
- public:
-  SecretBytes() = default;
-  ~SecretBytes() { Reset(); }
-  SecretBytes(const SecretBytes&) = delete;
-  SecretBytes& operator=(const SecretBytes&) = delete;
-
-  // Takes over an array-new buffer of nSize bytes (wiping what was held before).
-  void Reset(unsigned char* pbyData = NULL, int nSize = 0) {
-    if (NULL != m_pbyData) {
-      OPENSSL_cleanse(m_pbyData, static_cast<size_t>(m_nSize));
-      delete[] m_pbyData;
-    }
-    m_pbyData = pbyData;
-    m_nSize = NULL != pbyData && nSize > 0 ? nSize : 0;
-  }
-  unsigned char* get() const { return m_pbyData; }
-  int size() const { return m_nSize; }
-  unsigned char* release() {
-    unsigned char* pbyData = m_pbyData;
-    m_pbyData = NULL;
-    m_nSize = 0;
-    return pbyData;
-  }
-
- private:
-  unsigned char* m_pbyData = NULL;
-  int m_nSize = 0;
-};
-
-// An array-new copy of nSize bytes (at least one byte is allocated, so an empty copy is still a
-// buffer the caller releases); NULL when memory runs out.
-unsigned char* NewCopy(const unsigned char* pbyData, size_t nSize) {
-  unsigned char* pbyCopy = NewZeroedArray<unsigned char>(0 == nSize ? 1 : nSize);
-  if (NULL != pbyCopy && nSize > 0) memcpy(pbyCopy, pbyData, nSize);
-  return pbyCopy;
-}
-
-// The PEM reader's pass-phrase callback: no pass phrase, so an encrypted PEM block fails at
-// once instead of prompting on the terminal.
-int NoPassphrase(char*, int, int, void*) { return -1; }
-
 // Reads a certificate from bytes, PEM first and then DER from the start of the same bytes,
 // writing the step lines of pszOperation.
 VESK_RESULT ReadCertificate(const char* pszOperation, const unsigned char* pbyCert, int nCertSize,
@@ -122,17 +81,7 @@ VESK_RESULT ReadCertificate(const char* pszOperation, const unsigned char* pbyCe
   // A negative size would make the memory stream measure the bytes with strlen.
   BioPtr pBioCert(NULL != pbyCert && nCertSize > 0 ? BIO_new_mem_buf(pbyCert, nCertSize) : NULL);
   VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pBioCert, "BIO_new_mem_buf", VESK_ERR_FAILED);
-
-  // A failed PEM attempt leaves "no start line" on the error queue; the DER attempt's own
-  // error is the one worth reporting.
-  ERR_set_mark();
-  X509Ptr pX509Cert(PEM_read_bio_X509(pBioCert.get(), NULL, NoPassphrase, NULL));
-  if (NULL == pX509Cert) {
-    ERR_pop_to_mark();
-    if (BIO_reset(pBioCert.get()) == 1) pX509Cert.reset(d2i_X509_bio(pBioCert.get(), NULL));
-  } else {
-    ERR_clear_last_mark();
-  }
+  X509Ptr pX509Cert(ReadX509PemOrDer(pBioCert.get(), NULL));
   VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pX509Cert, "d2i_X509_bio", VESK_ERR_FAILED);
   *pCert = std::move(pX509Cert);
   return VESK_OK;
@@ -141,7 +90,7 @@ VESK_RESULT ReadCertificate(const char* pszOperation, const unsigned char* pbyCe
 // Opens a container: its certificate bytes and the private key decrypted under the PIN, which
 // must be 32 bytes. Writes the step lines of pszOperation.
 VESK_RESULT OpenContainer(const char* pszOperation, const unsigned char* pbySM2PFX,
-                          int nSM2PFXSize, const char* pszPin, SecretBytes* pPrivateKey,
+                          int nSM2PFXSize, const char* pszPin, WipedBuffer<>* pPrivateKey,
                           Bytes* pCert, int* pnCertSize) {
   unsigned char* pbyEncryptedKey = NULL;
   int nEncryptedKeySize = 0;
@@ -157,8 +106,10 @@ VESK_RESULT OpenContainer(const char* pszOperation, const unsigned char* pbySM2P
   int nPrivateKeySize = 0;
   nResult = SM4DecryptByPin(pbyEncryptedKey, nEncryptedKeySize, pszPin, &pbyPrivateKey,
                             &nPrivateKeySize);
-  SecretBytes privateKey;
-  if (VESK_OK == nResult) privateKey.Reset(pbyPrivateKey, nPrivateKeySize);
+  WipedBuffer<> privateKey;
+  if (VESK_OK == nResult) {
+    privateKey.reset(pbyPrivateKey, nPrivateKeySize > 0 ? static_cast<size_t>(nPrivateKeySize) : 0);
+  }
   // Every failure of the decryption is the PIN's, whatever the cipher's own code.
   VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "SM4DecryptByPin",
                      VESK_ERR_SM2PFX_DECRYPT);
@@ -167,7 +118,7 @@ VESK_RESULT OpenContainer(const char* pszOperation, const unsigned char* pbySM2P
   VESK_CHECK_OP_STEP(pszOperation, SM2_KEY_FIELD_SIZE != nPrivateKeySize,
                      "Check private key size", VESK_ERR_SM2PFX_DECRYPT);
 
-  pPrivateKey->Reset(privateKey.release(), nPrivateKeySize);
+  *pPrivateKey = std::move(privateKey);
   *pCert = std::move(pCertOwner);
   *pnCertSize = nCertSize;
   return VESK_OK;
@@ -182,19 +133,6 @@ VESK_RESULT HandOverLibraryDer(const char* pszOperation, unsigned char* pbyDer, 
   *ppbyOut = pbyCopy;
   *pnOutSize = nDerSize;
   return VESK_OK;
-}
-
-NodeEx* NewNode(unsigned char byTag) {
-  NodeEx* pNode = new (std::nothrow) NodeEx();
-  if (NULL != pNode) pNode->Tag = byTag;
-  return pNode;
-}
-
-// Makes the array-new buffer pbyContent of nSize bytes the leaf's own content.
-void SetOwnedContent(NodeEx* pNode, unsigned char* pbyContent, size_t nSize) {
-  pNode->Value = pbyContent;
-  pNode->ValueLength = nSize;
-  pNode->ValueSize = nSize;
 }
 
 // Wipes the content of a leaf that holds a private key, before its tree is deleted.
@@ -396,14 +334,14 @@ VESK_RESULT DecryptSM2PFX(const unsigned char* pbySM2PFX, int nSM2PFXSize, const
                       NULL == ppbyCert || NULL == pnCertSize,
                   "Check parameter", VESK_ERR_INVALID_ARG);
 
-  SecretBytes privateKey;
+  WipedBuffer<> privateKey;
   Bytes pCert;
   int nCertSize = 0;
   const VESK_RESULT nResult =
       OpenContainer(__func__, pbySM2PFX, nSM2PFXSize, pszPin, &privateKey, &pCert, &nCertSize);
   if (VESK_OK != nResult) return nResult;
 
-  *pnPrivateKeySize = privateKey.size();
+  *pnPrivateKeySize = static_cast<int>(privateKey.size());
   *ppbyPrivateKey = privateKey.release();
   *ppbyCert = pCert.release();
   *pnCertSize = nCertSize;
@@ -414,7 +352,7 @@ VESK_RESULT DecryptKeyPairFromSM2PFX(const unsigned char* pbySM2PFX, int nSM2PFX
                                      const char* pszPin, SM2_KEY_PAIR_st* pstKeyPair) {
   VESK_CHECK_STEP(NULL == pszPin || NULL == pstKeyPair, "Check parameter", VESK_ERR_INVALID_ARG);
 
-  SecretBytes privateKey;
+  WipedBuffer<> privateKey;
   Bytes pCert;
   int nCertSize = 0;
   VESK_RESULT nResult =
@@ -433,12 +371,13 @@ VESK_RESULT DecryptKeyPairFromSM2PFX(const unsigned char* pbySM2PFX, int nSM2PFX
 
   // A wrong PIN, or a container whose key is not the certificate's, gives a d whose d G is not
   // the certificate's public key.
-  nResult = CheckSM2PrivateKeyMatchesPublicKey(privateKey.get(), privateKey.size(), pbyPublicKeyX,
+  nResult = CheckSM2PrivateKeyMatchesPublicKey(privateKey.get(),
+                                               static_cast<int>(privateKey.size()), pbyPublicKeyX,
                                                nPublicKeyXSize, pbyPublicKeyY, nPublicKeyYSize);
   VESK_CHECK_STEP(VESK_OK != nResult, "CheckSM2PrivateKeyMatchesPublicKey",
                   VESK_ERR_SM2PFX_DECRYPT);
 
-  pstKeyPair->nPrivateKeySize = privateKey.size();
+  pstKeyPair->nPrivateKeySize = static_cast<int>(privateKey.size());
   pstKeyPair->pbyPrivateKey = privateKey.release();
   pstKeyPair->pbyPublicKeyX = pPublicKeyX.release();
   pstKeyPair->nPublicKeyXSize = nPublicKeyXSize;

@@ -28,10 +28,6 @@
 namespace cryptoext {
 namespace {
 
-using X509Ptr = OsslPtr<X509, X509_free>;
-using X509CrlPtr = OsslPtr<X509_CRL, X509_CRL_free>;
-using StorePtr = OsslPtr<X509_STORE, X509_STORE_free>;
-using StoreCtxPtr = OsslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
 void FreeX509Stack(STACK_OF(X509) *stack) { sk_X509_free(stack); }
 using X509StackPtr = OsslPtr<STACK_OF(X509), FreeX509Stack>;
 using DistPointsPtr = OsslPtr<CRL_DIST_POINTS, CRL_DIST_POINTS_free>;
@@ -170,7 +166,7 @@ struct Outcome {
 };
 
 Outcome Verify(X509 *leaf, const VerifySetup &setup) {
-  StorePtr store(X509_STORE_new());
+  X509StorePtr store(X509_STORE_new());
   EXPECT_NE(nullptr, store);
   if (store == nullptr) return {-1, -1, -1};
   EXPECT_EQ(1, X509_STORE_add_cert(store.get(), Certs().root.get()));
@@ -188,7 +184,7 @@ Outcome Verify(X509 *leaf, const VerifySetup &setup) {
 
   X509StackPtr untrusted(sk_X509_new_null());
   sk_X509_push(untrusted.get(), Certs().ica.get());
-  StoreCtxPtr ctx(X509_STORE_CTX_new());
+  X509StoreCtxPtr ctx(X509_STORE_CTX_new());
   EXPECT_EQ(1, X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()));
   if (setup.after_init) setup.after_init(ctx.get());
   const int result = X509_verify_cert(ctx.get());

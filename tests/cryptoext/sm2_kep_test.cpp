@@ -221,8 +221,6 @@ TEST(Sm2KepHelpers, EdgesOfTheSmallRoutines) {
 // ---------------------------------------------------------------------------------------
 // Two parties on curve 920.
 
-using EcKeyPtr = OsslPtr<EC_KEY, EC_KEY_free>;
-
 // A key pair on the library's own SM2 curve (its number 1172, not the system's 920).
 EcKeyPtr NewLibraryKey() {
   EcKeyPtr key(EC_KEY_new_by_curve_name(NID_sm2));

@@ -14,30 +14,30 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "openssl_cli.h"
 #include "ossl_ptr.h"
+#include "scoped_time_zone.h"
 #include "test_bytes.h"
+#include "test_files.h"
 
 namespace cryptoext {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 using vesk_test::HexBytes;
+using vesk_test::ScopedTimeZone;
 
 const std::string kDataDir = std::string(VESK_TEST_DATA_DIR) + "/x509_helpers/";
 
 Bytes ReadFile(const std::string &name) {
-  std::ifstream in(kDataDir + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  Bytes bytes = vesk_test::ReadBytes(kDataDir + name);
+  EXPECT_FALSE(bytes.empty()) << name;
+  return bytes;
 }
 
-using X509Ptr = OsslPtr<X509, X509_free>;
-using BioPtr = OsslPtr<BIO, BIO_free>;
 using PubkeyDoublePtr = OsslPtr<X509_PUBKEY_DOUBLE, X509_PUBKEY_DOUBLE_free>;
 using AttributePtr = OsslPtr<X509_ATTRIBUTE_DOUBLE, X509_ATTRIBUTE_DOUBLE_free>;
 
@@ -288,42 +288,12 @@ TEST(TimePrint, CompactTextAsStored) {
   }
 }
 
-// Sets TZ for the test's duration, restoring the previous value after it.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char *zone) {
-    const char *old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
-
 // GNU date's local time in zone for a UTC instant "YYYY-MM-DD hh:mm:ss".
 std::string DateIn(const std::string &zone, const std::string &utc) {
-  const std::string command =
-      "TZ='" + zone + "' date -d '" + utc + "Z' +%Y%m%d%H%M%S 2>/dev/null";
-  FILE *pipe = popen(command.c_str(), "r");
-  EXPECT_NE(nullptr, pipe);
-  std::string out;
-  char buf[64];
-  while (pipe != nullptr && fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-  if (pipe != nullptr) {
-    EXPECT_EQ(0, pclose(pipe)) << command;
-  }
+  const std::string command = "TZ='" + zone + "' date -d '" + utc + "Z' +%Y%m%d%H%M%S";
+  const vesk_test::CliResult date = vesk_test::RunCli(command);
+  EXPECT_TRUE(date.ok()) << command;
+  std::string out = date.output;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }

@@ -11,34 +11,30 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "ossl_ptr.h"
 #include "test_bytes.h"
+#include "test_files.h"
 
 namespace vesk_test {
 
-using X509Ptr = cryptoext::OsslPtr<X509, X509_free>;
+using cryptoext::Pkcs7Ptr;
+using cryptoext::X509CrlPtr;
+using cryptoext::X509Ptr;
+using cryptoext::X509StoreCtxPtr;
+using cryptoext::X509StorePtr;
 using X509ReqPtr = cryptoext::OsslPtr<X509_REQ, X509_REQ_free>;
-using X509CrlPtr = cryptoext::OsslPtr<X509_CRL, X509_CRL_free>;
-using X509StorePtr = cryptoext::OsslPtr<X509_STORE, X509_STORE_free>;
-using X509StoreCtxPtr = cryptoext::OsslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
-using Pkcs7Ptr = cryptoext::OsslPtr<PKCS7, PKCS7_free>;
 
 inline std::string DataPath(const std::string &name) {
   return std::string(VESK_TEST_DATA_DIR) + "/" + name;
 }
 
-inline Bytes ReadBytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::string ReadText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The bytes of fixture name; a missing or empty file fails the test.
+inline Bytes FixtureBytes(const std::string &name) {
+  const Bytes bytes = ReadBytes(DataPath(name));
+  EXPECT_FALSE(bytes.empty()) << name;
+  return bytes;
 }
 
 inline cryptoext::BioPtr FileBio(const std::string &path) {

@@ -27,15 +27,10 @@ namespace {
 
 using vesk_test::Bytes;
 using vesk_test::X509Ptr;
-using Pkcs12Owner = OsslPtr<PKCS12, PKCS12_free>;
 
 const char kPassword[] = "smtypes-pass";
 
-Bytes Fixture(const std::string &name) {
-  const Bytes bytes = vesk_test::ReadBytes(vesk_test::DataPath("smtypes/" + name));
-  EXPECT_FALSE(bytes.empty()) << name;
-  return bytes;
-}
+Bytes Fixture(const std::string &name) { return vesk_test::FixtureBytes("smtypes/" + name); }
 
 void FreeSafeBags(STACK_OF(PKCS12_SAFEBAG) *bags) {
   sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
@@ -64,7 +59,7 @@ TEST(SmPkcs12, TheCommandLineRefusesAnSmDataAuthSafeWhichOpensHere) {
     der.push_back(0x05);  // a byte after the PFX, left unread
     const unsigned char *p = der.data();
     PKCS12 *out = nullptr;
-    Pkcs12Owner p12(D2iPkcs12(&out, &p, static_cast<long>(der.size())));
+    Pkcs12Ptr p12(D2iPkcs12(&out, &p, static_cast<long>(der.size())));
     ASSERT_NE(nullptr, p12);
     EXPECT_EQ(p12.get(), out);
     EXPECT_EQ(der.data() + pfx_size, p);
@@ -86,7 +81,7 @@ TEST(SmPkcs12, TheCommandLineRefusesAnSmDataAuthSafeWhichOpensHere) {
   // Without the mapping the library decodes the file but cannot compute its MAC.
   const Bytes der = Fixture("pfx_928.p12");
   const unsigned char *p = der.data();
-  Pkcs12Owner library(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
+  Pkcs12Ptr library(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
   ASSERT_NE(nullptr, library);
   EXPECT_EQ(0, PKCS12_verify_mac(library.get(), kPassword, -1));
   ERR_clear_error();
@@ -106,7 +101,7 @@ TEST(SmPkcs12, TheCommandLineRefusesAnSmDataAuthSafeWhichOpensHere) {
 Bytes PfxWithSmDataSafe() {
   const Bytes exported = Fixture("pfx_21.p12");
   const unsigned char *p = exported.data();
-  Pkcs12Owner source(d2i_PKCS12(nullptr, &p, static_cast<long>(exported.size())));
+  Pkcs12Ptr source(d2i_PKCS12(nullptr, &p, static_cast<long>(exported.size())));
   if (!source) return Bytes();
   LibrarySafesPtr safes(PKCS12_unpack_authsafes(source.get()));
   if (sk_PKCS7_num(safes.get()) != 2) return Bytes();
@@ -125,7 +120,7 @@ Bytes PfxWithSmDataSafe() {
   sk_PKCS7_set(safes.get(), 1, sm_safe);
   PKCS7_free(data_safe);
 
-  Pkcs12Owner built(PKCS12_init(NID_pkcs7_data));
+  Pkcs12Ptr built(PKCS12_init(NID_pkcs7_data));
   if (!built || !PKCS12_pack_authsafes(built.get(), safes.get()) ||
       !PKCS12_set_mac(built.get(), kPassword, -1, nullptr, 0, 2048, EVP_sha256())) {
     return Bytes();
@@ -141,7 +136,7 @@ TEST(SmPkcs12, AnSmDataSafeUnpacksAsData) {
   const Bytes der = PfxWithSmDataSafe();
   ASSERT_FALSE(der.empty());
   const unsigned char *p = der.data();
-  Pkcs12Owner p12(D2iPkcs12(nullptr, &p, static_cast<long>(der.size())));
+  Pkcs12Ptr p12(D2iPkcs12(nullptr, &p, static_cast<long>(der.size())));
   ASSERT_NE(nullptr, p12);
   EXPECT_EQ(1, PKCS12_verify_mac(p12.get(), kPassword, -1));
 

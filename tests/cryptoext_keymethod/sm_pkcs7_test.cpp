@@ -30,14 +30,8 @@ namespace {
 using vesk_test::Bytes;
 using vesk_test::X509Ptr;
 using vesk_test::X509StorePtr;
-// Owner of a BIO chain (the digest BIOs of PKCS7_dataInit over the content).
-using BioChainPtr = OsslPtr<BIO, BIO_free_all>;
 
-Bytes Fixture(const std::string &name) {
-  const Bytes bytes = vesk_test::ReadBytes(vesk_test::DataPath("smtypes/" + name));
-  EXPECT_FALSE(bytes.empty()) << name;
-  return bytes;
-}
+Bytes Fixture(const std::string &name) { return vesk_test::FixtureBytes("smtypes/" + name); }
 
 std::string FixtureText(const std::string &name) {
   return vesk_test::ReadText(vesk_test::DataPath("smtypes/" + name));
@@ -276,7 +270,7 @@ TEST(SmPkcs7, SignerOperationsWorkOnSmSignedData) {
     EXPECT_EQ(1, sk_X509_num(signers));
     sk_X509_free(signers);
 
-    BioChainPtr bio(reader(p7.get()));
+    BioPtr bio(reader(p7.get()));
     ASSERT_NE(nullptr, bio);
     EXPECT_EQ(content, ReadAll(bio.get()));
     EXPECT_EQ(1, Pkcs7SignatureVerify(bio.get(), p7.get(), si, cert));
@@ -352,7 +346,7 @@ TEST(SmPkcs7, BuildsAnSmMessageWithAnSm2Signer) {
     if (detached) {
       ASSERT_EQ(1, Pkcs7Ctrl(p7.get(), PKCS7_OP_SET_DETACHED_SIGNATURE, 1, nullptr));
     }
-    BioChainPtr bio(Pkcs7DataInit(p7.get(), nullptr));
+    BioPtr bio(Pkcs7DataInit(p7.get(), nullptr));
     ASSERT_NE(nullptr, bio);
     ASSERT_EQ(static_cast<int>(content.size()),
               BIO_write(bio.get(), content.data(), static_cast<int>(content.size())));

@@ -35,10 +35,12 @@
 #include "dururive_test_util.h"
 #include "log_capture.h"
 #include "ossl_ptr.h"
+#include "scoped_time_zone.h"
 
 namespace {
 
 using cryptoext::X509Ptr;
+using vesk_test::ScopedTimeZone;
 using vesk_test::UpperHex;
 using cryptoext::X509StorePtr;
 
@@ -46,11 +48,7 @@ std::string DataPath(const std::string& name) {
   return std::string(VESK_TEST_DATA_DIR) + "/certs/" + name;
 }
 
-Bytes Fixture(const std::string& name) {
-  Bytes bytes = ReadWholeFile(DataPath(name));
-  EXPECT_FALSE(bytes.empty()) << name;
-  return bytes;
-}
+Bytes Fixture(const std::string& name) { return FixtureFile(DataPath(name)); }
 
 // A certificate fixture read through the code under test.
 X509Ptr Cert(const std::string& name) {
@@ -109,30 +107,6 @@ std::string TakeText(char* text) {
 
 int StoreCount(X509_STORE* store) { return sk_X509_OBJECT_num(X509_STORE_get0_objects(store)); }
 
-// Runs the test body in the local time zone |zone| and restores the previous one.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
-
 const char* const kZones[] = {"UTC", "Europe/Berlin", "America/New_York", "Europe/Moscow"};
 
 // The toolkit is started for these tests (RC2 PKCS#12 files need its legacy algorithms).
@@ -177,7 +151,7 @@ TEST(CertificateTime, InstantsDoNotDependOnTheLocalZone) {
   const std::pair<const char*, long> kSummerOffsets[] = {
       {"UTC", 0}, {"Europe/Berlin", 7200}, {"America/New_York", -14400}, {"Europe/Moscow", 14400}};
   for (const auto& zone : kSummerOffsets) {
-    ZoneScope scope(zone.first);
+    ScopedTimeZone scope(zone.first);
     const time_t summer = strcmp(zone.first, "Europe/Moscow") == 0 ? 1341144000 : 1721044800;
     struct tm local = {};
     ASSERT_NE(localtime_r(&summer, &local), nullptr);
@@ -185,7 +159,7 @@ TEST(CertificateTime, InstantsDoNotDependOnTheLocalZone) {
   }
 
   for (const char* zone : kZones) {
-    ZoneScope scope(zone);
+    ScopedTimeZone scope(zone);
     for (const Row& row : kRows) {
       const auto t = Time(row.type, row.text);
       int64_t seconds = 12345;
@@ -283,7 +257,7 @@ TEST(CertificateTime, MalformedTimesInAnAcceptedCertificate) {
 
 TEST(CertificateTime, ValidityAsTheCliReadsIt) {
   for (const char* zone : kZones) {
-    ZoneScope scope(zone);
+    ScopedTimeZone scope(zone);
     for (const char* name : {"rsa/expired.pem", "rsa/notyet.pem", "rsa/gentime.pem",
                              "rsa/dsttime.pem", "rsa/both.pem"}) {
       X509Ptr cert = Cert(name);
@@ -298,7 +272,7 @@ TEST(CertificateTime, ValidityAsTheCliReadsIt) {
 
 TEST(CertificateTime, BothEndsOfTheValidityAreIncluded) {
   {
-    ZoneScope scope("Europe/Berlin");
+    ScopedTimeZone scope("Europe/Berlin");
     EXPECT_EQ(VerifyCertTime(Cert("rsa/both.pem").get()), VESK_OK);
     EXPECT_EQ(VerifyCertTime(Cert("rsa/dsttime.pem").get()), VESK_OK);
     EXPECT_EQ(VerifyCertTime(Cert("rsa/expired.pem").get()), VESK_ERR_CERT_TIME);

@@ -44,11 +44,7 @@ std::string FixturePath(const std::string& name) {
   return std::string(VESK_TEST_DATA_DIR) + "/cms/" + name;
 }
 
-Bytes Fixture(const std::string& name) {
-  Bytes bytes = ReadWholeFile(FixturePath(name));
-  EXPECT_FALSE(bytes.empty()) << "missing fixture " << name;
-  return bytes;
-}
+Bytes Fixture(const std::string& name) { return FixtureFile(FixturePath(name)); }
 
 // The subject key identifier of a PEM certificate of the fixtures.
 Bytes SubjectKeyId(const std::string& name) {

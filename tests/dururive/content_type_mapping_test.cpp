@@ -16,9 +16,7 @@
 namespace {
 
 Bytes Fixture(const std::string& name) {
-  Bytes bytes = ReadWholeFile(std::string(VESK_TEST_DATA_DIR) + "/certs/" + name);
-  EXPECT_FALSE(bytes.empty()) << name;
-  return bytes;
+  return FixtureFile(std::string(VESK_TEST_DATA_DIR) + "/certs/" + name);
 }
 
 constexpr int kData = 21, kSignedData = 22, kSmData = 928, kSmSignedData = 930;

@@ -1,5 +1,5 @@
 // Helpers of the toolkit tests: the shared byte-string and temporary-directory helpers under
-// the names these tests use, byte concatenation and whole-file reads.
+// the names these tests use, byte concatenation, whole-file and fixture reads.
 #ifndef VESK_TESTS_DURURIVE_TEST_UTIL_H
 #define VESK_TESTS_DURURIVE_TEST_UTIL_H
 
@@ -10,6 +10,7 @@
 
 #include "temp_dir.h"
 #include "test_bytes.h"
+#include "test_files.h"
 
 using Bytes = vesk_test::Bytes;
 using vesk_test::HexBytes;
@@ -20,15 +21,13 @@ inline Bytes Concat(Bytes a, const Bytes& b) {
   return a;
 }
 
-inline Bytes ReadWholeFile(const std::string& path) {
-  Bytes out;
-  if (FILE* fp = fopen(path.c_str(), "rb")) {
-    unsigned char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), fp)) > 0) out.insert(out.end(), chunk, chunk + n);
-    fclose(fp);
-  }
-  return out;
+inline Bytes ReadWholeFile(const std::string& path) { return vesk_test::ReadBytes(path); }
+
+// The bytes of a fixture file; a missing or empty one fails the test.
+inline Bytes FixtureFile(const std::string& path) {
+  Bytes bytes = ReadWholeFile(path);
+  EXPECT_FALSE(bytes.empty()) << "missing fixture " << path;
+  return bytes;
 }
 
 #endif  // VESK_TESTS_DURURIVE_TEST_UTIL_H

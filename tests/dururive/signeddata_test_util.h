@@ -23,11 +23,7 @@ inline std::string SdPath(const std::string& name) {
   return std::string(VESK_TEST_DATA_DIR) + "/signeddata/" + name;
 }
 
-inline Bytes SdFixture(const std::string& name) {
-  Bytes bytes = ReadWholeFile(SdPath(name));
-  EXPECT_FALSE(bytes.empty()) << "missing fixture " << name;
-  return bytes;
-}
+inline Bytes SdFixture(const std::string& name) { return FixtureFile(SdPath(name)); }
 
 // One DER TLV with a minimal definite length.
 inline Bytes Tlv(unsigned char tag, const Bytes& value) {

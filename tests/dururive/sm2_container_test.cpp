@@ -42,11 +42,7 @@ std::string DataPath(const std::string& name) {
   return std::string(VESK_TEST_DATA_DIR) + "/container/" + name;
 }
 
-Bytes Fixture(const std::string& name) {
-  Bytes bytes = ReadWholeFile(DataPath(name));
-  EXPECT_FALSE(bytes.empty()) << "missing fixture " << name;
-  return bytes;
-}
+Bytes Fixture(const std::string& name) { return FixtureFile(DataPath(name)); }
 
 Bytes FixtureHex(const std::string& name) {
   const Bytes text = Fixture(name);
