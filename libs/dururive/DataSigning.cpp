@@ -1,4 +1,9 @@
-// DataSigning.cpp: SM3 digests of data and files, with or without the SM2 Z prefix.
+// DataSigning.cpp: SM3 digests of data and files, with or without the SM2 Z prefix, and the SM2
+// signing and verification operations built on them.
+//
+// The signing and verification operations are thin entries over a few procedures: the message
+// digest (of a buffer or of a whole file), raw signing, raw verification, ... Where members
+// differ only in the texts of their step lines, those texts come from a row of constants.
 #include "DataSigning.h"
 
 // First: libcrypto's object header defines macros named like some of the system's constants.
@@ -195,4 +200,142 @@ VESK_RESULT CalculateSM3FileHashEx(FILE* fpSourceFile, unsigned char* pbyPubkeyX
                                  withZ);
   VESK_CHECK_STEP(VESK_OK != nResult, "CalculateSM3FileHash", nResult);
   return VESK_OK;
+}
+
+// ---- SM2 signatures ----
+
+namespace {
+
+// Size of a raw signature r || s and of each of its halves.
+constexpr int kRawSignatureSize = 64;
+constexpr int kRawHalfSize = 32;
+constexpr int kDigestSize = 32;
+
+// What a signer or verifier digests: nDataSize bytes at pbyData, or (fpFile given) the whole
+// file from its start. The memory and file forms of a procedure also differ in the texts of some
+// step lines, which the source chooses.
+struct MessageSource {
+  unsigned char* pbyData;
+  int nDataSize;
+  FILE* fpFile;
+
+  bool IsFile() const { return NULL != fpFile; }
+  const char* DigestStep() const { return IsFile() ? "CalculateSM3FileHashEx" : "CalculateSM3Hash"; }
+  // Reason of a failed signing or verification primitive.
+  const char* PrimitiveReason() const { return IsFile() ? "1 != nResult" : "nResult != 1"; }
+};
+
+MessageSource DataSource(unsigned char* pbyData, int nDataSize) {
+  return MessageSource{pbyData, nDataSize, NULL};
+}
+MessageSource FileSource(FILE* fpFile) { return MessageSource{NULL, 0, fpFile}; }
+
+// Procedure D: e = SM3([Z ||] M) of the source under the public key X, Y.
+VESK_RESULT DigestSource(const char* pszOperation, const MessageSource& source,
+                         unsigned char* pbyPubkeyX, unsigned char* pbyPubkeyY,
+                         unsigned char* pbyDigest, bool withZ, const char* pszMemoryReason) {
+  const VESK_RESULT nResult =
+      source.IsFile()
+          ? CalculateSM3FileHashEx(source.fpFile, pbyPubkeyX, pbyPubkeyY, pbyDigest, withZ)
+          : CalculateSM3Hash(source.pbyData, source.nDataSize, pbyPubkeyX, pbyPubkeyY, pbyDigest,
+                             withZ);
+  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nResult, source.DigestStep(), nResult,
+                        source.IsFile() ? "VESK_OK != nResult" : pszMemoryReason);
+  return VESK_OK;
+}
+
+// True when the key pair holds the three 32-byte fields that signing reads.
+bool IsUsableKeyPair(const SM2_KEY_PAIR_st* pstKeyPair) {
+  return NULL != pstKeyPair && NULL != pstKeyPair->pbyPrivateKey &&
+         kRawHalfSize == pstKeyPair->nPrivateKeySize && NULL != pstKeyPair->pbyPublicKeyX &&
+         kRawHalfSize == pstKeyPair->nPublicKeyXSize && NULL != pstKeyPair->pbyPublicKeyY &&
+         kRawHalfSize == pstKeyPair->nPublicKeyYSize;
+}
+
+// Procedure S (with D): the raw signature of the source under the key pair, handed out in a
+// new[64] buffer. The caller has checked its arguments.
+VESK_RESULT SignSource(const char* pszOperation, const MessageSource& source,
+                       SM2_KEY_PAIR_st* pstKeyPair, unsigned char** ppbyRawSignatureRS,
+                       int* pnRawSignatureRSSize, bool withZ) {
+  unsigned char byDigest[kDigestSize] = {0};
+  VESK_RESULT nRet = DigestSource(pszOperation, source, pstKeyPair->pbyPublicKeyX,
+                                  pstKeyPair->pbyPublicKeyY, byDigest, withZ,
+                                  "VESK_OK != nResult");
+  if (VESK_OK != nRet) return nRet;
+
+  unsigned char byRS[kRawSignatureSize] = {0};
+  const int nResult = cryptoext::_SM2_sign_ex(byDigest, pstKeyPair->pbyPrivateKey, byRS,
+                                              byRS + kRawHalfSize);
+  VESK_CHECK_OP_STEP_AS(pszOperation, 1 != nResult, "_SM2_sign_ex", VESK_ERR_FAILED,
+                        source.PrimitiveReason());
+
+  unsigned char* pbySignature = NewZeroedArray<unsigned char>(kRawSignatureSize);
+  VESK_CHECK_OP_STEP(pszOperation, NULL == pbySignature, "New memory", VESK_ERR_FAILED);
+  memcpy(pbySignature, byRS, sizeof(byRS));
+  *ppbyRawSignatureRS = pbySignature;
+  *pnRawSignatureRSSize = kRawSignatureSize;
+  return VESK_OK;
+}
+
+// Procedure V (with D): checks the raw signature of the source under X, Y.
+VESK_RESULT VerifySource(const char* pszOperation, const MessageSource& source,
+                         unsigned char* pbyPubkeyX, unsigned char* pbyPubkeyY,
+                         const unsigned char* pbyRawSignatureRS, int nRawSignatureRSSize,
+                         bool withZ) {
+  VESK_CHECK_OP_STEP_AS(pszOperation,
+                        NULL == pbyRawSignatureRS || kRawSignatureSize != nRawSignatureRSSize,
+                        "Check SM2 raw signature size", VESK_ERR_INVALID_ARG,
+                        "(NULL == pbyRawSignatureRS || SM2_RAW_RS_SIZE != nRawSignatureRSSize)");
+
+  unsigned char byDigest[kDigestSize] = {0};
+  const VESK_RESULT nRet = DigestSource(pszOperation, source, pbyPubkeyX, pbyPubkeyY, byDigest,
+                                        withZ, "nResult != VESK_OK");
+  if (VESK_OK != nRet) return nRet;
+
+  const int nResult = cryptoext::_SM2_verify_ex(pbyRawSignatureRS,
+                                                pbyRawSignatureRS + kRawHalfSize, pbyPubkeyX,
+                                                pbyPubkeyY, byDigest);
+  VESK_CHECK_OP_STEP_AS(pszOperation, 1 != nResult,
+                        source.IsFile() ? "_SM2_verify_ex" : "SM2_verify_ex", VESK_ERR_FAILED,
+                        source.PrimitiveReason());
+  return VESK_OK;
+}
+
+}  // namespace
+
+VESK_RESULT SignData_Raw_ByKeyPair(unsigned char* pbySourceData, int nSourceDataSize,
+                                   SM2_KEY_PAIR_st* pstKeyPair, unsigned char** ppbyRawSignatureRS,
+                                   int* pnRawSignatureRSSize, bool withZ) {
+  VESK_CHECK_STEP(false == IsUsableKeyPair(pstKeyPair) || NULL == ppbyRawSignatureRS ||
+                      NULL == pnRawSignatureRSSize,
+                  "check key pair and outputs.", VESK_ERR_INVALID_ARG);
+  return SignSource(__func__, DataSource(pbySourceData, nSourceDataSize), pstKeyPair,
+                    ppbyRawSignatureRS, pnRawSignatureRSSize, withZ);
+}
+
+VESK_RESULT SignFile_Raw_ByKeyPair(FILE* fpSourceFile, SM2_KEY_PAIR_st* pstKeyPair,
+                                   unsigned char** ppbyRawSignatureRS, int* pnRawSignatureRSSize,
+                                   bool withZ) {
+  VESK_CHECK_STEP(NULL == fpSourceFile, "check parameters.", VESK_ERR_INVALID_ARG);
+  VESK_CHECK_STEP(false == IsUsableKeyPair(pstKeyPair) || NULL == ppbyRawSignatureRS ||
+                      NULL == pnRawSignatureRSSize,
+                  "check key pair and outputs.", VESK_ERR_INVALID_ARG);
+  return SignSource(__func__, FileSource(fpSourceFile), pstKeyPair, ppbyRawSignatureRS,
+                    pnRawSignatureRSSize, withZ);
+}
+
+VESK_RESULT VerifySignature_Raw(unsigned char* pbySourceData, int nSourceDataSize,
+                                unsigned char* pbyPubkeyX, unsigned char* pbyPubkeyY,
+                                unsigned char* pbyRawSignatureRS, int nRawSignatureRSSize,
+                                bool withZ) {
+  return VerifySource(__func__, DataSource(pbySourceData, nSourceDataSize), pbyPubkeyX,
+                      pbyPubkeyY, pbyRawSignatureRS, nRawSignatureRSSize, withZ);
+}
+
+VESK_RESULT VerifyFileSignature_Raw(FILE* fpSourceFile, unsigned char* pbyPubkeyX,
+                                    unsigned char* pbyPubkeyY, unsigned char* pbyRawSignatureRS,
+                                    int nRawSignatureRSSize, bool withZ) {
+  VESK_CHECK_STEP(NULL == fpSourceFile, "Check file handle", VESK_ERR_INVALID_ARG);
+  return VerifySource(__func__, FileSource(fpSourceFile), pbyPubkeyX, pbyPubkeyY,
+                      pbyRawSignatureRS, nRawSignatureRSSize, withZ);
 }
