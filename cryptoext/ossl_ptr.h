@@ -13,7 +13,10 @@
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/pkcs7.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <memory>
 
@@ -47,7 +50,18 @@ using PkeyPtr = OsslPtr<EVP_PKEY, EVP_PKEY_free>;
 using PkeyCtxPtr = OsslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using RsaPtr = OsslPtr<RSA, RSA_free>;
 using EcKeyPtr = OsslPtr<EC_KEY, EC_KEY_free>;
+using Asn1OctetStringPtr = OsslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
 using BioPtr = OsslPtr<BIO, BIO_free_all>;
+using X509Ptr = OsslPtr<X509, X509_free>;
+using X509CrlPtr = OsslPtr<X509_CRL, X509_CRL_free>;
+using X509StorePtr = OsslPtr<X509_STORE, X509_STORE_free>;
+using X509StoreCtxPtr = OsslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
+using Pkcs7Ptr = OsslPtr<PKCS7, PKCS7_free>;
+using Pkcs12Ptr = OsslPtr<PKCS12, PKCS12_free>;
+
+// FreeX509Stack frees a stack of certificates together with every certificate on it.
+inline void FreeX509Stack(STACK_OF(X509) *certs) { sk_X509_pop_free(certs, X509_free); }
+using X509StackPtr = OsslPtr<STACK_OF(X509), FreeX509Stack>;
 
 // BnFromHex gives the number written in hexadecimal text, or an empty owner when the text does
 // not parse.
