@@ -27,18 +27,18 @@ constexpr int64_t kFileSize = int64_t{64} << 20;
 const char kDistId[] = "distid:1234567812345678";
 
 struct FileCloser {
-  void operator()(FILE *fp) const {
+  void operator()(FILE* fp) const {
     if (fp != nullptr) fclose(fp);
   }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-bool Run(const std::string &command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool Run(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-bool Field(const EVP_PKEY *pkey, const char *name, std::vector<unsigned char> *out) {
-  BIGNUM *bn = nullptr;
-  const bool ok = EVP_PKEY_get_bn_param(pkey, name, &bn) == 1 &&
-                  BN_bn2binpad(bn, out->data(), 32) == 32;
+bool Field(const EVP_PKEY* pkey, const char* name, std::vector<unsigned char>* out) {
+  BIGNUM* bn = nullptr;
+  const bool ok =
+      EVP_PKEY_get_bn_param(pkey, name, &bn) == 1 && BN_bn2binpad(bn, out->data(), 32) == 32;
   BN_clear_free(bn);
   return ok;
 }
@@ -71,7 +71,7 @@ struct Fixture {
       abort();
     }
     File in(fopen(key.c_str(), "r"));
-    EVP_PKEY *pkey = in ? PEM_read_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY* pkey = in ? PEM_read_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr;
     const bool ok = pkey != nullptr && Field(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &d) &&
                     Field(pkey, OSSL_PKEY_PARAM_EC_PUB_X, &x) &&
                     Field(pkey, OSSL_PKEY_PARAM_EC_PUB_Y, &y);
@@ -88,13 +88,13 @@ struct Fixture {
     if (ourSig.size() != 64 || !Run(SignCommand())) abort();
   }
   ~Fixture() {
-    for (const std::string *path : {&file, &key, &pub, &toolSig}) remove(path->c_str());
+    for (const std::string* path : {&file, &key, &pub, &toolSig}) remove(path->c_str());
     rmdir(dir.c_str());
   }
 
   std::vector<unsigned char> Sign() {
     File fp(fopen(file.c_str(), "rb"));
-    unsigned char *sig = nullptr;
+    unsigned char* sig = nullptr;
     int len = 0;
     if (!fp || SignFile_Raw_ByKeyPair(fp.get(), &keyPair, &sig, &len, true) != VESK_OK) return {};
     std::vector<unsigned char> out(sig, sig + len);
@@ -116,13 +116,13 @@ struct Fixture {
   }
 };
 
-Fixture &F() {
+Fixture& F() {
   static Fixture f;
   return f;
 }
 
-void BM_SM2SignFile64MiB_Ours(benchmark::State &state) {
-  Fixture &f = F();
+void BM_SM2SignFile64MiB_Ours(benchmark::State& state) {
+  Fixture& f = F();
   for (auto _ : state) {
     if (f.Sign().size() != 64) {
       state.SkipWithError("signing failed");
@@ -132,8 +132,8 @@ void BM_SM2SignFile64MiB_Ours(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-void BM_SM2SignFile64MiB_OpenSSL(benchmark::State &state) {
-  Fixture &f = F();
+void BM_SM2SignFile64MiB_OpenSSL(benchmark::State& state) {
+  Fixture& f = F();
   const std::string command = f.SignCommand();
   for (auto _ : state) {
     if (!Run(command)) {
@@ -144,8 +144,8 @@ void BM_SM2SignFile64MiB_OpenSSL(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-void BM_SM2VerifyFile64MiB_Ours(benchmark::State &state) {
-  Fixture &f = F();
+void BM_SM2VerifyFile64MiB_Ours(benchmark::State& state) {
+  Fixture& f = F();
   for (auto _ : state) {
     if (!f.Verify()) {
       state.SkipWithError("verification failed");
@@ -155,8 +155,8 @@ void BM_SM2VerifyFile64MiB_Ours(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-void BM_SM2VerifyFile64MiB_OpenSSL(benchmark::State &state) {
-  Fixture &f = F();
+void BM_SM2VerifyFile64MiB_OpenSSL(benchmark::State& state) {
+  Fixture& f = F();
   const std::string command = f.VerifyCommand();
   for (auto _ : state) {
     if (!Run(command)) {

@@ -10,7 +10,7 @@
 #   example.{key,pem,der}     the signature example key of GB/T 32918.5 (d = 3945208F...) and a
 #                             self-signed SM2 certificate for it (digitalSignature)
 #   signer.{key,pem,der}      SM2 signer, self-signed, keyUsage digitalSignature
-#   signer.xy.bin             X || Y of the signer's public key
+#   signer.d.bin, signer.xy.bin  the signer's raw private key d and public X || Y
 #   signer_container.b64      SM2 key container (Base64 text) of the signer's d and DER
 #                             certificate under PIN 123456
 #   signer_pem_container.b64  the same key under PIN 123456 with the certificate stored as PEM
@@ -45,8 +45,8 @@ openssl genpkey -algorithm SM2 -out signer.key
 selfsigned signer signer.key digitalSignature
 openssl pkey -in signer.key -pubout -outform DER | tail -c 64 > signer.xy.bin
 openssl pkey -in signer.key -outform DER | openssl asn1parse -inform DER |
-  awk -F: '/OCTET STRING/{print $NF; exit}' | xxd -r -p > "$work/signer.d.bin"
-[ "$(stat -c %s "$work/signer.d.bin")" -eq 32 ] || { echo "d is not 32 bytes" >&2; exit 1; }
+  awk -F: '/OCTET STRING/{print $NF; exit}' | xxd -r -p > signer.d.bin
+[ "$(stat -c %s signer.d.bin)" -eq 32 ] || { echo "d is not 32 bytes" >&2; exit 1; }
 
 selfsigned noku signer.key keyEncipherment
 
@@ -55,7 +55,7 @@ pinkey() { openssl kdf -keylen 32 -kdfopt digest:SM3 -kdfopt secret:"$1" X963KDF
 
 # container cert-file out: the signer's d under $PIN and the certificate bytes as given.
 K=$(pinkey $PIN)
-openssl enc -sm4-cbc -K "${K:32:32}" -iv "${K:0:32}" -in "$work/signer.d.bin" -out "$work/encd.bin"
+openssl enc -sm4-cbc -K "${K:32:32}" -iv "${K:0:32}" -in signer.d.bin -out "$work/encd.bin"
 container() {
   printf 'asn1=SEQUENCE:pfx\n[pfx]\nversion=INTEGER:1\npriv=SEQUENCE:priv\npub=SEQUENCE:pub\n[priv]\nid=OID:1.2.156.10197.6.1.4.2.1\nalg=OID:1.2.156.10197.1.104\nkey=FORMAT:HEX,OCTETSTRING:%s\n[pub]\nid=OID:1.2.156.10197.6.1.4.2.1\ncert=FORMAT:HEX,OCTETSTRING:%s\n' \
     "$(xxd -p "$work/encd.bin" | tr -d '\n')" "$(xxd -p "$1" | tr -d '\n')" > "$work/c.cnf"
