@@ -56,6 +56,8 @@ using X509Ptr = OsslPtr<X509, X509_free>;
 using X509CrlPtr = OsslPtr<X509_CRL, X509_CRL_free>;
 using X509StorePtr = OsslPtr<X509_STORE, X509_STORE_free>;
 using X509StoreCtxPtr = OsslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
+// Pkcs7Ptr owns messages read or made by the library's own PKCS7 item. Messages read by the SM
+// item or built with SM content types are owned by SmPkcs7Ptr (sm_pkcs7.h).
 using Pkcs7Ptr = OsslPtr<PKCS7, PKCS7_free>;
 using Pkcs12Ptr = OsslPtr<PKCS12, PKCS12_free>;
 

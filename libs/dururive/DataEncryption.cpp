@@ -1,6 +1,6 @@
 // DataEncryption.cpp: SM2 encryption and decryption (own C1C3C2 primitives and the C1C2C3
-// wrappers over the national-algorithm library), SM4-CBC with and without padding, and SM4-CBC
-// keyed from a PIN text.
+// wrappers over the national-algorithm library), SM4-CBC with and without padding, SM4-CBC
+// keyed from a PIN text, and the SM2/SM4 envelopes.
 #include "DataEncryption.h"
 
 // First: libcrypto's object header defines macros named like some of the system's constants.
@@ -8,18 +8,27 @@
 
 #include <limits.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
 
+#include "Base64Utility.h"
+#include "CMSEnvelopeOperations.h"
+#include "CertificateOperations.h"
 #include "Misc.h"
+#include "RSADataEncryption.h"
+#include "SMFileCertOperations.h"
 #include "TraceStep.h"
 #include "ossl_ptr.h"
 #include "sm2.h"
@@ -571,5 +580,526 @@ VESK_RESULT SM4DecryptByPin(unsigned char* pbyEncryptedData, int nEncryptedDataS
                             byMaterial + kSM4BlockSize, kSM4KeySize, ppbyPlainData,
                             pnPlainDataSize);
   VESK_CHECK_STEP(VESK_OK != nResult, "SM4_Decrypt_CBC", nResult);
+  return VESK_OK;
+}
+
+// ---- SM2/SM4 envelopes ----
+
+namespace {
+
+constexpr const char kSM2EnvelopeContentTypeOid[] = "1.2.156.10197.6.1.4.2.3";
+constexpr const char kSM2KeyEncryptionAlgOid[] = "1.2.156.10197.1.301.3";
+constexpr const char kSM2DataTypeOid[] = "1.2.156.10197.6.1.4.2.1";
+constexpr const char kSM4CBCOid[] = "1.2.156.10197.1.104";
+constexpr int kContentKeyMaterialSize = 32;  // IV || SM4 key
+constexpr int kSM4IVSize = 16;
+constexpr unsigned char kTagOctetString = 0x04;
+// The plain file is read in blocks of this size; one encryption call writes at most one block
+// more than it reads.
+constexpr size_t BLOCK_SIZE = 16384;
+constexpr size_t kEncryptedBlockBufferSize = BLOCK_SIZE + kSM4BlockSize;
+
+using ByteArray = std::unique_ptr<unsigned char[]>;
+using TextArray = std::unique_ptr<char[]>;
+using NodePtr = std::unique_ptr<NodeEx>;
+
+// Wipes and releases a key pair at the end of the scope.
+class KeyPairCleanup {
+ public:
+  explicit KeyPairCleanup(SM2_KEY_PAIR_st* pstKeyPair) : pstKeyPair_(pstKeyPair) {}
+  ~KeyPairCleanup() { CleanupSM2KeyPair(pstKeyPair_); }
+  KeyPairCleanup(const KeyPairCleanup&) = delete;
+  KeyPairCleanup& operator=(const KeyPairCleanup&) = delete;
+
+ private:
+  SM2_KEY_PAIR_st* pstKeyPair_;
+};
+
+bool IsEncryptedKeyForm(unsigned long fSM2EncEncodedType) {
+  return SM2_ENCRYPTED_KEY_RAW == fSM2EncEncodedType ||
+         SM2_ENCRYPTED_KEY_SM2CIPHER == fSM2EncEncodedType;
+}
+
+// The recipient part of a new envelope: its rid, the content key material and the content key
+// SM2-encrypted to the certificate in the asked form.
+struct SealedContentKey {
+  ByteArray subjectKeyID;
+  int nSubjectKeyIDLength = 0;
+  WipedBuffer<> keyMaterial;  // IV (bytes 0-15) || key (bytes 16-31)
+  ByteArray encryptedKey;
+  int nEncryptedKeyLength = 0;
+  unsigned char* IV() const { return keyMaterial.get(); }
+  unsigned char* Key() const { return keyMaterial.get() + kSM4IVSize; }
+};
+
+VESK_RESULT SealContentKey(const char* pszOperation, unsigned char* pbyCert, int nCertSize,
+                           unsigned long fSM2EncEncodedType, SealedContentKey* pSealed) {
+  VESK_RESULT nRet = CheckCertKeyUsage(pbyCert, nCertSize, KU_KEY_ENCIPHERMENT, true);
+  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "CheckCertKeyUsage", nRet,
+                        "VESK_OK != nResult");
+
+  unsigned char* pbySubjectKeyID = NULL;
+  nRet = GetSubjectKeyIDFromCert(pbyCert, nCertSize, &pbySubjectKeyID,
+                                 &pSealed->nSubjectKeyIDLength);
+  pSealed->subjectKeyID.reset(pbySubjectKeyID);
+  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "GetSubjectKeyIDFromCert", nRet,
+                        "VESK_OK != nResult");
+
+  unsigned char *pbyPublicKeyX = NULL, *pbyPublicKeyY = NULL;
+  int nPublicKeyXSize = 0, nPublicKeyYSize = 0;
+  nRet = GetPublicKeyXYFromSM2Cert(pbyCert, nCertSize, &pbyPublicKeyX, &nPublicKeyXSize,
+                                   &pbyPublicKeyY, &nPublicKeyYSize);
+  ByteArray publicKeyX(pbyPublicKeyX), publicKeyY(pbyPublicKeyY);
+  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "GetPublicKeyXYFromSM2Cert", nRet,
+                        "VESK_OK != nResult");
+
+  WipedBuffer keyMaterial(kContentKeyMaterialSize);
+  VESK_CHECK_OP_STEP(pszOperation, NULL == keyMaterial.get(), "New memory", VESK_ERR_FAILED);
+  const int nResult = RAND_bytes(keyMaterial.get(), kContentKeyMaterialSize);
+  VESK_CHECK_OP_STEP_SSL(pszOperation, 1 != nResult, "RAND_bytes", VESK_ERR_FAILED);
+
+  unsigned char* pbyC1C2C3 = NULL;
+  int nC1C2C3Size = 0;
+  nRet = SM2_Encrypt(keyMaterial.get() + kSM4IVSize, kSM4KeySize, publicKeyX.get(),
+                     nPublicKeyXSize, publicKeyY.get(), nPublicKeyYSize, &pbyC1C2C3,
+                     &nC1C2C3Size);
+  ByteArray c1c2c3(pbyC1C2C3);
+  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "SM2_Encrypt", nRet,
+                        "VESK_OK != nResult");
+
+  VESK_CHECK_OP_STEP_AS(pszOperation, !IsEncryptedKeyForm(fSM2EncEncodedType),
+                        "Check fSM2EncEncodedType", VESK_ERR_INVALID_ARG, "true");
+  if (SM2_ENCRYPTED_KEY_SM2CIPHER == fSM2EncEncodedType) {
+    unsigned char* pbySM2Cipher = NULL;
+    int nSM2CipherSize = 0;
+    nRet = Encode_SM2Cipher(c1c2c3.get(), nC1C2C3Size, &pbySM2Cipher, &nSM2CipherSize);
+    pSealed->encryptedKey.reset(pbySM2Cipher);
+    VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "Encode_SM2Cipher", nRet,
+                          "VESK_OK != nResult");
+    pSealed->nEncryptedKeyLength = nSM2CipherSize;
+  } else {
+    pSealed->encryptedKey = std::move(c1c2c3);
+    pSealed->nEncryptedKeyLength = nC1C2C3Size;
+  }
+  pSealed->keyMaterial = std::move(keyMaterial);
+  return VESK_OK;
+}
+
+// The content-encryption parameters: the IV as an OCTET STRING.
+VESK_RESULT EncodeIVParam(const char* pszOperation, const SealedContentKey& sealed,
+                          ByteArray* pParam, int* pnParamLength) {
+  unsigned char* pbyParam = NULL;
+  const VESK_RESULT nRet =
+      ASN1Encode(kTagOctetString, sealed.IV(), kSM4IVSize, &pbyParam, pnParamLength);
+  pParam->reset(pbyParam);
+  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "ASN1Encode", nRet, "VESK_OK != nResult");
+  return VESK_OK;
+}
+
+// The DER of a key container from its file, which holds the container's Base64 text. The file
+// is read whole from its start; a read that comes up short hands nothing out.
+VESK_RESULT ReadSM2PFXFile(const char* pszOperation, FILE* fpSM2PFXFile, WipedBuffer<>* pSM2PFX) {
+  unsigned int nSM2PFXFileSize = 0;
+  VESK_RESULT nRet = GetFileSize_Ex(fpSM2PFXFile, &nSM2PFXFileSize);
+  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "GetFileSize_Ex", nRet,
+                        "VESK_OK != nResult");
+  // The Base64 decoder counts characters in an int.
+  VESK_CHECK_OP_STEP(pszOperation, nSM2PFXFileSize > INT_MAX, "Check SM2PFX file size",
+                     VESK_ERR_FAILED);
+
+  WipedBuffer<char> base64(nSM2PFXFileSize);
+  VESK_CHECK_OP_STEP(pszOperation, NULL == base64.get(), "New memory", VESK_ERR_FAILED);
+  const size_t nBytesOfRead = fread(base64.get(), 1, nSM2PFXFileSize, fpSM2PFXFile);
+  VESK_CHECK_OP_STEP(pszOperation, nBytesOfRead != nSM2PFXFileSize || ferror(fpSM2PFXFile),
+                     "fread", VESK_ERR_READ_FAULT);
+
+  nRet = Base64DecodeEx(base64.get(), static_cast<int>(nSM2PFXFileSize), pSM2PFX->out(),
+                        pSM2PFX->size_out());
+  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "Base64DecodeEx", nRet,
+                        "VESK_OK != nResult");
+  return VESK_OK;
+}
+
+// The content key of an envelope: the encrypted key in its form, SM2-decrypted.
+VESK_RESULT OpenContentKey(const char* pszOperation, unsigned long fSM2EncEncodedType,
+                           unsigned char* pbyEncryptedKey, int nEncryptedKeyLength,
+                           unsigned char* pbyPrivateKey, int nPrivateKeySize,
+                           WipedBuffer<>* pContentKey) {
+  VESK_CHECK_OP_STEP_AS(pszOperation, !IsEncryptedKeyForm(fSM2EncEncodedType),
+                        "Check fSM2EncEncodedType", VESK_ERR_INVALID_ARG, "true");
+  ByteArray c1c2c3;
+  int nC1C2C3Size = nEncryptedKeyLength;
+  unsigned char* pbyC1C2C3 = pbyEncryptedKey;
+  if (SM2_ENCRYPTED_KEY_SM2CIPHER == fSM2EncEncodedType) {
+    unsigned char* pbyDecoded = NULL;
+    const VESK_RESULT nRet =
+        Decode_SM2Cipher(pbyEncryptedKey, nEncryptedKeyLength, &pbyDecoded, &nC1C2C3Size);
+    c1c2c3.reset(pbyDecoded);
+    VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "Decode_SM2Cipher", nRet,
+                          "VESK_OK != nResult");
+    pbyC1C2C3 = c1c2c3.get();
+  }
+
+  const VESK_RESULT nRet = SM2_Decrypt(pbyC1C2C3, nC1C2C3Size, pbyPrivateKey, nPrivateKeySize,
+                                       pContentKey->out(), pContentKey->size_out());
+  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "SM2_Decrypt", nRet,
+                        "VESK_OK!= nResult");
+  return VESK_OK;
+}
+
+// The envelope's maker chose the lengths of IV and key; SM4-CBC reads 16 bytes of each.
+VESK_RESULT CheckIVAndKeySize(const char* pszOperation, int nContentEncryptionAlgParameter,
+                              int nKeyLength) {
+  VESK_CHECK_OP_STEP_AS(pszOperation,
+                        kSM4IVSize != nContentEncryptionAlgParameter || kSM4KeySize != nKeyLength,
+                        "Check IV and Key size", VESK_ERR_CMS_ENVELOPE_INVALID,
+                        "16 != nContentEncryptionAlgParameter || 16 != nKeyLength");
+  return VESK_OK;
+}
+
+// Writes nSize bytes to fp; true when all of them were written.
+bool WriteAll(FILE* fp, const unsigned char* pbyData, int nSize) {
+  if (nSize <= 0) return true;
+  return fwrite(pbyData, 1, static_cast<size_t>(nSize), fp) == static_cast<size_t>(nSize);
+}
+
+// Writes a progress line of the file writer.
+void TraceProgress(const char* pszFormat, long long nValue) {
+  char szLine[VESK_TRACE_LINE_SIZE];
+  snprintf(szLine, sizeof(szLine), pszFormat, nValue);
+  TraceInfo(szLine);
+}
+
+}  // namespace
+
+VESK_RESULT EncryptDataToDerCMSEnvelope(unsigned char* pbyPlainData, int nPlainDataSize,
+                                        unsigned char* pbyCert, int nCertSize,
+                                        unsigned long fSM2EncEncodedType,
+                                        unsigned char** ppbyDerCMSEnvelope,
+                                        int* pnDerCMSEnvelopeSize) {
+  VESK_CHECK_STEP(NULL == ppbyDerCMSEnvelope || NULL == pnDerCMSEnvelopeSize ||
+                      nPlainDataSize < 0 || (NULL == pbyPlainData && nPlainDataSize > 0),
+                  "Check parameter", VESK_ERR_INVALID_ARG);
+
+  SealedContentKey sealed;
+  VESK_RESULT nRet = SealContentKey(__func__, pbyCert, nCertSize, fSM2EncEncodedType, &sealed);
+  if (VESK_OK != nRet) return nRet;
+
+  unsigned char* pbyEncryptedData = NULL;
+  int nEncryptedDataSize = 0;
+  nRet = SM4_Encrypt_CBC(pbyPlainData, nPlainDataSize, sealed.IV(), kSM4IVSize, sealed.Key(),
+                         kSM4KeySize, &pbyEncryptedData, &nEncryptedDataSize);
+  ByteArray encryptedData(pbyEncryptedData);
+  if (VESK_OK != nRet) return VESK_STEP_FAILED("SM4_Encrypt_CBC", nRet, "VESK_OK != nResult");
+  VESK_STEP_OK("SM4_Encrypt_CBC");
+
+  ByteArray param;
+  int nParamLength = 0;
+  nRet = EncodeIVParam(__func__, sealed, &param, &nParamLength);
+  if (VESK_OK != nRet) return nRet;
+
+  unsigned char* pbyDerCMSEnvelope = NULL;
+  int nDerCMSEnvelopeSize = 0;
+  nRet = Encode_CMSEnvelope(kSM2EnvelopeContentTypeOid, sealed.subjectKeyID.get(),
+                            sealed.nSubjectKeyIDLength, kSM2KeyEncryptionAlgOid,
+                            sealed.encryptedKey.get(), sealed.nEncryptedKeyLength,
+                            kSM2DataTypeOid, kSM4CBCOid, param.get(), nParamLength,
+                            encryptedData.get(), nEncryptedDataSize, &pbyDerCMSEnvelope,
+                            &nDerCMSEnvelopeSize);
+  ByteArray derCMSEnvelope(pbyDerCMSEnvelope);
+  if (VESK_OK != nRet) return VESK_STEP_FAILED("Encode_CMSEnvelope", nRet, "VESK_OK != nResult");
+  VESK_STEP_OK("Encode_CMSEnvelope");
+
+  *ppbyDerCMSEnvelope = derCMSEnvelope.release();
+  *pnDerCMSEnvelopeSize = nDerCMSEnvelopeSize;
+  return VESK_OK;
+}
+
+VESK_RESULT DecryptDerCMSEnvelopeData(unsigned char* pbyDerCMSEnvelope, int nDerCMSEnvelopeSize,
+                                      FILE* fpSM2PFXFile, char* pszPin,
+                                      unsigned long fSM2EncEncodedType,
+                                      unsigned char** ppbyPlainData, int* pnPlainDataSize) {
+  VESK_CHECK_STEP(NULL == ppbyPlainData || NULL == pnPlainDataSize || NULL == pszPin,
+                  "Check parameter", VESK_ERR_INVALID_ARG);
+
+  unsigned char *pbyEncryptedKey = NULL, *pbyEncryptedContent = NULL, *pbyParam = NULL;
+  int nEncryptedKeyLength = 0, nEncryptedContentLength = 0, nParamLength = 0;
+  VESK_RESULT nRet = Decode_CMSEnvelopeData(
+      pbyDerCMSEnvelope, nDerCMSEnvelopeSize, NULL, NULL, &pbyEncryptedKey, &nEncryptedKeyLength,
+      &pbyEncryptedContent, &nEncryptedContentLength, NULL, NULL, NULL, NULL, &pbyParam,
+      &nParamLength);
+  ByteArray encryptedKey(pbyEncryptedKey), encryptedContent(pbyEncryptedContent);
+  ByteArray param(pbyParam);
+  if (VESK_OK != nRet) {
+    return VESK_STEP_FAILED("Decode_CMSEnvelopeData", nRet, "VESK_OK != nResult");
+  }
+  VESK_STEP_OK("Decode_CMSEnvelopeData");
+
+  WipedBuffer sm2PFX;
+  nRet = ReadSM2PFXFile(__func__, fpSM2PFXFile, &sm2PFX);
+  if (VESK_OK != nRet) return nRet;
+
+  // Opening the key pair checks that d G is the certificate's key: a wrong PIN whose padding
+  // happens to check gives another d.
+  SM2_KEY_PAIR_st stKeyPair;
+  KeyPairCleanup cleanupKeyPair(&stKeyPair);
+  nRet = DecryptKeyPairFromSM2PFX(sm2PFX.get(), static_cast<int>(sm2PFX.size()), pszPin,
+                                  &stKeyPair);
+  if (VESK_OK != nRet) {
+    return VESK_STEP_FAILED("DecryptKeyPairFromSM2PFX", VESK_ERR_SM2PFX_DECRYPT,
+                            "VESK_OK != nResult");
+  }
+  VESK_STEP_OK("DecryptKeyPairFromSM2PFX");
+
+  WipedBuffer contentKey;
+  nRet = OpenContentKey(__func__, fSM2EncEncodedType, encryptedKey.get(), nEncryptedKeyLength,
+                        stKeyPair.pbyPrivateKey, stKeyPair.nPrivateKeySize, &contentKey);
+  if (VESK_OK != nRet) return nRet;
+
+  nRet = CheckIVAndKeySize(__func__, nParamLength, static_cast<int>(contentKey.size()));
+  if (VESK_OK != nRet) return nRet;
+
+  nRet = SM4_Decrypt_CBC(encryptedContent.get(), nEncryptedContentLength, param.get(),
+                         nParamLength, contentKey.get(), static_cast<int>(contentKey.size()),
+                         ppbyPlainData, pnPlainDataSize);
+  if (VESK_OK != nRet) return VESK_STEP_FAILED("SM4_Decrypt_CBC", nRet, "VESK_OK!=nResult");
+  VESK_STEP_OK("SM4_Decrypt_CBC");
+  return VESK_OK;
+}
+
+VESK_RESULT EncryptFileToDerCMSEnvelope(FILE* fpPlainFile, unsigned char* pbyCert, int nCertSize,
+                                        unsigned long fSM2EncEncodedType,
+                                        FILE* fpDerCMSEnvelopeFile) {
+  VESK_CHECK_STEP(NULL == fpPlainFile || NULL == fpDerCMSEnvelopeFile, "Check parameter",
+                  VESK_ERR_INVALID_ARG);
+
+  SealedContentKey sealed;
+  VESK_RESULT nRet = SealContentKey(__func__, pbyCert, nCertSize, fSM2EncEncodedType, &sealed);
+  if (VESK_OK != nRet) return nRet;
+
+  unsigned int nPlainFileSize = 0;
+  nRet = GetFileSize_Ex(fpPlainFile, &nPlainFileSize);
+  if (VESK_OK != nRet) return VESK_STEP_FAILED("GetFileSize_Ex", nRet, "VESK_OK != nResult");
+  VESK_STEP_OK("GetFileSize_Ex");
+  // Counted in 64 bits: the padded size of a file of 2 GiB or more does not fit an int.
+  const long long nSM4EncryptedContentSize =
+      (static_cast<long long>(nPlainFileSize) + kSM4BlockSize) & ~(kSM4BlockSize - 1LL);
+  TraceProgress("EncryptFileToDerCMSEnvelope - Source plain file size:[%lld]\n", nPlainFileSize);
+  TraceProgress("EncryptFileToDerCMSEnvelope - SM4 encrypted data size:[%lld]\n",
+                nSM4EncryptedContentSize);
+
+  ByteArray param;
+  int nParamLength = 0;
+  nRet = EncodeIVParam(__func__, sealed, &param, &nParamLength);
+  if (VESK_OK != nRet) return nRet;
+
+  unsigned char* pbyDerCMSEnvelope = NULL;
+  int nDerCMSEnvelopeSize = 0;
+  nRet = Encode_CMSEnvelopeHeader(kSM2EnvelopeContentTypeOid, sealed.subjectKeyID.get(),
+                                  sealed.nSubjectKeyIDLength, kSM2KeyEncryptionAlgOid,
+                                  sealed.encryptedKey.get(), sealed.nEncryptedKeyLength,
+                                  kSM2DataTypeOid, kSM4CBCOid, param.get(), nParamLength,
+                                  nSM4EncryptedContentSize, &pbyDerCMSEnvelope,
+                                  &nDerCMSEnvelopeSize);
+  ByteArray derCMSEnvelope(pbyDerCMSEnvelope);
+  if (VESK_OK != nRet) return VESK_STEP_FAILED("Encode_CMSEnvelope", nRet, "VESK_OK != nResult");
+  VESK_STEP_OK("Encode_CMSEnvelope");
+  TraceProgress(
+      "EncryptFileToDerCMSEnvelope - CMS envelope(without EncryptedContent node) data "
+      "size:[%lld]\n",
+      nDerCMSEnvelopeSize);
+
+  const size_t sizeWrite = fwrite(derCMSEnvelope.get(), 1,
+                                  static_cast<size_t>(nDerCMSEnvelopeSize), fpDerCMSEnvelopeFile);
+  VESK_CHECK_STEP(sizeWrite != static_cast<size_t>(nDerCMSEnvelopeSize),
+                  "fwrite pbyDerCMSEnvelope error.", VESK_ERR_WRITE_FAULT);
+
+  CipherCtxPtr pCTX(EVP_CIPHER_CTX_new());
+  VESK_CHECK_STEP_SSL(NULL == pCTX, "EVP_CIPHER_CTX_new", VESK_ERR_FAILED);
+  const int nResult = EVP_EncryptInit_ex(pCTX.get(), cryptoext::EVP_sm4_cbc(), NULL, sealed.Key(),
+                                         sealed.IV());
+  VESK_CHECK_STEP_SSL(1 != nResult, "EVP_EncryptInit_ex", VESK_ERR_FAILED);
+
+  WipedBuffer plainBuffer(BLOCK_SIZE);
+  VESK_CHECK_STEP(NULL == plainBuffer.get(), "New memory", VESK_ERR_FAILED);
+  WipedBuffer encryptedBuffer(kEncryptedBlockBufferSize);
+  VESK_CHECK_STEP(NULL == encryptedBuffer.get(), "New memory", VESK_ERR_FAILED);
+
+  long long nTotalEncryptedDataSize = 0;
+  unsigned int nRemaining = nPlainFileSize;
+  while (nRemaining > 0) {
+    const size_t nBytesToRead = nRemaining < BLOCK_SIZE ? nRemaining : BLOCK_SIZE;
+    const size_t nBytesOfRead = fread(plainBuffer.get(), 1, nBytesToRead, fpPlainFile);
+    if (BLOCK_SIZE == nBytesToRead) {
+      VESK_CHECK_STEP(BLOCK_SIZE != nBytesOfRead || ferror(fpPlainFile), "fread",
+                      VESK_ERR_READ_FAULT);
+    } else {
+      VESK_CHECK_STEP(nBytesToRead != nBytesOfRead || ferror(fpPlainFile), "fread",
+                      VESK_ERR_READ_FAULT);
+    }
+    nRemaining -= static_cast<unsigned int>(nBytesOfRead);
+
+    int nEncryptedDataSize = 0;
+    const int nUpdateResult =
+        EVP_EncryptUpdate(pCTX.get(), encryptedBuffer.get(), &nEncryptedDataSize,
+                          plainBuffer.get(), static_cast<int>(nBytesOfRead));
+    VESK_CHECK_STEP_SSL(1 != nUpdateResult, "EVP_EncryptUpdate", VESK_ERR_FAILED);
+    // Content that does not reach the file is lost: a short write is a failure.
+    VESK_CHECK_STEP(
+        !WriteAll(fpDerCMSEnvelopeFile, encryptedBuffer.get(), nEncryptedDataSize), "fwrite",
+        VESK_ERR_WRITE_FAULT);
+    nTotalEncryptedDataSize += nEncryptedDataSize;
+  }
+
+  int nFinalSize = 0;
+  const int nFinalResult = EVP_EncryptFinal_ex(pCTX.get(), encryptedBuffer.get(), &nFinalSize);
+  VESK_CHECK_STEP_SSL(1 != nFinalResult, "EVP_EncryptFinal_ex", VESK_ERR_FAILED);
+  VESK_CHECK_STEP(!WriteAll(fpDerCMSEnvelopeFile, encryptedBuffer.get(), nFinalSize), "fwrite",
+                  VESK_ERR_WRITE_FAULT);
+  nTotalEncryptedDataSize += nFinalSize;
+  TraceProgress("EncryptFileToDerCMSEnvelope - Total encrypted data size:[%lld]\n",
+                nTotalEncryptedDataSize);
+
+  VESK_CHECK_STEP(nSM4EncryptedContentSize != nTotalEncryptedDataSize,
+                  "Check total SM4 encrypted data size", VESK_ERR_FAILED);
+  TraceProgress("EncryptFileToDerCMSEnvelope - CMS envelope file size:[%lld]\n",
+                nSM4EncryptedContentSize + nDerCMSEnvelopeSize);
+  return VESK_OK;
+}
+
+VESK_RESULT DecryptDerCMSEnvelopeFile(FILE* fpDerCMSEnvelopeFile, FILE* fpSM2PFXFile,
+                                      char* pszPin, unsigned long fSM2EncEncodedType,
+                                      FILE* fpPlainFile) {
+  VESK_CHECK_STEP(NULL == fpDerCMSEnvelopeFile || NULL == fpPlainFile || NULL == pszPin,
+                  "Check parameter", VESK_ERR_INVALID_ARG);
+
+  WipedBuffer sm2PFX;
+  VESK_RESULT nRet = ReadSM2PFXFile(__func__, fpSM2PFXFile, &sm2PFX);
+  if (VESK_OK != nRet) return nRet;
+
+  unsigned char *pbyEncryptedPrivateKey = NULL, *pbyCert = NULL;
+  int nEncryptedPrivateKeySize = 0, nCertSize = 0;
+  nRet = ParseSM2PFX(sm2PFX.get(), static_cast<int>(sm2PFX.size()), &pbyEncryptedPrivateKey,
+                     &nEncryptedPrivateKeySize, &pbyCert, &nCertSize);
+  ByteArray encryptedPrivateKey(pbyEncryptedPrivateKey), cert(pbyCert);
+  if (VESK_OK != nRet) return VESK_STEP_FAILED("ParseSM2PFX", nRet, "VESK_OK != nResult");
+  VESK_STEP_OK("ParseSM2PFX");
+
+  WipedBuffer privateKey;
+  nRet = SM4DecryptByPin(encryptedPrivateKey.get(), nEncryptedPrivateKeySize, pszPin,
+                         privateKey.out(), privateKey.size_out());
+  if (VESK_OK != nRet) {
+    return VESK_STEP_FAILED("SM4DecryptByPin", VESK_ERR_SM2PFX_DECRYPT, "VESK_OK != nResult");
+  }
+  VESK_STEP_OK("SM4DecryptByPin");
+
+  // About one wrong PIN in 256 still gives valid padding: the key must also be 32 bytes and
+  // d G the certificate's public key.
+  unsigned char *pbyPublicKeyX = NULL, *pbyPublicKeyY = NULL;
+  int nPublicKeyXSize = 0, nPublicKeyYSize = 0;
+  nRet = GetPublicKeyXYFromSM2Cert(cert.get(), nCertSize, &pbyPublicKeyX, &nPublicKeyXSize,
+                                   &pbyPublicKeyY, &nPublicKeyYSize);
+  ByteArray publicKeyX(pbyPublicKeyX), publicKeyY(pbyPublicKeyY);
+  if (VESK_OK == nRet) {
+    nRet = CheckSM2PrivateKeyMatchesPublicKey(
+        privateKey.get(), static_cast<int>(privateKey.size()), publicKeyX.get(), nPublicKeyXSize,
+        publicKeyY.get(), nPublicKeyYSize);
+  }
+  if (VESK_OK != nRet) {
+    return VESK_STEP_FAILED("Check SM2 private key", VESK_ERR_SM2PFX_DECRYPT,
+                            "VESK_OK != nResult");
+  }
+  VESK_STEP_OK("Check SM2 private key");
+
+  unsigned char* pbySubjectKeyID = NULL;
+  int nSubjectKeyIDLength = 0;
+  nRet = GetSubjectKeyIDFromCert(cert.get(), nCertSize, &pbySubjectKeyID, &nSubjectKeyIDLength);
+  ByteArray subjectKeyID(pbySubjectKeyID);
+  if (VESK_OK != nRet) {
+    return VESK_STEP_FAILED("GetSubjectKeyIDFromCert", nRet, "VESK_OK != nResult");
+  }
+  VESK_STEP_OK("GetSubjectKeyIDFromCert");
+
+  unsigned char *pbyRid = NULL, *pbyEncryptedKey = NULL, *pbyParam = NULL;
+  char *pszKeyEncryptionAlgOid = NULL, *pszContentEncryptionAlgOid = NULL;
+  NodeEx* pNode = NULL;
+  int nRidLength = 0, nEncryptedKeyLength = 0, nParamLength = 0;
+  int nKeyEncryptionAlgOidLength = 0, nContentEncryptionAlgOidLength = 0;
+  nRet = Decode_CMSEnvelopeFile(fpDerCMSEnvelopeFile, &pbyRid, &nRidLength, &pbyEncryptedKey,
+                                &nEncryptedKeyLength, &pNode, &pszKeyEncryptionAlgOid,
+                                &nKeyEncryptionAlgOidLength, &pszContentEncryptionAlgOid,
+                                &nContentEncryptionAlgOidLength, &pbyParam, &nParamLength);
+  ByteArray rid(pbyRid), encryptedKey(pbyEncryptedKey), param(pbyParam);
+  TextArray keyEncryptionAlgOid(pszKeyEncryptionAlgOid);
+  TextArray contentEncryptionAlgOid(pszContentEncryptionAlgOid);
+  NodePtr pEncryptedContentNode(pNode);
+  if (VESK_OK != nRet) {
+    return VESK_STEP_FAILED("Decode_CMSEnvelopeFile", nRet, "nResult != VESK_OK");
+  }
+  VESK_STEP_OK("Decode_CMSEnvelopeFile");
+
+  // Compared over the rid's length.
+  VESK_CHECK_STEP(nRidLength > nSubjectKeyIDLength ||
+                      0 != memcmp(rid.get(), subjectKeyID.get(), static_cast<size_t>(nRidLength)),
+                  "Check CMS envelope recipient subject key id", VESK_ERR_CMS_RECIPIENT);
+  VESK_CHECK_STEP(0 != strcmp(keyEncryptionAlgOid.get(), kSM2KeyEncryptionAlgOid),
+                  "Check CMS envelope KeyEncryptionAlgOid", VESK_ERR_CMS_ENVELOPE_INVALID);
+  VESK_CHECK_STEP(0 != strcmp(contentEncryptionAlgOid.get(), kSM4CBCOid),
+                  "Check CMS envelope ContentEncryptionAlgOid", VESK_ERR_CMS_ENVELOPE_INVALID);
+
+  WipedBuffer contentKey;
+  nRet = OpenContentKey(__func__, fSM2EncEncodedType, encryptedKey.get(), nEncryptedKeyLength,
+                        privateKey.get(), static_cast<int>(privateKey.size()), &contentKey);
+  if (VESK_OK != nRet) return nRet;
+
+  nRet = CheckIVAndKeySize(__func__, nParamLength, static_cast<int>(contentKey.size()));
+  if (VESK_OK != nRet) return nRet;
+
+  nRet = DecryptFileEnvelopeContent(NID_ChinaSM4_CBC, contentKey.get(), param.get(),
+                                    fpDerCMSEnvelopeFile, pEncryptedContentNode.get(),
+                                    fpPlainFile);
+  VESK_CHECK_STEP(VESK_OK != nRet, "DecryptFileEnvelopeContent", nRet);
+  return VESK_OK;
+}
+
+VESK_RESULT EncryptDataToBase64CMSEnvelope(unsigned char* pbyPlainData, int nPlainDataSize,
+                                           unsigned char* pbyCert, int nCertSize,
+                                           unsigned long fSM2EncEncodedType,
+                                           char** ppszBase64CMSEnvelope,
+                                           int* pnBase64CMSEnvelopeSize,
+                                           unsigned long dwBase64Flags) {
+  VESK_CHECK_STEP(NULL == ppszBase64CMSEnvelope, "Check parameter", VESK_ERR_INVALID_ARG);
+
+  unsigned char* pbyDerCMSEnvelope = NULL;
+  int nDerCMSEnvelopeSize = 0;
+  VESK_RESULT nRet =
+      EncryptDataToDerCMSEnvelope(pbyPlainData, nPlainDataSize, pbyCert, nCertSize,
+                                  fSM2EncEncodedType, &pbyDerCMSEnvelope, &nDerCMSEnvelopeSize);
+  ByteArray derCMSEnvelope(pbyDerCMSEnvelope);
+  VESK_CHECK_STEP(VESK_OK != nRet, "EncryptDataToDerCMSEnvelope", nRet);
+
+  nRet = Base64EncodeEx(derCMSEnvelope.get(), nDerCMSEnvelopeSize, ppszBase64CMSEnvelope,
+                        pnBase64CMSEnvelopeSize, dwBase64Flags);
+  VESK_CHECK_STEP(VESK_OK != nRet, "Base64EncodeEx", nRet);
+  return VESK_OK;
+}
+
+VESK_RESULT DecryptBase64CMSEnvelopeData(char* pszBase64CMSEnvelope, int nBase64CMSEnvelopeSize,
+                                         FILE* fpSM2PFXFile, char* pszPin,
+                                         unsigned long fSM2EncEncodedType,
+                                         unsigned char** ppbyPlainData, int* pnPlainDataSize) {
+  unsigned char* pbyDerCMSEnvelope = NULL;
+  int nDerCMSEnvelopeSize = 0;
+  VESK_RESULT nRet = Base64DecodeEx(pszBase64CMSEnvelope, nBase64CMSEnvelopeSize,
+                                    &pbyDerCMSEnvelope, &nDerCMSEnvelopeSize);
+  ByteArray derCMSEnvelope(pbyDerCMSEnvelope);
+  if (VESK_OK != nRet) {
+    return VESK_STEP_FAILED("Base64DecodeEx(pszBase64CMSEnvelope)", nRet, "VESK_OK!=nResult");
+  }
+  VESK_STEP_OK("Base64DecodeEx(pszBase64CMSEnvelope)");
+
+  nRet = DecryptDerCMSEnvelopeData(derCMSEnvelope.get(), nDerCMSEnvelopeSize, fpSM2PFXFile,
+                                   pszPin, fSM2EncEncodedType, ppbyPlainData, pnPlainDataSize);
+  VESK_CHECK_STEP(VESK_OK != nRet, "DecryptDerCMSEnvelopeData(pbyPlainData)", nRet);
   return VESK_OK;
 }

@@ -1,5 +1,6 @@
 // DataEncryption.h: SM2 public-key encryption for keys held as raw bytes, SM4-CBC with and
-// without padding, and SM4-CBC keyed from a PIN text.
+// without padding, SM4-CBC keyed from a PIN text, and CMS envelopes with SM2 key transport and
+// SM4-CBC content.
 //
 // SM2 cipher texts of an n-byte plain text M (n at least 1):
 //   C1 = k G as X1 || Y1 (32-byte big-endian fields), C3 = SM3(x2 || M || y2) (32 bytes),
@@ -12,6 +13,8 @@
 // stay unset. Symmetric operations take the IV before the key.
 #ifndef VESK_DURURIVE_DATA_ENCRYPTION_H
 #define VESK_DURURIVE_DATA_ENCRYPTION_H
+
+#include <stdio.h>
 
 #include <openssl/bn.h>
 
@@ -101,5 +104,87 @@ VESK_RESULT SM4EncryptByPin(unsigned char* pbyPlainData, int nPlainDataSize, con
 VESK_RESULT SM4DecryptByPin(unsigned char* pbyEncryptedData, int nEncryptedDataSize,
                             const char* pszPin, unsigned char** ppbyPlainData,
                             int* pnPlainDataSize);
+
+// ---- SM2/SM4 envelopes ----
+// The layout of CMSEnvelopeOperations.h with content type 1.2.156.10197.6.1.4.2.3, the
+// recipient certificate's subject key identifier as rid, key encryption 1.2.156.10197.1.301.3,
+// data type 1.2.156.10197.6.1.4.2.1 and SM4-CBC 1.2.156.10197.1.104 with parameters 04 10 <IV>.
+// Every envelope draws 32 random bytes: the IV (bytes 0-15) and the SM4 key (bytes 16-31); the
+// key is SM2-encrypted to the certificate's public key (C1 || C2 || C3, 112 bytes) and stored in
+// the form fSM2EncEncodedType that writer and reader are both given:
+inline constexpr unsigned long SM2_ENCRYPTED_KEY_RAW = 0x10000;        // the 112 bytes as they are
+inline constexpr unsigned long SM2_ENCRYPTED_KEY_SM2CIPHER = 0x20000;  // DER SM2Cipher
+// The writers take the recipient certificate as PEM or DER bytes; it must carry keyUsage with
+// keyEncipherment (0x20). The readers take an open key container file (its Base64 text, read
+// whole from the start) and its PIN; a wrong PIN is VESK_ERR_SM2PFX_DECRYPT. A content key or
+// IV that is not 16 bytes is VESK_ERR_CMS_ENVELOPE_INVALID. A file envelope is the envelope's
+// headers, whose encryptedContent declares (n + 16) rounded down to a multiple of 16 bytes for
+// a plain file of n bytes, followed by the content streamed in 16384-byte blocks; the file
+// reader decrypts the content straight from the envelope file, also when it is a stream of
+// chunks. Output files are written at their position; what a failing file operation wrote
+// stays there.
+
+// EncryptDataToDerCMSEnvelope hands out the DER envelope of nPlainDataSize bytes (0 or more).
+// Returns VESK_OK; VESK_ERR_INVALID_ARG for a NULL output, NULL data of a positive length, a
+// negative length or a form other than the two; the codes of CheckCertKeyUsage
+// (VESK_ERR_KEY_USAGE), GetSubjectKeyIDFromCert, GetPublicKeyXYFromSM2Cert, SM2_Encrypt,
+// Encode_SM2Cipher, SM4_Encrypt_CBC and Encode_CMSEnvelope; VESK_ERR_FAILED when the random
+// generator fails.
+VESK_RESULT EncryptDataToDerCMSEnvelope(unsigned char* pbyPlainData, int nPlainDataSize,
+                                        unsigned char* pbyCert, int nCertSize,
+                                        unsigned long fSM2EncEncodedType,
+                                        unsigned char** ppbyDerCMSEnvelope,
+                                        int* pnDerCMSEnvelopeSize);
+
+// DecryptDerCMSEnvelopeData hands out the plain content of a DER (or BER) envelope. It compares
+// neither the rid nor the algorithm identifiers. Returns VESK_OK; VESK_ERR_INVALID_ARG for a
+// NULL output or PIN, or a form other than the two; the codes of Decode_CMSEnvelopeData,
+// GetFileSize_Ex, Base64DecodeEx, Decode_SM2Cipher, SM2_Decrypt and SM4_Decrypt_CBC;
+// VESK_ERR_READ_FAULT when the key container file cannot be read in full;
+// VESK_ERR_SM2PFX_DECRYPT when the container does not open under the PIN;
+// VESK_ERR_CMS_ENVELOPE_INVALID for a content key or IV that is not 16 bytes.
+VESK_RESULT DecryptDerCMSEnvelopeData(unsigned char* pbyDerCMSEnvelope, int nDerCMSEnvelopeSize,
+                                      FILE* fpSM2PFXFile, char* pszPin,
+                                      unsigned long fSM2EncEncodedType,
+                                      unsigned char** ppbyPlainData, int* pnPlainDataSize);
+
+// EncryptFileToDerCMSEnvelope writes the envelope of the whole of fpPlainFile (below 4 GiB) to
+// fpDerCMSEnvelopeFile. Returns the codes of the data writer; VESK_ERR_INVALID_ARG for NULL
+// files; the codes of GetFileSize_Ex and Encode_CMSEnvelopeHeader; VESK_ERR_READ_FAULT when the
+// plain file is read short; VESK_ERR_WRITE_FAULT when the envelope file is written short;
+// VESK_ERR_FAILED when the cipher fails or the content is not as long as declared.
+VESK_RESULT EncryptFileToDerCMSEnvelope(FILE* fpPlainFile, unsigned char* pbyCert, int nCertSize,
+                                        unsigned long fSM2EncEncodedType,
+                                        FILE* fpDerCMSEnvelopeFile);
+
+// DecryptDerCMSEnvelopeFile writes the plain content of the envelope that fills
+// fpDerCMSEnvelopeFile from offset 0 to fpPlainFile. The envelope's rid must be (a prefix of)
+// the container certificate's subject key identifier and its algorithms those above. Returns
+// VESK_OK; VESK_ERR_INVALID_ARG for NULL files or PIN, or a form other than the two; the codes
+// of the key container's reading as in the data reader, of ParseSM2PFX,
+// GetSubjectKeyIDFromCert and Decode_CMSEnvelopeFile; VESK_ERR_SM2PFX_DECRYPT when the key does
+// not open under the PIN or does not belong to the container's certificate;
+// VESK_ERR_CMS_RECIPIENT for an envelope to another recipient; VESK_ERR_CMS_ENVELOPE_INVALID
+// for other algorithms or a content key or IV that is not 16 bytes; the codes of
+// Decode_SM2Cipher, SM2_Decrypt and DecryptFileEnvelopeContent.
+VESK_RESULT DecryptDerCMSEnvelopeFile(FILE* fpDerCMSEnvelopeFile, FILE* fpSM2PFXFile,
+                                      char* pszPin, unsigned long fSM2EncEncodedType,
+                                      FILE* fpPlainFile);
+
+// EncryptDataToBase64CMSEnvelope: the data writer's envelope as Base64 text (flags of
+// Base64EncodeEx), NUL-terminated. The codes of the data writer and of Base64EncodeEx.
+VESK_RESULT EncryptDataToBase64CMSEnvelope(unsigned char* pbyPlainData, int nPlainDataSize,
+                                           unsigned char* pbyCert, int nCertSize,
+                                           unsigned long fSM2EncEncodedType,
+                                           char** ppszBase64CMSEnvelope,
+                                           int* pnBase64CMSEnvelopeSize,
+                                           unsigned long dwBase64Flags);
+
+// DecryptBase64CMSEnvelopeData: the data reader for the envelope's Base64 text of
+// nBase64CMSEnvelopeSize characters. The codes of Base64DecodeEx and of the data reader.
+VESK_RESULT DecryptBase64CMSEnvelopeData(char* pszBase64CMSEnvelope, int nBase64CMSEnvelopeSize,
+                                         FILE* fpSM2PFXFile, char* pszPin,
+                                         unsigned long fSM2EncEncodedType,
+                                         unsigned char** ppbyPlainData, int* pnPlainDataSize);
 
 #endif  // VESK_DURURIVE_DATA_ENCRYPTION_H

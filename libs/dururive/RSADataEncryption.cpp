@@ -1,4 +1,5 @@
-// RSADataEncryption.cpp: symmetric ciphers by NID for data and files, random keys, RSA PKCS#1.
+// RSADataEncryption.cpp: symmetric ciphers by NID for data and files, random keys, RSA PKCS#1,
+// and the RSA envelopes with the streamed decryption of envelope files.
 #include "RSADataEncryption.h"
 
 // First: libcrypto's object header defines macros named like some of the system's constants.
@@ -8,8 +9,11 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/types.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <openssl/des.h>
@@ -17,8 +21,13 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
+#include <openssl/x509v3.h>
 
+#include "Base64Utility.h"
+#include "CMSEnvelopeOperations.h"
+#include "CertificateOperations.h"
 #include "Misc.h"
+#include "SMFileCertOperations.h"
 #include "TraceStep.h"
 #include "ossl_ptr.h"
 #include "sm4.h"
@@ -462,5 +471,527 @@ VESK_RESULT RSADecrypt(EVP_PKEY* pEvpPriKey, unsigned char* pbyEncryptedData,
 
   *ppbyPlainData = plainData.release();
   *pnPlainDataSize = nPlainDataSize;
+  return VESK_OK;
+}
+
+// ---- RSA envelopes ----
+
+namespace {
+
+constexpr const char kRsaEnvelopeContentTypeOid[] = "1.2.840.113549.1.7.3";
+constexpr const char kRsaKeyEncryptionAlgOid[] = "1.2.840.113549.1.1.1";
+constexpr const char kRsaDataTypeOid[] = "1.2.840.113549.1.7.1";
+constexpr int DES3_IV_LEN = 8;
+constexpr unsigned char kTagOctetString = 0x04;
+// RC4 takes no parameters: the envelope carries NULL.
+constexpr unsigned char kNullParam[] = {0x05, 0x00};
+
+using ByteArray = std::unique_ptr<unsigned char[]>;
+using TextArray = std::unique_ptr<char[]>;
+using X509Ptr = cryptoext::OsslPtr<X509, X509_free>;
+using PkeyPtr = cryptoext::PkeyPtr;
+using NodePtr = std::unique_ptr<NodeEx>;
+
+// The IV and the DER parameters of the content cipher of a new envelope.
+struct ContentCipherParams {
+  WipedBuffer<> iv;  // triple DES only
+  ByteArray param;
+  int nParamLength = 0;
+};
+
+// Draws the IV of nSymAlgNID and encodes the parameters, with the step lines of pszOperation.
+VESK_RESULT MakeContentCipherParams(const char* pszOperation, int nSymAlgNID,
+                                    ContentCipherParams* pParams) {
+  if (NID_DES3_CBC == nSymAlgNID) {
+    WipedBuffer iv(DES3_IV_LEN);
+    VESK_CHECK_OP_STEP(pszOperation, NULL == iv.get(), "New memory", VESK_ERR_FAILED);
+    const int nResult = RAND_bytes(iv.get(), DES3_IV_LEN);
+    VESK_CHECK_OP_STEP_SSL(pszOperation, 1 != nResult, "RAND_bytes", VESK_ERR_FAILED);
+    unsigned char* pbyParam = NULL;
+    int nParamLength = 0;
+    const VESK_RESULT nRet =
+        ASN1Encode(kTagOctetString, iv.get(), DES3_IV_LEN, &pbyParam, &nParamLength);
+    pParams->param.reset(pbyParam);
+    VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "ASN1Encode", nRet,
+                          "VESK_OK != nResult");
+    pParams->iv = std::move(iv);
+    pParams->nParamLength = nParamLength;
+    return VESK_OK;
+  }
+  if (NID_RC4 == nSymAlgNID) {
+    pParams->param.reset(NewZeroedArray<unsigned char>(sizeof(kNullParam)));
+    VESK_CHECK_OP_STEP(pszOperation, NULL == pParams->param, "New memory", VESK_ERR_FAILED);
+    memcpy(pParams->param.get(), kNullParam, sizeof(kNullParam));
+    pParams->nParamLength = static_cast<int>(sizeof(kNullParam));
+    return VESK_OK;
+  }
+  return TraceStepFailed(__FILE__, __LINE__, pszOperation, "Unsupported Algorithm.",
+                         VESK_ERR_INVALID_ARG, "true");
+}
+
+// What a new envelope says about its recipient: the content key encrypted to the certificate,
+// the rid, and the content cipher's OID.
+struct RecipientFields {
+  ByteArray encryptedKey;
+  int nEncryptedKeyLength = 0;
+  ByteArray subjectKeyID;
+  int nSubjectKeyIDLength = 0;
+  TextArray contentEncryptionAlgOid;
+};
+
+VESK_RESULT SealForRecipient(const char* pszOperation, unsigned char* pbyX509CertData,
+                             int nX509CertDataSize, int nSymAlgNID, const WipedBuffer<>& symKey,
+                             RecipientFields* pFields) {
+  X509* pCert = NULL;
+  VESK_RESULT nRet = ConvertCertDataToX509(pbyX509CertData, nX509CertDataSize, &pCert);
+  X509Ptr pX509Cert(pCert);
+  if (VESK_OK != nRet || NULL == pX509Cert) {
+    return TraceStepFailedOpenssl(__FILE__, __LINE__, pszOperation, "d2i_X509", VESK_ERR_FAILED,
+                                  "NULL == pX509Cert");
+  }
+  VESK_OP_STEP_OK(pszOperation, "d2i_X509");
+
+  unsigned char* pbyEncryptedKey = NULL;
+  nRet = RSAEncryptByX509(pX509Cert.get(), symKey.get(), static_cast<int>(symKey.size()),
+                          &pbyEncryptedKey, &pFields->nEncryptedKeyLength);
+  pFields->encryptedKey.reset(pbyEncryptedKey);
+  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "RSAEncryptByX509", nRet,
+                        "VESK_OK != nResult");
+
+  char* pszOid = NULL;
+  int nOidLength = 0;
+  nRet = GetOIDFromNID(nSymAlgNID, &pszOid, &nOidLength);
+  pFields->contentEncryptionAlgOid.reset(pszOid);
+  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "GetOIDFromNID", nRet,
+                        "VESK_OK != nResult");
+
+  unsigned char* pbySubjectKeyID = NULL;
+  nRet = GetSubjectKeyIDFromCert(pbyX509CertData, nX509CertDataSize, &pbySubjectKeyID,
+                                 &pFields->nSubjectKeyIDLength);
+  pFields->subjectKeyID.reset(pbySubjectKeyID);
+  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "GetSubjectKeyIDFromCert", nRet,
+                        "VESK_OK != nResult");
+  return VESK_OK;
+}
+
+// The content cipher's NID of a decoded envelope: only RC4 and triple DES are RSA envelope
+// ciphers.
+VESK_RESULT ContentCipherNID(const char* pszOperation, const char* pszContentEncryptionAlgOid,
+                             int* pnContentEncryptionAlgNID) {
+  const int nContentEncryptionAlgNID = cryptoext::ObjTxt2Nid(pszContentEncryptionAlgOid);
+  TRACE(TRACE_LEVEL_INFO, "nContentEncryptionAlgNID: %d", nContentEncryptionAlgNID);
+  VESK_CHECK_OP_STEP_AS(pszOperation,
+                        nContentEncryptionAlgNID != NID_RC4 &&
+                            nContentEncryptionAlgNID != NID_DES3_CBC &&
+                            nContentEncryptionAlgNID != NID_DES3_ECB,
+                        "nContentEncryptionAlgNID", VESK_ERR_DECRYPT_FAILED,
+                        "(nContentEncryptionAlgNID != NID_rc4 && nContentEncryptionAlgNID != "
+                        "NID_des_ede3_cbc && nContentEncryptionAlgNID != NID_des_ede3_ecb)");
+  *pnContentEncryptionAlgNID = nContentEncryptionAlgNID;
+  return VESK_OK;
+}
+
+// The content key and IV come from the envelope, whose maker chose their lengths: the cipher
+// reads its own key length and IV length from them, so both must be exactly that long.
+VESK_RESULT CheckContentKeyAndIV(const char* pszOperation, int nSymAlgNID, int nKeyLength,
+                                 int nIVLength) {
+  const EVP_CIPHER* pEvpCipher = NULL;
+  const VESK_RESULT nRet = GetEVPCipherbyNID(nSymAlgNID, &pEvpCipher);
+  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "GetEVPCipherbyNID", nRet,
+                        "VESK_OK != nResult");
+  VESK_CHECK_OP_STEP_AS(pszOperation,
+                        EVP_CIPHER_get_iv_length(pEvpCipher) != nIVLength ||
+                            EVP_CIPHER_get_key_length(pEvpCipher) != nKeyLength,
+                        "Check IV and Key size", VESK_ERR_CMS_ENVELOPE_INVALID,
+                        "nIVLength != nContentEncryptionAlgParameter || nKeyLength != "
+                        "nSymKeyLength");
+  return VESK_OK;
+}
+
+// The private key of a PKCS#12 file and the content key of an envelope decrypted with it.
+VESK_RESULT OpenContentKey(const char* pszOperation, FILE* fpPFX, const char* pszPFXPwd,
+                           unsigned char* pbyEncryptedKey, int nEncryptedKeyLength,
+                           WipedBuffer<>* pSymKey) {
+  EVP_PKEY* pKey = NULL;
+  VESK_RESULT nRet = ParsePFXFile(fpPFX, pszPFXPwd, &pKey, NULL, NULL);
+  PkeyPtr pEvpPriKey(pKey);
+  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "ParsePFXFile", nRet,
+                        "VESK_OK != nResult");
+
+  nRet = RSADecrypt(pEvpPriKey.get(), pbyEncryptedKey, nEncryptedKeyLength, pSymKey->out(),
+                    pSymKey->size_out());
+  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "RSADecrypt", nRet, "VESK_OK != nResult");
+  return VESK_OK;
+}
+
+// The content's length of a plain file of nPlainFileSize bytes, counted in 64 bits: RC4 keeps
+// the length, triple DES pads to the next multiple of 8.
+long long EncryptedFileSize(int nSymAlgNID, unsigned int nPlainFileSize) {
+  const long long nSize = static_cast<long long>(nPlainFileSize);
+  return NID_RC4 == nSymAlgNID ? nSize : (nSize + 8) & ~7LL;
+}
+
+}  // namespace
+
+VESK_RESULT RSAEncryptByX509(X509* pX509Cert, unsigned char* pbyData, int nDataSize,
+                             unsigned char** ppbyEncryptedData, int* pnEncryptedDataSize) {
+  VESK_CHECK_STEP(NULL == pX509Cert, "Check parameter(pX509Cert).", VESK_ERR_INVALID_ARG);
+
+  VESK_RESULT nRet = CheckX509KeyUsage(pX509Cert, KU_KEY_ENCIPHERMENT, true);
+  VESK_CHECK_STEP(VESK_OK != nRet, "CheckX509KeyUsage", nRet);
+
+  PkeyPtr pEvpPubKey(X509_get_pubkey(pX509Cert));
+  VESK_CHECK_STEP_SSL(NULL == pEvpPubKey, "X509_get_pubkey", VESK_ERR_FAILED);
+
+  nRet = RSAEncrypt(pEvpPubKey.get(), pbyData, nDataSize, ppbyEncryptedData, pnEncryptedDataSize);
+  if (VESK_OK != nRet) return VESK_STEP_FAILED("RSAEncyrpt", nRet, "VESK_OK != nResult");
+  VESK_STEP_OK("RSAEncyrpt");
+  return VESK_OK;
+}
+
+VESK_RESULT RSA_EncryptDataToDERCMSEnvelope(unsigned char* pbyPlainData, int nPlainDataSize,
+                                            unsigned char* pbyX509CertData, int nX509CertDataSize,
+                                            int nSymAlgNID, unsigned char** ppbyDERCMSEnvelope,
+                                            int* pnDERCMSEnvelopeSize) {
+  TRACE(TRACE_LEVEL_INFO, "nSymAlgNID: %d", nSymAlgNID);
+  VESK_CHECK_STEP(NULL == ppbyDERCMSEnvelope || NULL == pnDERCMSEnvelopeSize ||
+                      nPlainDataSize < 0 || (NULL == pbyPlainData && nPlainDataSize > 0) ||
+                      NULL == pbyX509CertData || nX509CertDataSize <= 0,
+                  "Check parameter", VESK_ERR_INVALID_ARG);
+
+  ContentCipherParams params;
+  VESK_RESULT nRet = MakeContentCipherParams(__func__, nSymAlgNID, &params);
+  if (VESK_OK != nRet) return nRet;
+
+  WipedBuffer symKey;
+  nRet = GenerateSymKey(nSymAlgNID, symKey.out(), symKey.size_out());
+  VESK_CHECK_STEP(VESK_OK != nRet, "GenerateSymKey", nRet);
+
+  unsigned char* pbyEncryptedData = NULL;
+  int nEncryptedDataSize = 0;
+  nRet = SymEncrypt(nSymAlgNID, params.iv.get(), symKey.get(), static_cast<int>(symKey.size()),
+                    pbyPlainData, nPlainDataSize, &pbyEncryptedData, &nEncryptedDataSize);
+  ByteArray encryptedData(pbyEncryptedData);
+  VESK_CHECK_STEP(VESK_OK != nRet, "SymEncrypt", nRet);
+
+  RecipientFields recipient;
+  nRet = SealForRecipient(__func__, pbyX509CertData, nX509CertDataSize, nSymAlgNID, symKey,
+                          &recipient);
+  if (VESK_OK != nRet) return nRet;
+
+  unsigned char* pbyDERCMSEnvelope = NULL;
+  int nDERCMSEnvelopeSize = 0;
+  nRet = Encode_CMSEnvelope(kRsaEnvelopeContentTypeOid, recipient.subjectKeyID.get(),
+                            recipient.nSubjectKeyIDLength, kRsaKeyEncryptionAlgOid,
+                            recipient.encryptedKey.get(), recipient.nEncryptedKeyLength,
+                            kRsaDataTypeOid, recipient.contentEncryptionAlgOid.get(),
+                            params.param.get(), params.nParamLength, encryptedData.get(),
+                            nEncryptedDataSize, &pbyDERCMSEnvelope, &nDERCMSEnvelopeSize);
+  ByteArray derCMSEnvelope(pbyDERCMSEnvelope);
+  if (VESK_OK != nRet) {
+    return VESK_STEP_FAILED("Encode_CMSEnvelope", VESK_ERR_FAILED, "VESK_OK != nResult");
+  }
+  VESK_STEP_OK("Encode_CMSEnvelope");
+
+  *ppbyDERCMSEnvelope = derCMSEnvelope.release();
+  *pnDERCMSEnvelopeSize = nDERCMSEnvelopeSize;
+  return VESK_OK;
+}
+
+VESK_RESULT RSA_EncryptDataToCMSEnvelope(unsigned char* pbyPlainData, int nPlainDataSize,
+                                         unsigned char* pbyX509CertData, int nX509CertDataSize,
+                                         int nSymAlgNID, unsigned long dwBase64Flags,
+                                         char** ppszBase64CMSEnvelope,
+                                         int* pnBase64CMSEnvelopeSize) {
+  VESK_CHECK_STEP(NULL == pbyPlainData || nPlainDataSize <= 0, "Check parameter(pbyPlainData)",
+                  VESK_ERR_INVALID_ARG);
+  VESK_CHECK_STEP(NULL == ppszBase64CMSEnvelope, "Check parameter(ppszBase64CMSEnvelope)",
+                  VESK_ERR_INVALID_ARG);
+
+  unsigned char* pbyDERCMSEnvelope = NULL;
+  int nDERCMSEnvelopeSize = 0;
+  VESK_RESULT nRet =
+      RSA_EncryptDataToDERCMSEnvelope(pbyPlainData, nPlainDataSize, pbyX509CertData,
+                                      nX509CertDataSize, nSymAlgNID, &pbyDERCMSEnvelope,
+                                      &nDERCMSEnvelopeSize);
+  ByteArray derCMSEnvelope(pbyDERCMSEnvelope);
+  VESK_CHECK_STEP(VESK_OK != nRet, "RSA_EncryptDataToDERCMSEnvelope", nRet);
+
+  nRet = Base64EncodeEx(derCMSEnvelope.get(), nDERCMSEnvelopeSize, ppszBase64CMSEnvelope,
+                        pnBase64CMSEnvelopeSize, dwBase64Flags);
+  VESK_CHECK_STEP(VESK_OK != nRet, "Base64EncodeEx", nRet);
+  return VESK_OK;
+}
+
+VESK_RESULT RSA_EncryptFileToCMSEnvelope(FILE* fpPlainFile, unsigned char* pbyX509CertData,
+                                         int nX509CertDataSize, int nSymAlgNID,
+                                         FILE* fpCMSEnvelope) {
+  TRACE(TRACE_LEVEL_INFO, "nSymAlgNID: %d", nSymAlgNID);
+  VESK_CHECK_STEP(NULL == fpPlainFile || NULL == fpCMSEnvelope || NULL == pbyX509CertData ||
+                      nX509CertDataSize <= 0,
+                  "Check parameter", VESK_ERR_INVALID_ARG);
+
+  unsigned int nPlainFileSize = 0;
+  VESK_RESULT nRet = GetFileSize_Ex(fpPlainFile, &nPlainFileSize);
+  VESK_CHECK_STEP(VESK_OK != nRet, "GetFileSize_Ex", nRet);
+  TRACE(TRACE_LEVEL_INFO, "Source plain file size:[%u]", nPlainFileSize);
+
+  // The declared length is counted in 64 bits: files of 2 GiB and more do not fit an int.
+  ContentCipherParams params;
+  nRet = MakeContentCipherParams(__func__, nSymAlgNID, &params);
+  if (VESK_OK != nRet) return nRet;
+  const long long nSymEncryptedFileSize = EncryptedFileSize(nSymAlgNID, nPlainFileSize);
+  TRACE(TRACE_LEVEL_INFO, "Symmetric encrypted file size:[%lld]", nSymEncryptedFileSize);
+
+  WipedBuffer symKey;
+  nRet = GenerateSymKey(nSymAlgNID, symKey.out(), symKey.size_out());
+  VESK_CHECK_STEP(VESK_OK != nRet, "GenerateSymKey", nRet);
+
+  RecipientFields recipient;
+  nRet = SealForRecipient(__func__, pbyX509CertData, nX509CertDataSize, nSymAlgNID, symKey,
+                          &recipient);
+  if (VESK_OK != nRet) return nRet;
+
+  unsigned char* pbyDERCMSEnvelope = NULL;
+  int nDERCMSEnvelopeSize = 0;
+  nRet = Encode_CMSEnvelopeHeader(kRsaEnvelopeContentTypeOid, recipient.subjectKeyID.get(),
+                                  recipient.nSubjectKeyIDLength, kRsaKeyEncryptionAlgOid,
+                                  recipient.encryptedKey.get(), recipient.nEncryptedKeyLength,
+                                  kRsaDataTypeOid, recipient.contentEncryptionAlgOid.get(),
+                                  params.param.get(), params.nParamLength, nSymEncryptedFileSize,
+                                  &pbyDERCMSEnvelope, &nDERCMSEnvelopeSize);
+  ByteArray derCMSEnvelope(pbyDERCMSEnvelope);
+  VESK_CHECK_STEP(VESK_OK != nRet, "Encode_CMSEnvelope", nRet);
+  TRACE(TRACE_LEVEL_INFO, "CMS envelope(without EncryptedContent node) data size:[%d]",
+        nDERCMSEnvelopeSize);
+
+  // Where the headers start, to count what follows them (unknown for an unseekable output).
+  const off_t nHeaderPosition = ftello(fpCMSEnvelope);
+  const size_t sizeWrite = fwrite(derCMSEnvelope.get(), 1, static_cast<size_t>(nDERCMSEnvelopeSize),
+                                  fpCMSEnvelope);
+  VESK_CHECK_STEP(sizeWrite != static_cast<size_t>(nDERCMSEnvelopeSize), "fwrite",
+                  VESK_ERR_WRITE_FAULT);
+
+  nRet = SymFileEncrypt(nSymAlgNID, params.iv.get(), symKey.get(), static_cast<int>(symKey.size()),
+                        fpPlainFile, fpCMSEnvelope);
+  VESK_CHECK_STEP(VESK_OK != nRet, "SymFileEncrypt", nRet);
+
+  // The headers declared the size measured above; a plain file that changed since then gives
+  // content of another length, and an envelope that no reader can open.
+  if (nHeaderPosition >= 0) {
+    const off_t nEndPosition = ftello(fpCMSEnvelope);
+    const long long nWrittenSize =
+        static_cast<long long>(nEndPosition - nHeaderPosition) - nDERCMSEnvelopeSize;
+    VESK_CHECK_STEP(nEndPosition < 0 || nWrittenSize != nSymEncryptedFileSize,
+                    "Check total encrypted data size", VESK_ERR_FAILED);
+  }
+  return VESK_OK;
+}
+
+VESK_RESULT RSA_DecryptDataFromDERCMSEnvelope(unsigned char* pbyDERCMSEnvelope,
+                                              int nDERCMSEnvelopeSize, FILE* fpPFX,
+                                              char* pszPFXPwd, unsigned char** ppbyPlainData,
+                                              int* pnPlainDataSize) {
+  VESK_CHECK_STEP(NULL == ppbyPlainData || NULL == pnPlainDataSize, "Check parameter",
+                  VESK_ERR_INVALID_ARG);
+
+  EVP_PKEY* pKey = NULL;
+  VESK_RESULT nRet = ParsePFXFile(fpPFX, pszPFXPwd, &pKey, NULL, NULL);
+  PkeyPtr pEvpPriKey(pKey);
+  VESK_CHECK_STEP(VESK_OK != nRet, "ParsePFXFile", nRet);
+
+  unsigned char *pbyEncryptedKey = NULL, *pbyEncryptedContent = NULL, *pbyParam = NULL;
+  char* pszContentEncryptionAlgOid = NULL;
+  int nEncryptedKeyLength = 0, nEncryptedContentLength = 0, nParamLength = 0;
+  int nContentEncryptionAlgOidLength = 0;
+  nRet = Decode_CMSEnvelopeData(pbyDERCMSEnvelope, nDERCMSEnvelopeSize, NULL, NULL,
+                                &pbyEncryptedKey, &nEncryptedKeyLength, &pbyEncryptedContent,
+                                &nEncryptedContentLength, NULL, NULL, &pszContentEncryptionAlgOid,
+                                &nContentEncryptionAlgOidLength, &pbyParam, &nParamLength);
+  ByteArray encryptedKey(pbyEncryptedKey), encryptedContent(pbyEncryptedContent);
+  ByteArray param(pbyParam);
+  TextArray contentEncryptionAlgOid(pszContentEncryptionAlgOid);
+  VESK_CHECK_STEP(VESK_OK != nRet, "Decode_CMSEnvelopeData", nRet);
+
+  WipedBuffer symKey;
+  nRet = RSADecrypt(pEvpPriKey.get(), encryptedKey.get(), nEncryptedKeyLength, symKey.out(),
+                    symKey.size_out());
+  VESK_CHECK_STEP(VESK_OK != nRet, "RSADecrypt", nRet);
+
+  int nContentEncryptionAlgNID = 0;
+  nRet = ContentCipherNID(__func__, contentEncryptionAlgOid.get(), &nContentEncryptionAlgNID);
+  if (VESK_OK != nRet) return nRet;
+  nRet = CheckContentKeyAndIV(__func__, nContentEncryptionAlgNID,
+                              static_cast<int>(symKey.size()), nParamLength);
+  if (VESK_OK != nRet) return nRet;
+
+  nRet = SymDecrypt(nContentEncryptionAlgNID, param.get(), symKey.get(),
+                    static_cast<int>(symKey.size()), encryptedContent.get(),
+                    nEncryptedContentLength, ppbyPlainData, pnPlainDataSize);
+  VESK_CHECK_STEP(VESK_OK != nRet, "SymDecrypt", nRet);
+  return VESK_OK;
+}
+
+VESK_RESULT RSA_DecryptDataFromCMSEnvelope(char* pszBase64CMSEnvelope, FILE* fpPFX,
+                                           char* pszPFXPwd, unsigned char** ppbyPlainData,
+                                           int* pnPlainDataSize) {
+  VESK_CHECK_STEP(NULL == pszBase64CMSEnvelope, "Check parameter(pszBase64CMSEnvelope)",
+                  VESK_ERR_INVALID_ARG);
+  VESK_CHECK_STEP(NULL == fpPFX, "Check parameter(fpPFX)", VESK_ERR_INVALID_ARG);
+  VESK_CHECK_STEP(NULL == pszPFXPwd || 0 == strlen(pszPFXPwd), "Check parameter(pszPFXwd)",
+                  VESK_ERR_INVALID_ARG);
+  // Base64DecodeEx counts characters in an int.
+  const size_t nBase64Length = strlen(pszBase64CMSEnvelope);
+  VESK_CHECK_STEP(nBase64Length > INT_MAX, "Check parameter(pszBase64CMSEnvelope)",
+                  VESK_ERR_INVALID_ARG);
+
+  unsigned char* pbyDERCMSEnvelope = NULL;
+  int nDERCMSEnvelopeSize = 0;
+  VESK_RESULT nRet = Base64DecodeEx(pszBase64CMSEnvelope, static_cast<int>(nBase64Length),
+                                    &pbyDERCMSEnvelope, &nDERCMSEnvelopeSize);
+  ByteArray derCMSEnvelope(pbyDERCMSEnvelope);
+  VESK_CHECK_STEP(VESK_OK != nRet, "Base64DecodeEx", nRet);
+
+  nRet = RSA_DecryptDataFromDERCMSEnvelope(derCMSEnvelope.get(), nDERCMSEnvelopeSize, fpPFX,
+                                           pszPFXPwd, ppbyPlainData, pnPlainDataSize);
+  VESK_CHECK_STEP(VESK_OK != nRet, "RSA_DecryptDataFromDERCMSEnvelope", nRet);
+  return VESK_OK;
+}
+
+VESK_RESULT RSA_DecryptFileFromCMSEnvelope(FILE* fpCMSEnvelope, FILE* fpPFX, char* pszPFXPwd,
+                                           FILE* fpPlainFile) {
+  VESK_CHECK_STEP(NULL == fpCMSEnvelope || NULL == fpPlainFile, "Check parameter",
+                  VESK_ERR_INVALID_ARG);
+
+  unsigned char *pbyEncryptedKey = NULL, *pbyParam = NULL;
+  char* pszContentEncryptionAlgOid = NULL;
+  NodeEx* pNode = NULL;
+  int nEncryptedKeyLength = 0, nParamLength = 0, nContentEncryptionAlgOidLength = 0;
+  VESK_RESULT nRet = Decode_CMSEnvelopeFile(
+      fpCMSEnvelope, NULL, NULL, &pbyEncryptedKey, &nEncryptedKeyLength, &pNode, NULL, NULL,
+      &pszContentEncryptionAlgOid, &nContentEncryptionAlgOidLength, &pbyParam, &nParamLength);
+  ByteArray encryptedKey(pbyEncryptedKey), param(pbyParam);
+  TextArray contentEncryptionAlgOid(pszContentEncryptionAlgOid);
+  NodePtr pEncryptedContentNode(pNode);
+  if (VESK_OK != nRet) {
+    return VESK_STEP_FAILED("Decode_CMSEnvelopeFile", nRet, "nResult != VESK_OK");
+  }
+  VESK_STEP_OK("Decode_CMSEnvelopeFile");
+
+  WipedBuffer symKey;
+  nRet = OpenContentKey(__func__, fpPFX, pszPFXPwd, encryptedKey.get(), nEncryptedKeyLength,
+                        &symKey);
+  if (VESK_OK != nRet) return nRet;
+
+  int nContentEncryptionAlgNID = 0;
+  nRet = ContentCipherNID(__func__, contentEncryptionAlgOid.get(), &nContentEncryptionAlgNID);
+  if (VESK_OK != nRet) return nRet;
+  nRet = CheckContentKeyAndIV(__func__, nContentEncryptionAlgNID,
+                              static_cast<int>(symKey.size()), nParamLength);
+  if (VESK_OK != nRet) return nRet;
+
+  nRet = DecryptFileEnvelopeContent(nContentEncryptionAlgNID, symKey.get(), param.get(),
+                                    fpCMSEnvelope, pEncryptedContentNode.get(), fpPlainFile);
+  VESK_CHECK_STEP(VESK_OK != nRet, "DecryptFileEnvelopeContent", nRet);
+  return VESK_OK;
+}
+
+VESK_RESULT DecryptFileEnvelopeContent(int nSymAlgNID, unsigned char* pbySymKey,
+                                       unsigned char* pbyIV, FILE* fpCMSEnvelope, NodeEx* pNode,
+                                       FILE* fpPlainFile) {
+  VESK_CHECK_STEP(NULL == pbySymKey || NULL == fpCMSEnvelope || NULL == pNode ||
+                      NULL == fpPlainFile,
+                  "Check parameter", VESK_ERR_INVALID_ARG);
+
+  CipherCtxPtr pCTX(EVP_CIPHER_CTX_new());
+  VESK_CHECK_STEP_SSL(NULL == pCTX, "EVP_CIPHER_CTX_new", VESK_ERR_FAILED);
+
+  const EVP_CIPHER* pEvpCipher = NULL;
+  VESK_RESULT nRet = GetEVPCipherbyNID(nSymAlgNID, &pEvpCipher);
+  VESK_CHECK_STEP(VESK_OK != nRet, "GetEVPCipherbyNID", nRet);
+  // A cipher with an IV reads a whole one.
+  VESK_CHECK_STEP(EVP_CIPHER_get_iv_length(pEvpCipher) > 0 && NULL == pbyIV, "Check IV",
+                  VESK_ERR_INVALID_ARG);
+
+  // The content is the node's own value, or its chunks' values; a chunk's value holds content
+  // only when the chunk has no children (their headers would be decrypted as content). All are
+  // checked before anything is written.
+  for (const NodeEx* pChild : pNode->vetNodes) {
+    VESK_CHECK_STEP(NULL == pChild || !pChild->vetNodes.empty(), "Check CMS envelope nodes",
+                    VESK_ERR_CMS_ENVELOPE_INVALID);
+  }
+
+  const int nResult = EVP_DecryptInit_ex(pCTX.get(), pEvpCipher, NULL, pbySymKey, pbyIV);
+  VESK_CHECK_STEP_SSL(1 != nResult, "EVP_DecryptInit_ex", VESK_ERR_FAILED);
+
+  std::vector<NodeEx*> parts;
+  if (pNode->vetNodes.empty()) {
+    parts.push_back(pNode);
+  } else {
+    parts = pNode->vetNodes;
+  }
+  for (NodeEx* pPart : parts) {
+    nRet = DecryptFileEnvelopeContent_ProcessOneNode(pCTX.get(), fpCMSEnvelope, pPart,
+                                                     fpPlainFile);
+    VESK_CHECK_STEP(VESK_OK != nRet, "DecryptFileEnvelopeContent_ProcessOneNode", nRet);
+  }
+
+  unsigned char byFinalBlock[EVP_MAX_BLOCK_LENGTH];
+  cryptoext::ScopedCleanse wipeFinalBlock(byFinalBlock, sizeof(byFinalBlock));
+  int nFinalBlockSize = 0;
+  const int nFinalResult = EVP_DecryptFinal_ex(pCTX.get(), byFinalBlock, &nFinalBlockSize);
+  VESK_CHECK_STEP_SSL(1 != nFinalResult, "EVP_DecryptFinal_ex", VESK_ERR_FAILED);
+  const size_t nWriteBytes = nFinalBlockSize > 0
+                                 ? fwrite(byFinalBlock, 1, static_cast<size_t>(nFinalBlockSize),
+                                          fpPlainFile)
+                                 : 0;
+  VESK_CHECK_STEP(nWriteBytes != static_cast<size_t>(nFinalBlockSize), "Check write bytes",
+                  VESK_ERR_FAILED);
+  return VESK_OK;
+}
+
+VESK_RESULT DecryptFileEnvelopeContent_ProcessOneNode(EVP_CIPHER_CTX* pCTX, FILE* fpCMSEnvelope,
+                                                      NodeEx* pNode, FILE* fpPlainFile) {
+  VESK_CHECK_STEP(NULL == pCTX || NULL == fpCMSEnvelope || NULL == pNode || NULL == fpPlainFile,
+                  "Check parameter", VESK_ERR_INVALID_ARG);
+  // Only a leaf's value is content: a node with children holds their headers as well.
+  VESK_CHECK_STEP(!pNode->vetNodes.empty() || pNode->StartPosition < 0,
+                  "Check CMS envelope nodes", VESK_ERR_CMS_ENVELOPE_INVALID);
+  if (0 == pNode->ValueLength) return VESK_OK;
+
+  const int nResult = fseeko(fpCMSEnvelope, static_cast<off_t>(pNode->StartPosition), SEEK_SET);
+  VESK_CHECK_STEP(0 != nResult, "fseek", VESK_ERR_FAILED);
+
+  WipedBuffer encryptedBuffer(FILE_CHUNK_SIZE);
+  VESK_CHECK_STEP(NULL == encryptedBuffer.get(), "New memory", VESK_ERR_FAILED);
+  WipedBuffer plainBuffer(kFileOutputBufferSize);
+  VESK_CHECK_STEP(NULL == plainBuffer.get(), "New memory", VESK_ERR_FAILED);
+
+  uint64_t nRemaining = pNode->ValueLength;
+  while (nRemaining > 0) {
+    const size_t nBytesToRead = nRemaining < FILE_CHUNK_SIZE ? static_cast<size_t>(nRemaining)
+                                                             : FILE_CHUNK_SIZE;
+    const size_t nBytesOfRead = fread(encryptedBuffer.get(), 1, nBytesToRead, fpCMSEnvelope);
+    if (ferror(fpCMSEnvelope)) {
+      return VESK_STEP_FAILED("fread", VESK_ERR_READ_FAULT, "ferror(fpCMSEnvelope)");
+    }
+    // The node lies inside the file it was decoded from: a read that ends early means the file
+    // changed underneath, and reading on would never finish.
+    VESK_CHECK_STEP(nBytesToRead != nBytesOfRead, "fread", VESK_ERR_READ_FAULT);
+
+    int nDecryptedDataSize = 0;
+    const int nUpdateResult =
+        EVP_DecryptUpdate(pCTX, plainBuffer.get(), &nDecryptedDataSize, encryptedBuffer.get(),
+                          static_cast<int>(nBytesOfRead));
+    VESK_CHECK_STEP_SSL(1 != nUpdateResult, "EVP_DecryptUpdate", VESK_ERR_FAILED);
+
+    const size_t nWriteBytes =
+        nDecryptedDataSize > 0
+            ? fwrite(plainBuffer.get(), 1, static_cast<size_t>(nDecryptedDataSize), fpPlainFile)
+            : 0;
+    VESK_CHECK_STEP(nWriteBytes != static_cast<size_t>(nDecryptedDataSize), "Check write bytes",
+                    VESK_ERR_FAILED);
+    nRemaining -= nBytesOfRead;
+  }
   return VESK_OK;
 }

@@ -1,0 +1,541 @@
+// RSA envelopes: what our writers make opens with `openssl cms -decrypt`, what the CLI makes
+// (also streamed in chunks) opens with our readers, bad envelopes and recipients are refused
+// before any plain byte is written, declared lengths of files of 2 GiB and more are right, and
+// secrets are wiped before their memory is released.
+#include "RSADataEncryption.h"
+
+#include <limits.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <gtest/gtest.h>
+
+#include "ASN1EngineEx.h"
+#include "Base64Utility.h"
+#include "CMSEnvelopeOperations.h"
+#include "DURuriveInit.h"
+#include "envelope_test_util.h"
+#include "freed_memory_watch.h"
+#include "ossl_ptr.h"
+
+namespace {
+
+using envelope_test::CapturingFile;
+using envelope_test::Cli;
+using envelope_test::DerLength;
+using envelope_test::EndsWith;
+using envelope_test::FilePtr;
+using envelope_test::Fixture;
+using envelope_test::FixturePath;
+using envelope_test::Open;
+using envelope_test::SparseFile;
+using envelope_test::SubjectKeyId;
+using envelope_test::Take;
+
+constexpr int kDes3 = 44;
+constexpr int kRc4 = 5;
+const char kPassword[] = "test123";
+const char kDes3Oid[] = "1.2.840.113549.3.7";
+const char kRc4Oid[] = "1.2.840.113549.3.4";
+
+struct Outcome {
+  VESK_RESULT code = VESK_ERR_FAILED;
+  Bytes plain;
+};
+
+class RsaEnvelopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(DURuriveInitialize(), VESK_OK); }
+
+  // The writers.
+  Outcome EncryptData(const Bytes& plain, const std::string& cert, int nid) {
+    Bytes in = plain, cert_bytes = Fixture(cert);
+    unsigned char* der = nullptr;
+    int der_len = -1;
+    Outcome o;
+    o.code = RSA_EncryptDataToDERCMSEnvelope(in.empty() ? nullptr : in.data(),
+                                             static_cast<int>(in.size()), cert_bytes.data(),
+                                             static_cast<int>(cert_bytes.size()), nid, &der,
+                                             &der_len);
+    if (o.code != VESK_OK) {
+      EXPECT_TRUE(der == nullptr && der_len == -1);
+    }
+    o.plain = Take(der, der_len);
+    return o;
+  }
+  Outcome EncryptFile(const std::string& plain_path, const std::string& cert, int nid,
+                      std::string* envelope_path) {
+    Bytes cert_bytes = Fixture(cert);
+    *envelope_path = dir_ / ("env" + std::to_string(++files_));
+    FilePtr in = Open(plain_path, "rb"), out = Open(*envelope_path, "wb");
+    Outcome o;
+    o.code = RSA_EncryptFileToCMSEnvelope(in.get(), cert_bytes.data(),
+                                          static_cast<int>(cert_bytes.size()), nid, out.get());
+    out.reset();
+    o.plain = ReadWholeFile(*envelope_path);
+    return o;
+  }
+
+  // The three readers on the same envelope; the PKCS#12 file is opened afresh for each.
+  Outcome ReadData(const Bytes& envelope, const std::string& p12, const char* password) {
+    Bytes der = envelope;
+    FilePtr pfx = Open(FixturePath(p12), "rb");
+    unsigned char* plain = nullptr;
+    int plain_len = -1;
+    Outcome o;
+    o.code = RSA_DecryptDataFromDERCMSEnvelope(der.data(), static_cast<int>(der.size()), pfx.get(),
+                                               const_cast<char*>(password), &plain, &plain_len);
+    if (o.code != VESK_OK) {
+      EXPECT_TRUE(plain == nullptr && plain_len == -1);
+    }
+    o.plain = Take(plain, plain_len);
+    return o;
+  }
+  Outcome ReadBase64(const Bytes& envelope, const std::string& p12, const char* password) {
+    Bytes der = envelope;
+    char* text = nullptr;
+    EXPECT_EQ(Base64EncodeEx(der.data(), static_cast<int>(der.size()), &text, nullptr,
+                             ATL_BASE64_FLAG_NONE),
+              VESK_OK);
+    std::unique_ptr<char[]> text_owner(text);
+    FilePtr pfx = Open(FixturePath(p12), "rb");
+    unsigned char* plain = nullptr;
+    int plain_len = -1;
+    Outcome o;
+    o.code = RSA_DecryptDataFromCMSEnvelope(text, pfx.get(), const_cast<char*>(password), &plain,
+                                            &plain_len);
+    o.plain = Take(plain, plain_len);
+    return o;
+  }
+  Outcome ReadFile(const Bytes& envelope, const std::string& p12, const char* password) {
+    const std::string env_path = dir_.Write("in" + std::to_string(++files_), envelope);
+    const std::string plain_path = dir_ / ("plain" + std::to_string(files_));
+    FilePtr env = Open(env_path, "rb"), pfx = Open(FixturePath(p12), "rb");
+    FilePtr out = Open(plain_path, "wb");
+    Outcome o;
+    o.code = RSA_DecryptFileFromCMSEnvelope(env.get(), pfx.get(), const_cast<char*>(password),
+                                            out.get());
+    out.reset();
+    o.plain = ReadWholeFile(plain_path);
+    return o;
+  }
+
+  // openssl cms -decrypt with the rsa_enc key; the plain text, or {0xBA, 0xD0} on failure.
+  Bytes CliDecrypt(const Bytes& envelope) {
+    const std::string in = dir_.Write("cli" + std::to_string(++files_), envelope);
+    const std::string out = in + ".out";
+    const vesk_test::CliResult r =
+        Cli("cms -decrypt -provider legacy -provider default -inform DER -in " + in + " -recip " +
+            FixturePath("rsa_enc.pem") + " -inkey " + FixturePath("rsa_enc.key") + " -out " + out);
+    EXPECT_TRUE(r.ok()) << r.output;
+    return r.ok() ? ReadWholeFile(out) : Bytes{0xBA, 0xD0};
+  }
+
+  TempDir dir_;
+  int files_ = 0;
+};
+
+// The CLI reads RC4 parameters only as an empty OCTET STRING (04 00); our writers put NULL
+// (05 00) there, as the toolkit always has.
+Bytes Rc4ParamsAsCliWrites(Bytes der) {
+  const Bytes rc4_null = HexBytes("06082A864886F70D0304 0500");
+  auto at = std::search(der.begin(), der.end(), rc4_null.begin(), rc4_null.end());
+  EXPECT_NE(at, der.end()) << "no RC4 identifier with NULL parameters";
+  if (at != der.end()) at[10] = 0x04;
+  return der;
+}
+
+// The content length and IV of an envelope, as the layout reader sees them.
+void ExpectContentAndIV(const Bytes& envelope, size_t content_length, size_t iv_length) {
+  Bytes der = envelope;
+  unsigned char *content = nullptr, *param = nullptr;
+  int content_len = 0, param_len = 0;
+  ASSERT_EQ(Decode_CMSEnvelopeData(der.data(), static_cast<int>(der.size()), nullptr, nullptr,
+                                   nullptr, nullptr, &content, &content_len, nullptr, nullptr,
+                                   nullptr, nullptr, &param, &param_len),
+            VESK_OK);
+  EXPECT_EQ(Take(content, content_len).size(), content_length);
+  EXPECT_EQ(Take(param, param_len).size(), iv_length);
+}
+
+TEST_F(RsaEnvelopeTest, OurEnvelopesOpenWithTheCliAndWithOurReaders) {
+  const Bytes plain = Fixture("plain.bin"), big = Fixture("big.bin");
+  const std::string empty_path = dir_.Write("empty", Bytes{});
+  struct Case {
+    const char* name;
+    int nid;
+    bool file;
+    const Bytes* plain;
+    std::string plain_path;
+    size_t content_length, iv_length;
+  } cases[] = {
+      {"triple DES, data", kDes3, false, &plain, "", 40, 8},
+      {"RC4, data", kRc4, false, &plain, "", 35, 0},
+      {"triple DES, file of three blocks", kDes3, true, &big, FixturePath("big.bin"), 40008, 8},
+      {"RC4, file of three blocks", kRc4, true, &big, FixturePath("big.bin"), 40000, 0},
+      // The declared length of an empty file is one padding block, which decrypts to nothing.
+      {"triple DES, empty file", kDes3, true, nullptr, empty_path, 8, 8},
+  };
+  const Bytes none;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes& want = c.plain != nullptr ? *c.plain : none;
+    std::string envelope_path;
+    const Outcome made = c.file ? EncryptFile(c.plain_path, "rsa_enc.pem", c.nid, &envelope_path)
+                                : EncryptData(want, "rsa_enc.pem", c.nid);
+    ASSERT_EQ(made.code, VESK_OK);
+    const Bytes& envelope = made.plain;
+    ExpectContentAndIV(envelope, c.content_length, c.iv_length);
+
+    EXPECT_EQ(CliDecrypt(c.nid == kRc4 ? Rc4ParamsAsCliWrites(envelope) : envelope), want);
+
+    const Outcome by_data = ReadData(envelope, "rsa_enc.p12", kPassword);
+    EXPECT_EQ(by_data.code, VESK_OK);
+    EXPECT_EQ(by_data.plain, want);
+    const Outcome by_file = ReadFile(envelope, "rsa_enc.p12", kPassword);
+    EXPECT_EQ(by_file.code, VESK_OK);
+    EXPECT_EQ(by_file.plain, want);
+  }
+
+  // The Base64 writer and reader.
+  for (int nid : {kDes3, kRc4}) {
+    Bytes in = plain, cert = Fixture("rsa_enc.pem");
+    char* text = nullptr;
+    int text_len = 0;
+    ASSERT_EQ(RSA_EncryptDataToCMSEnvelope(in.data(), static_cast<int>(in.size()), cert.data(),
+                                           static_cast<int>(cert.size()), nid,
+                                           ATL_BASE64_FLAG_NONE, &text, &text_len),
+              VESK_OK);
+    std::unique_ptr<char[]> text_owner(text);
+    EXPECT_EQ(strlen(text), static_cast<size_t>(text_len));
+    FilePtr pfx = Open(FixturePath("rsa_enc.p12"), "rb");
+    unsigned char* out = nullptr;
+    int out_len = 0;
+    ASSERT_EQ(RSA_DecryptDataFromCMSEnvelope(text, pfx.get(), const_cast<char*>(kPassword), &out,
+                                             &out_len),
+              VESK_OK);
+    EXPECT_EQ(Take(out, out_len), plain);
+  }
+}
+
+TEST_F(RsaEnvelopeTest, CliEnvelopesOpenWithOurReaders) {
+  const Bytes plain = Fixture("plain.bin"), big = Fixture("big.bin");
+  const struct {
+    const char* fixture;
+    const Bytes& want;
+  } cases[] = {
+      {"rsa_env_des3.der", plain},
+      {"rsa_env_rc4.der", plain},
+      {"rsa_env_des3_big.der", big},
+      {"rsa_env_rc4_big.der", big},
+      // Content streamed as a constructed [0] of 4096-byte chunks: each reader must take the
+      // chunks' values only (RC4 would "decrypt" the chunk headers without any error).
+      {"rsa_env_des3_big_stream.ber", big},
+      {"rsa_env_rc4_big_stream.ber", big},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const Bytes envelope = Fixture(c.fixture);
+    const Outcome by_data = ReadData(envelope, "rsa_enc.p12", kPassword);
+    EXPECT_EQ(by_data.code, VESK_OK);
+    EXPECT_EQ(by_data.plain, c.want);
+    const Outcome by_base64 = ReadBase64(envelope, "rsa_enc.p12", kPassword);
+    EXPECT_EQ(by_base64.code, VESK_OK);
+    EXPECT_EQ(by_base64.plain, c.want);
+    const Outcome by_file = ReadFile(envelope, "rsa_enc.p12", kPassword);
+    EXPECT_EQ(by_file.code, VESK_OK);
+    EXPECT_EQ(by_file.plain, c.want);
+  }
+}
+
+// An envelope to rsa_enc with the fields given: the content key encrypted by the library.
+Bytes MakeEnvelope(const char* content_oid, const Bytes& key, const Bytes& param,
+                   const Bytes& content) {
+  Bytes ek;
+  if (FILE* fp = fopen(FixturePath("rsa_enc.pem").c_str(), "rb")) {
+    X509* cert = PEM_read_X509(fp, nullptr, nullptr, nullptr);
+    fclose(fp);
+    cryptoext::PkeyPtr pub(cert != nullptr ? X509_get_pubkey(cert) : nullptr);
+    X509_free(cert);
+    cryptoext::PkeyCtxPtr ctx(pub ? EVP_PKEY_CTX_new(pub.get(), nullptr) : nullptr);
+    size_t n = 0;
+    if (ctx && EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+        EVP_PKEY_encrypt(ctx.get(), nullptr, &n, key.data(), key.size()) == 1) {
+      ek.resize(n);
+      if (EVP_PKEY_encrypt(ctx.get(), ek.data(), &n, key.data(), key.size()) == 1) ek.resize(n);
+    }
+  }
+  EXPECT_FALSE(ek.empty());
+  Bytes rid = SubjectKeyId("rsa_enc.pem"), p = param, c = content;
+  unsigned char* der = nullptr;
+  int der_len = 0;
+  EXPECT_EQ(Encode_CMSEnvelope("1.2.840.113549.1.7.3", rid.data(), static_cast<int>(rid.size()),
+                               "1.2.840.113549.1.1.1", ek.data(), static_cast<int>(ek.size()),
+                               "1.2.840.113549.1.7.1", content_oid, p.data(),
+                               static_cast<int>(p.size()), c.data(), static_cast<int>(c.size()),
+                               &der, &der_len),
+            VESK_OK);
+  return Take(der, der_len);
+}
+
+// Triple-DES-CBC (or RC4) of plain by the library.
+Bytes LibraryEncrypt(const char* cipher_name, const Bytes& key, const Bytes& iv,
+                     const Bytes& plain) {
+  cryptoext::CipherPtr cipher(EVP_CIPHER_fetch(nullptr, cipher_name, nullptr));
+  cryptoext::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  Bytes out(plain.size() + 16);
+  int n1 = 0, n2 = 0;
+  const bool ok = cipher && ctx &&
+                  EVP_EncryptInit_ex2(ctx.get(), cipher.get(), key.data(),
+                                      iv.empty() ? nullptr : iv.data(), nullptr) == 1 &&
+                  EVP_EncryptUpdate(ctx.get(), out.data(), &n1, plain.data(),
+                                    static_cast<int>(plain.size())) == 1 &&
+                  EVP_EncryptFinal_ex(ctx.get(), out.data() + n1, &n2) == 1;
+  EXPECT_TRUE(ok) << cipher_name;
+  out.resize(static_cast<size_t>(n1 + n2));
+  return out;
+}
+
+TEST_F(RsaEnvelopeTest, ReadersRefuseBadEnvelopesAndKeysBeforeWritingAnything) {
+  const Bytes key24 = HexBytes("0123456789ABCDEF FEDCBA9876543210 1032547698BADCFE");
+  const Bytes key16(key24.begin(), key24.begin() + 16), key5(key24.begin(), key24.begin() + 5);
+  const Bytes iv8 = HexBytes("0011223344556677"), plain = Fixture("plain.bin");
+  const Bytes des3_content = LibraryEncrypt("DES-EDE3-CBC", key24, iv8, plain);
+  const Bytes iv_param = Concat(HexBytes("0408"), iv8);
+  struct Case {
+    const char* name;
+    Bytes envelope;
+    const char* p12;
+    const char* password;
+    VESK_RESULT want;
+  } cases[] = {
+      {"recipient by issuer and serial", Fixture("rsa_env_issuerserial.der"), "rsa_enc.p12",
+       kPassword, VESK_ERR_CMS_ENVELOPE_INVALID},
+      {"two recipients", Fixture("rsa_env_2recips.der"), "rsa_enc.p12", kPassword,
+       VESK_ERR_CMS_ENVELOPE_INVALID},
+      {"AES-128 content", Fixture("rsa_env_aes128.der"), "rsa_enc.p12", kPassword,
+       VESK_ERR_DECRYPT_FAILED},
+      {"SM4 content", MakeEnvelope("1.2.156.10197.1.104", key16, Concat(HexBytes("0410"), key16),
+                                   des3_content),
+       "rsa_enc.p12", kPassword, VESK_ERR_DECRYPT_FAILED},
+      // The cipher reads 8 bytes of IV and 24 of key whatever the envelope holds.
+      {"1-byte IV", MakeEnvelope(kDes3Oid, key24, HexBytes("040155"), des3_content), "rsa_enc.p12",
+       kPassword, VESK_ERR_CMS_ENVELOPE_INVALID},
+      {"16-byte IV", MakeEnvelope(kDes3Oid, key24, Concat(HexBytes("0410"), key16), des3_content),
+       "rsa_enc.p12", kPassword, VESK_ERR_CMS_ENVELOPE_INVALID},
+      {"5-byte triple DES key", MakeEnvelope(kDes3Oid, key5, iv_param, des3_content),
+       "rsa_enc.p12", kPassword, VESK_ERR_CMS_ENVELOPE_INVALID},
+      {"5-byte RC4 key", MakeEnvelope(kRc4Oid, key5, HexBytes("0500"), plain), "rsa_enc.p12",
+       kPassword, VESK_ERR_CMS_ENVELOPE_INVALID},
+      {"RC4 with an IV", MakeEnvelope(kRc4Oid, key16, iv_param, plain), "rsa_enc.p12", kPassword,
+       VESK_ERR_CMS_ENVELOPE_INVALID},
+      {"another recipient's key", Fixture("rsa_env_des3.der"), "rsa_other.p12", kPassword,
+       VESK_ERR_DECRYPT_FAILED},
+      {"wrong password", Fixture("rsa_env_des3.der"), "rsa_enc.p12", "wrong", VESK_ERR_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome by_data = ReadData(c.envelope, c.p12, c.password);
+    EXPECT_EQ(by_data.code, c.want);
+    const Outcome by_file = ReadFile(c.envelope, c.p12, c.password);
+    EXPECT_EQ(by_file.code, c.want);
+    EXPECT_TRUE(by_file.plain.empty()) << by_file.plain.size() << " bytes written";
+  }
+
+  // A test-made envelope with sound fields opens: the refusals above are the fields' doing.
+  const Bytes sound = MakeEnvelope(kDes3Oid, key24, iv_param, des3_content);
+  EXPECT_EQ(ReadData(sound, "rsa_enc.p12", kPassword).plain, plain);
+  EXPECT_EQ(ReadFile(sound, "rsa_enc.p12", kPassword).plain, plain);
+
+  // Only the Base64 reader refuses an empty password; the DER reader hands it to the PKCS#12
+  // reader, whose MAC check fails.
+  EXPECT_EQ(ReadBase64(sound, "rsa_enc.p12", "").code, VESK_ERR_INVALID_ARG);
+  EXPECT_EQ(ReadData(sound, "rsa_enc.p12", "").code, VESK_ERR_FAILED);
+}
+
+TEST_F(RsaEnvelopeTest, WritersRefuseBeforeAnyOutput) {
+  const Bytes plain = Fixture("plain.bin");
+  struct Case {
+    const char* name;
+    const char* cert;
+    int nid;
+    VESK_RESULT want;
+  } cases[] = {
+      {"certificate with digitalSignature only", "rsa_sign.pem", kDes3, VESK_ERR_KEY_USAGE},
+      {"certificate without keyUsage", "rsa_noku.pem", kRc4, VESK_ERR_KEY_USAGE},
+      {"certificate without subject key identifier", "rsa_noski.pem", kDes3, VESK_ERR_FAILED},
+      {"SM4", "rsa_enc.pem", 923, VESK_ERR_INVALID_ARG},
+      {"triple DES ECB", "rsa_enc.pem", 33, VESK_ERR_INVALID_ARG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EncryptData(plain, c.cert, c.nid).code, c.want);
+    std::string envelope_path;
+    const Outcome file = EncryptFile(FixturePath("plain.bin"), c.cert, c.nid, &envelope_path);
+    EXPECT_EQ(file.code, c.want);
+    EXPECT_TRUE(file.plain.empty());
+    Bytes in = plain, cert = Fixture(c.cert);
+    char* text = nullptr;
+    EXPECT_EQ(RSA_EncryptDataToCMSEnvelope(in.data(), static_cast<int>(in.size()), cert.data(),
+                                           static_cast<int>(cert.size()), c.nid,
+                                           ATL_BASE64_FLAG_NONE, &text, nullptr),
+              c.want);
+    EXPECT_EQ(text, nullptr);
+  }
+
+  // Data that is not there.
+  Bytes cert = Fixture("rsa_enc.pem");
+  unsigned char* der = nullptr;
+  int der_len = -1;
+  EXPECT_EQ(RSA_EncryptDataToDERCMSEnvelope(nullptr, 5, cert.data(), static_cast<int>(cert.size()),
+                                            kDes3, &der, &der_len),
+            VESK_ERR_INVALID_ARG);
+  Bytes in = plain;
+  EXPECT_EQ(RSA_EncryptDataToDERCMSEnvelope(in.data(), -1, cert.data(),
+                                            static_cast<int>(cert.size()), kDes3, &der, &der_len),
+            VESK_ERR_INVALID_ARG);
+  EXPECT_TRUE(der == nullptr && der_len == -1);
+}
+
+TEST_F(RsaEnvelopeTest, FileWriterDeclaresLengthsBeyondIntAndRefusesWhatItCannotRead) {
+  const Bytes cert = Fixture("rsa_enc.pem");
+  struct Case {
+    const char* name;
+    int nid;
+    off_t plain_size;
+    uint64_t declared;
+  } cases[] = {
+      {"triple DES, 2 GiB - 8 bytes", kDes3, (off_t{1} << 31) - 8, uint64_t{1} << 31},
+      {"RC4, 2 GiB", kRc4, off_t{1} << 31, uint64_t{1} << 31},
+      {"triple DES, 4 GiB - 1 byte", kDes3, (off_t{1} << 32) - 1, uint64_t{1} << 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = SparseFile(dir_, "sparse", c.plain_size);
+    FilePtr in = Open(path, "rb");
+    // Room for the headers and a little content: the write after that fails.
+    CapturingFile out(65536);
+    Bytes cert_bytes = cert;
+    EXPECT_EQ(RSA_EncryptFileToCMSEnvelope(in.get(), cert_bytes.data(),
+                                           static_cast<int>(cert_bytes.size()), c.nid, out.get()),
+              VESK_ERR_WRITE_FAULT);
+    ASSERT_FALSE(out.writes().empty());
+    // The headers end with the content's tag and its length octets.
+    EXPECT_TRUE(EndsWith(out.writes()[0], Concat(Bytes{0x80}, DerLength(c.declared))));
+  }
+
+  // A file of 4 GiB is refused before anything is written.
+  const std::string path = SparseFile(dir_, "sparse4g", off_t{1} << 32);
+  FilePtr in = Open(path, "rb");
+  CapturingFile out(65536);
+  Bytes cert_bytes = cert;
+  EXPECT_EQ(RSA_EncryptFileToCMSEnvelope(in.get(), cert_bytes.data(),
+                                         static_cast<int>(cert_bytes.size()), kDes3, out.get()),
+            VESK_ERR_FAILED);
+  EXPECT_TRUE(out.writes().empty());
+}
+
+// A content node made by hand over a file of 64 bytes.
+struct HandMadeContent {
+  std::unique_ptr<NodeEx> node{new NodeEx};
+  NodeEx* AddChunk(NodeEx* parent, int64_t start, uint64_t length) {
+    NodeEx* chunk = new NodeEx;
+    chunk->Tag = 0x04;
+    chunk->StartPosition = start;
+    chunk->ValueLength = length;
+    parent->vetNodes.push_back(chunk);
+    chunk->Parent = parent;
+    return chunk;
+  }
+};
+
+TEST_F(RsaEnvelopeTest, StreamedContentDecryptionRefusesNestedChunksAndRegionsPastTheEnd) {
+  const std::string env_path = dir_.Write("content", Bytes(64, 0x5A));
+  unsigned char key[24] = {1, 2, 3}, iv[8] = {4, 5, 6};
+
+  HandMadeContent nested;
+  nested.node->Tag = 0xA0;
+  NodeEx* chunk = nested.AddChunk(nested.node.get(), 2, 16);
+  nested.AddChunk(chunk, 4, 8);
+
+  HandMadeContent past_end;
+  past_end.node->Tag = 0x80;
+  past_end.node->StartPosition = 48;
+  past_end.node->ValueLength = 32;
+
+  const struct {
+    const char* name;
+    NodeEx* node;
+    VESK_RESULT want;
+  } cases[] = {
+      {"chunk with children", nested.node.get(), VESK_ERR_CMS_ENVELOPE_INVALID},
+      {"region past the end of the file", past_end.node.get(), VESK_ERR_READ_FAULT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilePtr env = Open(env_path, "rb");
+    const std::string plain_path = dir_ / "plain";
+    FilePtr plain = Open(plain_path, "wb");
+    EXPECT_EQ(DecryptFileEnvelopeContent(kDes3, key, iv, env.get(), c.node, plain.get()), c.want);
+    plain.reset();
+    EXPECT_TRUE(ReadWholeFile(plain_path).empty());
+  }
+}
+
+TEST_F(RsaEnvelopeTest, SecretsAreWipedBeforeTheirMemoryIsReleased) {
+  const Bytes key24 = HexBytes("1122334455667788 99AABBCCDDEEFF00 0F1E2D3C4B5A6978");
+  const Bytes iv8 = HexBytes("8877665544332211");
+  const std::string plain_text = "the plain text of a wiped envelope, long enough to find";
+  Bytes plain(plain_text.begin(), plain_text.end());
+  Bytes envelope = MakeEnvelope(kDes3Oid, key24, Concat(HexBytes("0408"), iv8),
+                                LibraryEncrypt("DES-EDE3-CBC", key24, iv8, plain));
+  Bytes cert = Fixture("rsa_enc.pem");
+  const std::string plain_path = dir_.Write("plain", plain);
+  const std::string env_path = dir_.Write("env", envelope);
+  FilePtr pfx_data = Open(FixturePath("rsa_enc.p12"), "rb");
+  FilePtr pfx_file = Open(FixturePath("rsa_enc.p12"), "rb");
+  FilePtr env = Open(env_path, "rb"), plain_in = Open(plain_path, "rb");
+  FilePtr plain_out = Open(dir_ / "plain_out", "wb"), env_out = Open(dir_ / "env_out", "wb");
+  // What the operations hand out is released after the watch: it holds the plain text.
+  std::unique_ptr<unsigned char[]> opened, sealed;
+  vesk_test::FreedMemoryWatch::Needles needles = {
+      {"content key", std::string(key24.begin(), key24.end())},
+      {"plain text", plain_text.substr(0, 24)}};
+  {
+    vesk_test::FreedMemoryWatch watch(std::move(needles));
+    unsigned char* out = nullptr;
+    int out_len = 0;
+    EXPECT_EQ(RSA_DecryptDataFromDERCMSEnvelope(envelope.data(), static_cast<int>(envelope.size()),
+                                                pfx_data.get(), const_cast<char*>(kPassword),
+                                                &out, &out_len),
+              VESK_OK);
+    opened.reset(out);
+    EXPECT_EQ(RSA_DecryptFileFromCMSEnvelope(env.get(), pfx_file.get(),
+                                             const_cast<char*>(kPassword), plain_out.get()),
+              VESK_OK);
+    out = nullptr;
+    EXPECT_EQ(RSA_EncryptDataToDERCMSEnvelope(plain.data(), static_cast<int>(plain.size()),
+                                              cert.data(), static_cast<int>(cert.size()), kDes3,
+                                              &out, &out_len),
+              VESK_OK);
+    sealed.reset(out);
+    EXPECT_EQ(RSA_EncryptFileToCMSEnvelope(plain_in.get(), cert.data(),
+                                           static_cast<int>(cert.size()), kRc4, env_out.get()),
+              VESK_OK);
+    EXPECT_EQ(watch.Found(), "");
+  }
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(Bytes(opened.get(), opened.get() + plain.size()), plain);
+}
+
+}  // namespace
