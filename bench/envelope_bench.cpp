@@ -11,21 +11,18 @@
 // against seconds of work). Keys and certificates are the envelope test fixtures.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <vector>
-
-#include <openssl/rand.h>
 
 #include "DURuriveInit.h"
 #include "DataEncryption.h"
 #include "RSADataEncryption.h"
+#include "bench_files.h"
 
 namespace {
+
+using bench_files::Run;
 
 constexpr size_t kFileSize = size_t{64} << 20;
 const char kPassword[] = "test123";
@@ -33,22 +30,6 @@ const char kPin[] = "123456";
 
 std::string Fixture(const char* name) {
   return std::string(VESK_SOURCE_DIR) + "/tests/dururive/data/envelope/" + name;
-}
-
-std::vector<unsigned char> ReadAll(const std::string& path) {
-  std::vector<unsigned char> bytes;
-  if (FILE* fp = fopen(path.c_str(), "rb")) {
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    fclose(fp);
-  }
-  return bytes;
-}
-
-bool Run(const std::string& command) {
-  const int status = system((command + " >/dev/null 2>&1").c_str());
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The files of the whole run: the plain file and the inputs of the decryption benchmarks,
@@ -59,11 +40,8 @@ class Workspace {
     static Workspace workspace;
     return workspace;
   }
-  ~Workspace() {
-    if (!dir_.empty()) Run("rm -rf " + dir_);
-  }
   bool ok() const { return ok_; }
-  std::string File(const char* name) const { return dir_ + "/" + name; }
+  std::string File(const char* name) const { return dir_ / name; }
   const std::vector<unsigned char>& rsa_cert() const { return rsa_cert_; }
   const std::vector<unsigned char>& sm2_cert() const { return sm2_cert_; }
   const char* sm4_key_hex() const { return "00112233445566778899aabbccddeeff"; }
@@ -71,20 +49,10 @@ class Workspace {
 
  private:
   Workspace() {
-    if (DURuriveInitialize() != VESK_OK) return;
-    char tmpl[] = "/tmp/vesk-envelope-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
-    dir_ = tmpl;
-    rsa_cert_ = ReadAll(Fixture("rsa_enc.pem"));
-    sm2_cert_ = ReadAll(Fixture("sm2_enc.pem"));
-    std::vector<unsigned char> plain(kFileSize);
-    FILE* fp = fopen(File("plain").c_str(), "wb");
-    if (fp == nullptr || RAND_bytes(plain.data(), static_cast<int>(plain.size())) != 1 ||
-        fwrite(plain.data(), 1, plain.size(), fp) != plain.size()) {
-      if (fp != nullptr) fclose(fp);
-      return;
-    }
-    fclose(fp);
+    if (DURuriveInitialize() != VESK_OK || dir_.path().empty()) return;
+    rsa_cert_ = bench_files::ReadBytes(Fixture("rsa_enc.pem"));
+    sm2_cert_ = bench_files::ReadBytes(Fixture("sm2_enc.pem"));
+    if (!bench_files::WriteRandomFile(File("plain"), static_cast<int64_t>(kFileSize))) return;
     // Inputs of the readers: our envelopes of the plain file, and the CLI's SM4 content.
     ok_ = Seal(true, File("rsa_env")) && Seal(false, File("sm2_env")) &&
           Run(std::string("openssl enc -sm4-cbc -K ") + sm4_key_hex() + " -iv " + sm4_iv_hex() +
@@ -126,7 +94,7 @@ class Workspace {
   }
 
  private:
-  std::string dir_;
+  bench_files::TempDir dir_;
   bool ok_ = false;
   std::vector<unsigned char> rsa_cert_, sm2_cert_;
 };
@@ -139,14 +107,8 @@ void FileLoop(benchmark::State& state, Step step) {
     state.SkipWithError("workspace set-up failed (toolkit, fixtures or openssl CLI)");
     return;
   }
-  for (auto _ : state) {
-    if (!step(ws)) {
-      state.SkipWithError("operation failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(kFileSize));
+  bench_files::TimeEachIteration(state, static_cast<int64_t>(kFileSize), "operation failed",
+                                 [&ws, &step] { return step(ws); });
 }
 
 void BM_Envelope_RSA_DES3_Encrypt_Ours(benchmark::State& state) {

@@ -9,31 +9,23 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "DataSigning.h"
+#include "bench_files.h"
 
 namespace {
 
+using bench_files::Run;
+using File = bench_files::FilePtr;
+
 constexpr int64_t kFileSize = int64_t{64} << 20;
 const char kDistId[] = "distid:1234567812345678";
-
-struct FileCloser {
-  void operator()(FILE* fp) const {
-    if (fp != nullptr) fclose(fp);
-  }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-bool Run(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 bool Field(const EVP_PKEY* pkey, const char* name, std::vector<unsigned char>* out) {
   BIGNUM* bn = nullptr;
@@ -46,26 +38,15 @@ bool Field(const EVP_PKEY* pkey, const char* name, std::vector<unsigned char>* o
 // A temporary folder with the 64 MiB file, an SM2 key made by the tool (PEM, both halves) and
 // the same key as the toolkit's key pair; removed at exit.
 struct Fixture {
-  std::string dir, file, key, pub, toolSig;
+  bench_files::TempDir dir;
+  std::string file = dir / "data.bin", key = dir / "key.pem", pub = dir / "pub.pem",
+              toolSig = dir / "tool.sig";
   std::vector<unsigned char> d = std::vector<unsigned char>(32), x = d, y = d;
   SM2_KEY_PAIR_st keyPair;
   std::vector<unsigned char> ourSig;
 
   Fixture() {
-    char tmpl[] = "/tmp/vesk-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) abort();
-    dir = tmpl;
-    file = dir + "/data.bin";
-    key = dir + "/key.pem";
-    pub = dir + "/pub.pem";
-    toolSig = dir + "/tool.sig";
-    std::vector<unsigned char> block(1 << 20);
-    File out(fopen(file.c_str(), "wb"));
-    for (int64_t done = 0; out && done < kFileSize; done += static_cast<int64_t>(block.size())) {
-      RAND_bytes(block.data(), static_cast<int>(block.size()));
-      if (fwrite(block.data(), 1, block.size(), out.get()) != block.size()) abort();
-    }
-    out.reset();
+    if (dir.path().empty() || !bench_files::WriteRandomFile(file, kFileSize)) abort();
     if (!Run("openssl genpkey -algorithm SM2 -out " + key) ||
         !Run("openssl pkey -in " + key + " -pubout -out " + pub)) {
       abort();
@@ -86,10 +67,6 @@ struct Fixture {
     // One signature of each side for the verification runs.
     ourSig = Sign();
     if (ourSig.size() != 64 || !Run(SignCommand())) abort();
-  }
-  ~Fixture() {
-    for (const std::string* path : {&file, &key, &pub, &toolSig}) remove(path->c_str());
-    rmdir(dir.c_str());
   }
 
   std::vector<unsigned char> Sign() {
@@ -123,48 +100,26 @@ Fixture& F() {
 
 void BM_SM2SignFile64MiB_Ours(benchmark::State& state) {
   Fixture& f = F();
-  for (auto _ : state) {
-    if (f.Sign().size() != 64) {
-      state.SkipWithError("signing failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * kFileSize);
+  bench_files::TimeEachIteration(state, kFileSize, "signing failed",
+                                 [&f] { return f.Sign().size() == 64; });
 }
 
 void BM_SM2SignFile64MiB_OpenSSL(benchmark::State& state) {
-  Fixture& f = F();
-  const std::string command = f.SignCommand();
-  for (auto _ : state) {
-    if (!Run(command)) {
-      state.SkipWithError("openssl dgst -sign failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * kFileSize);
+  const std::string command = F().SignCommand();
+  bench_files::TimeEachIteration(state, kFileSize, "openssl dgst -sign failed",
+                                 [&command] { return Run(command); });
 }
 
 void BM_SM2VerifyFile64MiB_Ours(benchmark::State& state) {
   Fixture& f = F();
-  for (auto _ : state) {
-    if (!f.Verify()) {
-      state.SkipWithError("verification failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * kFileSize);
+  bench_files::TimeEachIteration(state, kFileSize, "verification failed",
+                                 [&f] { return f.Verify(); });
 }
 
 void BM_SM2VerifyFile64MiB_OpenSSL(benchmark::State& state) {
-  Fixture& f = F();
-  const std::string command = f.VerifyCommand();
-  for (auto _ : state) {
-    if (!Run(command)) {
-      state.SkipWithError("openssl dgst -verify failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * kFileSize);
+  const std::string command = F().VerifyCommand();
+  bench_files::TimeEachIteration(state, kFileSize, "openssl dgst -verify failed",
+                                 [&command] { return Run(command); });
 }
 
 BENCHMARK(BM_SM2SignFile64MiB_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();

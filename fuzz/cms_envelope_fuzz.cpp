@@ -16,15 +16,12 @@
 
 #include "ASN1EngineEx.h"
 #include "CMSEnvelopeOperations.h"
+#include "fuzz_files.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-struct FileCloser {
-  void operator()(FILE* fp) const { fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using fuzz_files::FilePtr;
 
 struct Fields {
   VESK_RESULT result = VESK_OK;
@@ -99,8 +96,7 @@ Bytes JoinRegions(const NodeEx* node, FILE* fp, size_t size) {
 
 Fields ReadFile(const Bytes& der, size_t start) {
   Bytes copy = der;
-  FilePtr fp(fmemopen(copy.data(), copy.size(), "rb"));
-  if (!fp) abort();
+  FilePtr fp = fuzz_files::ReadOnlyFile(copy.data(), copy.size());
   fseeko(fp.get(), static_cast<off_t>(start), SEEK_SET);
   const off_t before = ftello(fp.get());
   unsigned char *rid = nullptr, *key = nullptr, *param = nullptr;

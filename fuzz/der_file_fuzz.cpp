@@ -10,13 +10,11 @@
 #include <memory>
 
 #include "ASN1EngineEx.h"
+#include "fuzz_files.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* fp) const { fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using fuzz_files::FilePtr;
 
 // Checks positions against the file; false when an indefinite or non-minimal length was used.
 bool CheckNode(const NodeEx* node, FILE* file, const uint8_t* data, size_t size) {

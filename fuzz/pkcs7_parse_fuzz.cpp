@@ -13,13 +13,11 @@
 #include <vector>
 
 #include "PKCS7SignedDataOperations.h"
+#include "fuzz_files.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* fp) const { fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using fuzz_files::FilePtr;
 
 // One output pair taken over; "absent" when NULL was handed out.
 struct Piece {

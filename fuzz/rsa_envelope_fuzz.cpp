@@ -16,15 +16,13 @@
 #include "DURuriveInit.h"
 #include "RSADataEncryption.h"
 #include "envelope_fuzz_keys.h"
+#include "fuzz_files.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-struct FileCloser {
-  void operator()(FILE* fp) const { fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using fuzz_files::Bytes;
+using fuzz_files::FilePtr;
+using fuzz_files::ReadOnlyFile;
 
 const Bytes& Pfx() {
   static const Bytes pfx = [] {
@@ -39,13 +37,6 @@ const Bytes& Pfx() {
     return out;
   }();
   return pfx;
-}
-
-// A fresh in-memory stdio file reading a copy of bytes.
-FilePtr ReadOnlyFile(Bytes* copy) {
-  FilePtr fp(fmemopen(copy->data(), copy->size(), "rb"));
-  if (!fp) abort();
-  return fp;
 }
 
 }  // namespace
@@ -63,30 +54,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<unsigned char[]> envelope(new unsigned char[size]);
   memcpy(envelope.get(), data, size);
   Bytes pfx_copy = Pfx();
-  FilePtr pfx = ReadOnlyFile(&pfx_copy);
+  FilePtr pfx = ReadOnlyFile(pfx_copy.data(), pfx_copy.size());
   unsigned char* plain = nullptr;
   int plain_len = -1;
   const VESK_RESULT by_data = RSA_DecryptDataFromDERCMSEnvelope(
       envelope.get(), static_cast<int>(size), pfx.get(), password, &plain, &plain_len);
   std::unique_ptr<unsigned char[]> plain_owner(plain);
-  if (by_data != VESK_OK && (plain != nullptr || plain_len != -1)) abort();
-  if (by_data == VESK_OK && (plain == nullptr || plain_len < 0)) abort();
+  fuzz_files::RequireOutputOnSuccessOnly(by_data == VESK_OK, plain, plain_len);
 
   Bytes envelope_copy(data, data + size), pfx_copy2 = Pfx();
-  FilePtr envelope_file = ReadOnlyFile(&envelope_copy), pfx2 = ReadOnlyFile(&pfx_copy2);
-  char* written = nullptr;
-  size_t written_len = 0;
-  FILE* out = open_memstream(&written, &written_len);
-  if (out == nullptr) abort();
+  FilePtr envelope_file = ReadOnlyFile(envelope_copy.data(), envelope_copy.size());
+  FilePtr pfx2 = ReadOnlyFile(pfx_copy2.data(), pfx_copy2.size());
+  fuzz_files::WrittenFile out;
   const VESK_RESULT by_file =
-      RSA_DecryptFileFromCMSEnvelope(envelope_file.get(), pfx2.get(), password, out);
-  fclose(out);
-  std::unique_ptr<char, decltype(&free)> written_owner(written, &free);
+      RSA_DecryptFileFromCMSEnvelope(envelope_file.get(), pfx2.get(), password, out.get());
+  const Bytes written = out.Close();
 
   if ((by_data == VESK_OK) != (by_file == VESK_OK)) abort();
-  if (by_data == VESK_OK && (written_len != static_cast<size_t>(plain_len) ||
-                             memcmp(written, plain, written_len) != 0)) {
-    abort();
-  }
+  if (by_data == VESK_OK && written != Bytes(plain, plain + plain_len)) abort();
   return 0;
 }

@@ -25,19 +25,16 @@
 #include <openssl/pkcs7.h>
 
 #include "RSADataSigning.h"
+#include "fuzz_files.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using fuzz_files::Bytes;
+using fuzz_files::FilePtr;
 
 // The content that the fixtures' detached messages sign (crlf.bin).
 const unsigned char kContent[] = "line1\nline2\r\nbinary\0\1\nend\r";
 constexpr int kContentSize = sizeof(kContent) - 1;
-
-struct FileCloser {
-  void operator()(FILE* fp) const { fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 struct Outputs {
   VESK_RESULT result = VESK_OK;
@@ -138,8 +135,7 @@ void Pkcs1ByDerCert(const Bytes& input) {
 }
 
 Outputs FileDetached(const Bytes& der, const std::string* text) {
-  FilePtr file(fmemopen(const_cast<unsigned char*>(kContent), kContentSize, "rb"));
-  if (!file) abort();
+  FilePtr file = fuzz_files::ReadOnlyFile(const_cast<unsigned char*>(kContent), kContentSize);
   Outputs o;
   unsigned char* cert = Unset();
   int cert_len = -1;

@@ -16,23 +16,19 @@
 #include "DURuriveInit.h"
 #include "DataEncryption.h"
 #include "envelope_fuzz_keys.h"
+#include "fuzz_files.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-struct FileCloser {
-  void operator()(FILE* fp) const { fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using fuzz_files::Bytes;
+using fuzz_files::FilePtr;
+using fuzz_files::ReadOnlyFile;
 
 // The container file: its Base64 text.
 FilePtr ContainerFile(Bytes* copy) {
   copy->assign(kSm2EnvelopeFuzzContainer,
                kSm2EnvelopeFuzzContainer + strlen(kSm2EnvelopeFuzzContainer));
-  FilePtr fp(fmemopen(copy->data(), copy->size(), "rb"));
-  if (!fp) abort();
-  return fp;
+  return ReadOnlyFile(copy->data(), copy->size());
 }
 
 }  // namespace
@@ -58,27 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const VESK_RESULT by_data = DecryptDerCMSEnvelopeData(
       envelope.get(), static_cast<int>(size), pfx.get(), pin, form, &plain, &plain_len);
   std::unique_ptr<unsigned char[]> plain_owner(plain);
-  if (by_data != VESK_OK && (plain != nullptr || plain_len != -1)) abort();
-  if (by_data == VESK_OK && (plain == nullptr || plain_len < 0)) abort();
+  fuzz_files::RequireOutputOnSuccessOnly(by_data == VESK_OK, plain, plain_len);
 
   Bytes envelope_copy(data, data + size), container2;
-  FilePtr envelope_file(fmemopen(envelope_copy.data(), envelope_copy.size(), "rb"));
-  if (!envelope_file) abort();
+  FilePtr envelope_file = ReadOnlyFile(envelope_copy.data(), envelope_copy.size());
   FilePtr pfx2 = ContainerFile(&container2);
-  char* written = nullptr;
-  size_t written_len = 0;
-  FILE* out = open_memstream(&written, &written_len);
-  if (out == nullptr) abort();
+  fuzz_files::WrittenFile out;
   const VESK_RESULT by_file =
-      DecryptDerCMSEnvelopeFile(envelope_file.get(), pfx2.get(), pin, form, out);
-  fclose(out);
-  std::unique_ptr<char, decltype(&free)> written_owner(written, &free);
+      DecryptDerCMSEnvelopeFile(envelope_file.get(), pfx2.get(), pin, form, out.get());
+  const Bytes written = out.Close();
 
   if (by_file == VESK_OK) {
-    if (by_data != VESK_OK || written_len != static_cast<size_t>(plain_len) ||
-        memcmp(written, plain, written_len) != 0) {
-      abort();
-    }
+    if (by_data != VESK_OK || written != Bytes(plain, plain + plain_len)) abort();
   }
   return 0;
 }

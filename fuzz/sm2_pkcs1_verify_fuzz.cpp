@@ -12,24 +12,13 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "DataSigning.h"
+#include "fuzz_files.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* fp) const { fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-std::string Base64(const unsigned char* p, size_t n) {
-  std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  const int len =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), p, static_cast<int>(n));
-  out.resize(static_cast<size_t>(len));
-  return out;
-}
+using fuzz_files::Base64;
+using fuzz_files::FilePtr;
 
 }  // namespace
 
@@ -54,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static_cast<int>(sigText.size()), withZ);
     if (text != der) abort();
 
-    FilePtr fp(fmemopen(message, messageLen, "rb"));
-    if (!fp) abort();
+    FilePtr fp = fuzz_files::ReadOnlyFile(message, messageLen);
     const VESK_RESULT file =
         VerifyFileSignature_PKCS1_ByCert(fp.get(), &certText[0], static_cast<int>(certText.size()),
                                          &sigText[0], static_cast<int>(sigText.size()), withZ);

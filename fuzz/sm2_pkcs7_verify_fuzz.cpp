@@ -13,25 +13,15 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "DataSigning.h"
+#include "fuzz_files.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* fp) const { fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-using Bytes = std::vector<unsigned char>;
-
-std::string Base64(const unsigned char* p, size_t n) {
-  std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  const int len =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), p, static_cast<int>(n));
-  out.resize(static_cast<size_t>(len));
-  return out;
-}
+using fuzz_files::Base64;
+using fuzz_files::Bytes;
+using fuzz_files::FilePtr;
+using fuzz_files::ReadOnlyFile;
 
 Bytes Take(unsigned char* p, int n) {
   if (p == nullptr || n < 0) abort();
@@ -59,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       &text[0], static_cast<int>(text.size()), nullptr, nullptr, nullptr, nullptr, true);
   if (attText != att) abort();
 
-  FilePtr fp(fmemopen(p7.data(), p7.size(), "rb"));
-  if (!fp) abort();
+  FilePtr fp = ReadOnlyFile(p7.data(), p7.size());
   long long offset = -1;
   int fileContentLen = -1;
   unsigned char* fileCert = nullptr;
@@ -92,8 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const VESK_RESULT detText = VerifySignature_PKCS7Detached(
       &text[0], static_cast<int>(text.size()), message, messageLen, nullptr, nullptr, true);
   if (detText != det) abort();
-  FilePtr source(fmemopen(message, messageLen, "rb"));
-  if (!source) abort();
+  FilePtr source = ReadOnlyFile(message, messageLen);
   const VESK_RESULT detFile = SM2_VerifyFileSignature_PKCS7Detached(
       &text[0], static_cast<int>(text.size()), source.get(), nullptr, nullptr, true);
   if (detFile != det) abort();

@@ -367,8 +367,6 @@ namespace {
 #define OPERATION_STEP_FAILED_SSL(step, code, reason) \
   TraceStepFailedOpenssl(__FILE__, __LINE__, pszOperation, (step), (code), (reason))
 
-using NodePtr = std::unique_ptr<NodeEx>;
-
 constexpr unsigned char kTagSetOf = ASN1_TAG_C_SET_OF;
 constexpr unsigned char kTagContextPrimitive0 = 0x80;
 constexpr unsigned char kTagContextConstructed0 = 0xA0;
@@ -1119,5 +1117,48 @@ VESK_RESULT Decode_CMSEnvelopeFile(FILE* fpCMSEnvelope, unsigned char** ppbyRid,
                 ppszKeyEncryptionAlgOid, pnKeyEncryptionAlgOidLength, ppszContentEncryptionAlgOid,
                 pnContentEncryptionAlgOidLength, ppbyParam, pnParamLength);
   if (NULL != ppEncryptedContentNode) *ppEncryptedContentNode = pEncryptedContentCopy.release();
+  return VESK_OK;
+}
+
+VESK_RESULT DecodeEnvelopeData(const char* pszOperation, const char* pszReason,
+                               unsigned char* pbyDerCMSEnvelope, int nDerCMSEnvelopeSize,
+                               EnvelopeParts* pParts) {
+  unsigned char *pbyRid = NULL, *pbyEncryptedKey = NULL, *pbyEncryptedContent = NULL;
+  unsigned char* pbyParam = NULL;
+  char *pszKeyEncryptionAlgOid = NULL, *pszContentEncryptionAlgOid = NULL;
+  const VESK_RESULT nResult = Decode_CMSEnvelopeData(
+      pbyDerCMSEnvelope, nDerCMSEnvelopeSize, &pbyRid, &pParts->nRidLength, &pbyEncryptedKey,
+      &pParts->nEncryptedKeyLength, &pbyEncryptedContent, &pParts->nEncryptedContentLength,
+      &pszKeyEncryptionAlgOid, &pParts->nKeyEncryptionAlgOidLength, &pszContentEncryptionAlgOid,
+      &pParts->nContentEncryptionAlgOidLength, &pbyParam, &pParts->nParamLength);
+  pParts->rid.reset(pbyRid);
+  pParts->encryptedKey.reset(pbyEncryptedKey);
+  pParts->encryptedContent.reset(pbyEncryptedContent);
+  pParts->keyEncryptionAlgOid.reset(pszKeyEncryptionAlgOid);
+  pParts->contentEncryptionAlgOid.reset(pszContentEncryptionAlgOid);
+  pParts->param.reset(pbyParam);
+  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nResult, "Decode_CMSEnvelopeData", nResult,
+                        pszReason);
+  return VESK_OK;
+}
+
+VESK_RESULT DecodeEnvelopeFile(const char* pszOperation, FILE* fpCMSEnvelope,
+                               EnvelopeParts* pParts) {
+  unsigned char *pbyRid = NULL, *pbyEncryptedKey = NULL, *pbyParam = NULL;
+  char *pszKeyEncryptionAlgOid = NULL, *pszContentEncryptionAlgOid = NULL;
+  NodeEx* pNode = NULL;
+  const VESK_RESULT nResult = Decode_CMSEnvelopeFile(
+      fpCMSEnvelope, &pbyRid, &pParts->nRidLength, &pbyEncryptedKey,
+      &pParts->nEncryptedKeyLength, &pNode, &pszKeyEncryptionAlgOid,
+      &pParts->nKeyEncryptionAlgOidLength, &pszContentEncryptionAlgOid,
+      &pParts->nContentEncryptionAlgOidLength, &pbyParam, &pParts->nParamLength);
+  pParts->rid.reset(pbyRid);
+  pParts->encryptedKey.reset(pbyEncryptedKey);
+  pParts->encryptedContentNode.reset(pNode);
+  pParts->keyEncryptionAlgOid.reset(pszKeyEncryptionAlgOid);
+  pParts->contentEncryptionAlgOid.reset(pszContentEncryptionAlgOid);
+  pParts->param.reset(pbyParam);
+  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nResult, "Decode_CMSEnvelopeFile", nResult,
+                        "nResult != VESK_OK");
   return VESK_OK;
 }

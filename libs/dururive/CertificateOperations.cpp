@@ -50,11 +50,8 @@ using cryptoext::X509StorePtr;
 // error text in the _SSL form) returns code; otherwise the OK line.
 #define CERT_CHECK(op, failed, step, code, reason) \
   VESK_CHECK_OP_STEP_AS(op, failed, step, code, reason)
-#define CERT_CHECK_SSL(op, failed, step, code, reason)                                       \
-  do {                                                                                       \
-    if (failed) return TraceStepFailedOpenssl(__FILE__, __LINE__, (op), (step), (code), (reason)); \
-    TraceStepOK(__FILE__, __LINE__, (op), (step));                                           \
-  } while (0)
+#define CERT_CHECK_SSL(op, failed, step, code, reason) \
+  VESK_CHECK_OP_STEP_SSL_AS(op, failed, step, code, reason)
 // An argument check that writes a line only when it fails.
 #define CERT_REFUSE(op, failed, step, reason)                                                \
   do {                                                                                       \

@@ -27,6 +27,7 @@
 #include "CMSEnvelopeOperations.h"
 #include "CertificateOperations.h"
 #include "Misc.h"
+#include "OperationHelpers.h"
 #include "RSADataEncryption.h"
 #include "SMFileCertOperations.h"
 #include "TraceStep.h"
@@ -599,10 +600,6 @@ constexpr unsigned char kTagOctetString = 0x04;
 constexpr size_t BLOCK_SIZE = 16384;
 constexpr size_t kEncryptedBlockBufferSize = BLOCK_SIZE + kSM4BlockSize;
 
-using ByteArray = std::unique_ptr<unsigned char[]>;
-using TextArray = std::unique_ptr<char[]>;
-using NodePtr = std::unique_ptr<NodeEx>;
-
 // Wipes and releases a key pair at the end of the scope.
 class KeyPairCleanup {
  public:
@@ -757,12 +754,6 @@ VESK_RESULT CheckIVAndKeySize(const char* pszOperation, int nContentEncryptionAl
   return VESK_OK;
 }
 
-// Writes nSize bytes to fp; true when all of them were written.
-bool WriteAll(FILE* fp, const unsigned char* pbyData, int nSize) {
-  if (nSize <= 0) return true;
-  return fwrite(pbyData, 1, static_cast<size_t>(nSize), fp) == static_cast<size_t>(nSize);
-}
-
 // Writes a progress line of the file writer.
 void TraceProgress(const char* pszFormat, long long nValue) {
   char szLine[VESK_TRACE_LINE_SIZE];
@@ -822,18 +813,10 @@ VESK_RESULT DecryptDerCMSEnvelopeData(unsigned char* pbyDerCMSEnvelope, int nDer
   VESK_CHECK_STEP(NULL == ppbyPlainData || NULL == pnPlainDataSize || NULL == pszPin,
                   "Check parameter", VESK_ERR_INVALID_ARG);
 
-  unsigned char *pbyEncryptedKey = NULL, *pbyEncryptedContent = NULL, *pbyParam = NULL;
-  int nEncryptedKeyLength = 0, nEncryptedContentLength = 0, nParamLength = 0;
-  VESK_RESULT nRet = Decode_CMSEnvelopeData(
-      pbyDerCMSEnvelope, nDerCMSEnvelopeSize, NULL, NULL, &pbyEncryptedKey, &nEncryptedKeyLength,
-      &pbyEncryptedContent, &nEncryptedContentLength, NULL, NULL, NULL, NULL, &pbyParam,
-      &nParamLength);
-  ByteArray encryptedKey(pbyEncryptedKey), encryptedContent(pbyEncryptedContent);
-  ByteArray param(pbyParam);
-  if (VESK_OK != nRet) {
-    return VESK_STEP_FAILED("Decode_CMSEnvelopeData", nRet, "VESK_OK != nResult");
-  }
-  VESK_STEP_OK("Decode_CMSEnvelopeData");
+  EnvelopeParts envelope;
+  VESK_RESULT nRet = DecodeEnvelopeData(__func__, "VESK_OK != nResult", pbyDerCMSEnvelope,
+                                        nDerCMSEnvelopeSize, &envelope);
+  if (VESK_OK != nRet) return nRet;
 
   WipedBuffer sm2PFX;
   nRet = ReadSM2PFXFile(__func__, fpSM2PFXFile, &sm2PFX);
@@ -852,16 +835,17 @@ VESK_RESULT DecryptDerCMSEnvelopeData(unsigned char* pbyDerCMSEnvelope, int nDer
   VESK_STEP_OK("DecryptKeyPairFromSM2PFX");
 
   WipedBuffer contentKey;
-  nRet = OpenContentKey(__func__, fSM2EncEncodedType, encryptedKey.get(), nEncryptedKeyLength,
-                        stKeyPair.pbyPrivateKey, stKeyPair.nPrivateKeySize, &contentKey);
+  nRet = OpenContentKey(__func__, fSM2EncEncodedType, envelope.encryptedKey.get(),
+                        envelope.nEncryptedKeyLength, stKeyPair.pbyPrivateKey,
+                        stKeyPair.nPrivateKeySize, &contentKey);
   if (VESK_OK != nRet) return nRet;
 
-  nRet = CheckIVAndKeySize(__func__, nParamLength, static_cast<int>(contentKey.size()));
+  nRet = CheckIVAndKeySize(__func__, envelope.nParamLength, static_cast<int>(contentKey.size()));
   if (VESK_OK != nRet) return nRet;
 
-  nRet = SM4_Decrypt_CBC(encryptedContent.get(), nEncryptedContentLength, param.get(),
-                         nParamLength, contentKey.get(), static_cast<int>(contentKey.size()),
-                         ppbyPlainData, pnPlainDataSize);
+  nRet = SM4_Decrypt_CBC(envelope.encryptedContent.get(), envelope.nEncryptedContentLength,
+                         envelope.param.get(), envelope.nParamLength, contentKey.get(),
+                         static_cast<int>(contentKey.size()), ppbyPlainData, pnPlainDataSize);
   if (VESK_OK != nRet) return VESK_STEP_FAILED("SM4_Decrypt_CBC", nRet, "VESK_OK!=nResult");
   VESK_STEP_OK("SM4_Decrypt_CBC");
   return VESK_OK;
@@ -1020,25 +1004,15 @@ VESK_RESULT DecryptDerCMSEnvelopeFile(FILE* fpDerCMSEnvelopeFile, FILE* fpSM2PFX
   }
   VESK_STEP_OK("GetSubjectKeyIDFromCert");
 
-  unsigned char *pbyRid = NULL, *pbyEncryptedKey = NULL, *pbyParam = NULL;
-  char *pszKeyEncryptionAlgOid = NULL, *pszContentEncryptionAlgOid = NULL;
-  NodeEx* pNode = NULL;
-  int nRidLength = 0, nEncryptedKeyLength = 0, nParamLength = 0;
-  int nKeyEncryptionAlgOidLength = 0, nContentEncryptionAlgOidLength = 0;
-  nRet = Decode_CMSEnvelopeFile(fpDerCMSEnvelopeFile, &pbyRid, &nRidLength, &pbyEncryptedKey,
-                                &nEncryptedKeyLength, &pNode, &pszKeyEncryptionAlgOid,
-                                &nKeyEncryptionAlgOidLength, &pszContentEncryptionAlgOid,
-                                &nContentEncryptionAlgOidLength, &pbyParam, &nParamLength);
-  ByteArray rid(pbyRid), encryptedKey(pbyEncryptedKey), param(pbyParam);
-  TextArray keyEncryptionAlgOid(pszKeyEncryptionAlgOid);
-  TextArray contentEncryptionAlgOid(pszContentEncryptionAlgOid);
-  NodePtr pEncryptedContentNode(pNode);
-  if (VESK_OK != nRet) {
-    return VESK_STEP_FAILED("Decode_CMSEnvelopeFile", nRet, "nResult != VESK_OK");
-  }
-  VESK_STEP_OK("Decode_CMSEnvelopeFile");
+  EnvelopeParts envelope;
+  nRet = DecodeEnvelopeFile(__func__, fpDerCMSEnvelopeFile, &envelope);
+  if (VESK_OK != nRet) return nRet;
 
-  // Compared over the rid's length.
+  // Compared over the rid's length. (The checks' source texts are their reasons.)
+  const ByteArray& rid = envelope.rid;
+  const int nRidLength = envelope.nRidLength;
+  const TextArray& keyEncryptionAlgOid = envelope.keyEncryptionAlgOid;
+  const TextArray& contentEncryptionAlgOid = envelope.contentEncryptionAlgOid;
   VESK_CHECK_STEP(nRidLength > nSubjectKeyIDLength ||
                       0 != memcmp(rid.get(), subjectKeyID.get(), static_cast<size_t>(nRidLength)),
                   "Check CMS envelope recipient subject key id", VESK_ERR_CMS_RECIPIENT);
@@ -1048,15 +1022,16 @@ VESK_RESULT DecryptDerCMSEnvelopeFile(FILE* fpDerCMSEnvelopeFile, FILE* fpSM2PFX
                   "Check CMS envelope ContentEncryptionAlgOid", VESK_ERR_CMS_ENVELOPE_INVALID);
 
   WipedBuffer contentKey;
-  nRet = OpenContentKey(__func__, fSM2EncEncodedType, encryptedKey.get(), nEncryptedKeyLength,
-                        privateKey.get(), static_cast<int>(privateKey.size()), &contentKey);
+  nRet = OpenContentKey(__func__, fSM2EncEncodedType, envelope.encryptedKey.get(),
+                        envelope.nEncryptedKeyLength, privateKey.get(),
+                        static_cast<int>(privateKey.size()), &contentKey);
   if (VESK_OK != nRet) return nRet;
 
-  nRet = CheckIVAndKeySize(__func__, nParamLength, static_cast<int>(contentKey.size()));
+  nRet = CheckIVAndKeySize(__func__, envelope.nParamLength, static_cast<int>(contentKey.size()));
   if (VESK_OK != nRet) return nRet;
 
-  nRet = DecryptFileEnvelopeContent(NID_ChinaSM4_CBC, contentKey.get(), param.get(),
-                                    fpDerCMSEnvelopeFile, pEncryptedContentNode.get(),
+  nRet = DecryptFileEnvelopeContent(NID_ChinaSM4_CBC, contentKey.get(), envelope.param.get(),
+                                    fpDerCMSEnvelopeFile, envelope.encryptedContentNode.get(),
                                     fpPlainFile);
   VESK_CHECK_STEP(VESK_OK != nRet, "DecryptFileEnvelopeContent", nRet);
   return VESK_OK;

@@ -23,6 +23,7 @@
 #include "Base64Utility.h"
 #include "CertificateOperations.h"
 #include "Misc.h"
+#include "OperationHelpers.h"
 #include "PKCS7SignedDataOperations.h"
 #include "TraceStep.h"
 #include "ossl_ptr.h"
@@ -347,8 +348,6 @@ VESK_RESULT VerifyFileSignature_Raw(FILE* fpSourceFile, unsigned char* pbyPubkey
 }
 
 namespace {
-
-using ByteArray = std::unique_ptr<unsigned char[]>;
 
 // The SM object identifiers that every SM2 SignedData carries.
 const char kSmSignedDataOid[] = "1.2.156.10197.6.1.4.2.2";

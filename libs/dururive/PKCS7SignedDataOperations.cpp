@@ -64,7 +64,6 @@ namespace {
 
 using Bytes = std::unique_ptr<unsigned char[]>;
 using Text = std::unique_ptr<char[]>;
-using NodePtr = std::unique_ptr<NodeEx>;
 using cryptoext::Asn1ObjectPtr;
 
 constexpr unsigned char kTagInteger = 0x02;

@@ -27,6 +27,7 @@
 #include "CMSEnvelopeOperations.h"
 #include "CertificateOperations.h"
 #include "Misc.h"
+#include "OperationHelpers.h"
 #include "SMFileCertOperations.h"
 #include "TraceStep.h"
 #include "ossl_ptr.h"
@@ -105,15 +106,15 @@ VESK_RESULT CheckSymKey(const char* pszOperation, KeyUse use, int nSymAlgNID, in
   return VESK_OK;
 }
 
-// Writes nSize bytes to fp; true when all of them were written.
-bool WriteAll(FILE* fp, const unsigned char* pbyData, int nSize) {
-  if (nSize <= 0) return true;
-  return fwrite(pbyData, 1, static_cast<size_t>(nSize), fp) == static_cast<size_t>(nSize);
-}
-
 // One direction of the file operations: its library calls, and the step names, failure codes,
 // size names and reason texts of the lines that its operation writes.
 struct FileCipherDirection {
+  KeyUse keyUse;
+  const char* pszCipherStep;
+  VESK_RESULT nSetUpFailed;  // of the context and its initialisation
+  int (*pfnInit)(EVP_CIPHER_CTX*, const EVP_CIPHER*, ENGINE*, const unsigned char*,
+                 const unsigned char*);
+  const char* pszInitStep;
   int (*pfnUpdate)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
   int (*pfnFinal)(EVP_CIPHER_CTX*, unsigned char*, int*);
   const char* pszUpdateStep;
@@ -130,16 +131,20 @@ struct FileCipherDirection {
 };
 
 const FileCipherDirection kFileEncryption = {
-    EVP_EncryptUpdate, EVP_EncryptFinal_ex, "EVP_EncryptUpdate", VESK_ERR_FAILED,
-    "EVP_EncryptFinal_ex", VESK_ERR_FAILED, "nPlainFileSize", "nEncrytpedFileSize",
+    KeyUse::kFileEncrypt, "GetEVPCipherbyNID.", VESK_ERR_ENCRYPT_FAILED, EVP_EncryptInit_ex,
+    "EVP_EncryptInit", EVP_EncryptUpdate, EVP_EncryptFinal_ex, "EVP_EncryptUpdate",
+    VESK_ERR_FAILED, "EVP_EncryptFinal_ex", VESK_ERR_FAILED, "nPlainFileSize",
+    "nEncrytpedFileSize",
     "NULL == plainBuffer.get()", "NULL == encryptedBuffer.get()",
     "nPlainDataBufferSize != nBytesOfRead || ferror(fpPlainFile)",
     "!WriteAll(fpEncryptedFile, encryptedBuffer.get(), nEncryptedDataSize)",
     "!WriteAll(fpEncryptedFile, encryptedBuffer.get(), nFinalSize)"};
 
 const FileCipherDirection kFileDecryption = {
-    EVP_DecryptUpdate, EVP_DecryptFinal_ex, "EVP_DecryptUpdate", VESK_ERR_DECRYPT_FAILED,
-    "EVP_DecryptFinal", VESK_ERR_DECRYPT_FAILED, "nEncryptedFileSize", "nTotalPlainDataSize",
+    KeyUse::kDecrypt, "GetEVPCipherbyNID", VESK_ERR_DECRYPT_FAILED, EVP_DecryptInit_ex,
+    "EVP_DecryptInit", EVP_DecryptUpdate, EVP_DecryptFinal_ex, "EVP_DecryptUpdate",
+    VESK_ERR_DECRYPT_FAILED, "EVP_DecryptFinal", VESK_ERR_DECRYPT_FAILED, "nEncryptedFileSize",
+    "nTotalPlainDataSize",
     "NULL == encryptedBuffer.get()", "NULL == plainBuffer.get()",
     "nEncryptedDataSize != nBytesOfRead || ferror(fpEncryptedFile)",
     "!WriteAll(fpPlainFile, plainBuffer.get(), nPlainDataSize)",
@@ -192,17 +197,39 @@ VESK_RESULT CipherWholeFile(const char* pszOperation, const FileCipherDirection&
   return VESK_OK;
 }
 
+// Sets up the cipher nSymAlgNID in one direction, checks the key (and IV) and runs the whole of
+// fpInput through it into fpOutput, with the step lines of pszOperation.
+VESK_RESULT CipherFile(const char* pszOperation, const FileCipherDirection& direction,
+                       int nSymAlgNID, const unsigned char* pbyIV, const unsigned char* pbySymKey,
+                       int nbySymKeyDataSize, FILE* fpInput, FILE* fpOutput) {
+  const EVP_CIPHER* pEvpCipher = NULL;
+  VESK_RESULT nRet = GetEVPCipherbyNID(nSymAlgNID, &pEvpCipher);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nRet, direction.pszCipherStep, nRet);
+
+  CipherCtxPtr pCTX(EVP_CIPHER_CTX_new());
+  VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pCTX, "EVP_CIPHER_CTX_new",
+                         direction.nSetUpFailed);
+
+  // The cipher reads its own key length (and a block of IV) from the buffers: check them.
+  nRet = CheckSymKey(pszOperation, direction.keyUse, nSymAlgNID, nbySymKeyDataSize,
+                     "nbySymKeyDataSize", pbyIV);
+  if (VESK_OK != nRet) return nRet;
+
+  const int nResult = direction.pfnInit(pCTX.get(), pEvpCipher, NULL, pbySymKey, pbyIV);
+  VESK_CHECK_OP_STEP_SSL(pszOperation, 1 != nResult, direction.pszInitStep,
+                         direction.nSetUpFailed);
+
+  return CipherWholeFile(pszOperation, direction, pCTX.get(), fpInput, fpOutput);
+}
+
 // The RSA key of pEvpKey and its modulus size in bytes, with the step lines of pszOperation;
 // keys that are not RSA and moduli shorter than 1024 bits fail with nFailed. pszKeyReason is
 // the reason text of a key that is not RSA.
 VESK_RESULT GetRsaKey(const char* pszOperation, EVP_PKEY* pEvpKey, VESK_RESULT nFailed,
                       const char* pszKeyReason, RsaPtr* pRsaKey, int* pnKeyBytes) {
   pRsaKey->reset(EVP_PKEY_get1_RSA(pEvpKey));
-  if (NULL == *pRsaKey) {
-    return TraceStepFailedOpenssl(__FILE__, __LINE__, pszOperation, "EVP_PKEY_get1_RSA", nFailed,
-                                  pszKeyReason);
-  }
-  VESK_OP_STEP_OK(pszOperation, "EVP_PKEY_get1_RSA");
+  VESK_CHECK_OP_STEP_SSL_AS(pszOperation, NULL == *pRsaKey, "EVP_PKEY_get1_RSA", nFailed,
+                            pszKeyReason);
 
   const int nKeyBytes = RSA_size(pRsaKey->get());
   VESK_CHECK_OP_STEP_SSL(pszOperation, nKeyBytes < 128, "RSA_size", nFailed);
@@ -367,45 +394,16 @@ VESK_RESULT SymFileEncrypt(int nSymAlgNID, const unsigned char* pbyIV, unsigned 
   TRACE(TRACE_LEVEL_INFO, "nSymAlgNID: %d", nSymAlgNID);
   VESK_CHECK_STEP(NULL == pbySymKey || NULL == fpPlainFile || NULL == fpEncryptedFile,
                   "Check parameter", VESK_ERR_INVALID_ARG);
-
-  const EVP_CIPHER* pEvpCipher = NULL;
-  VESK_RESULT nRet = GetEVPCipherbyNID(nSymAlgNID, &pEvpCipher);
-  VESK_CHECK_STEP(VESK_OK != nRet, "GetEVPCipherbyNID.", nRet);
-
-  CipherCtxPtr pCTX(EVP_CIPHER_CTX_new());
-  VESK_CHECK_STEP_SSL(NULL == pCTX, "EVP_CIPHER_CTX_new", VESK_ERR_ENCRYPT_FAILED);
-
-  nRet = CheckSymKey(__func__, KeyUse::kFileEncrypt, nSymAlgNID, nbySymKeyDataSize,
-                     "nbySymKeyDataSize", pbyIV);
-  if (VESK_OK != nRet) return nRet;
-
-  const int nResult = EVP_EncryptInit_ex(pCTX.get(), pEvpCipher, NULL, pbySymKey, pbyIV);
-  VESK_CHECK_STEP_SSL(1 != nResult, "EVP_EncryptInit", VESK_ERR_ENCRYPT_FAILED);
-
-  return CipherWholeFile(__func__, kFileEncryption, pCTX.get(), fpPlainFile, fpEncryptedFile);
+  return CipherFile(__func__, kFileEncryption, nSymAlgNID, pbyIV, pbySymKey, nbySymKeyDataSize,
+                    fpPlainFile, fpEncryptedFile);
 }
 
 VESK_RESULT SymFileDecrypt(int nSymAlgNID, unsigned char* pbyIV, unsigned char* pbySymKey,
                            int nbySymKeyDataSize, FILE* fpEncryptedFile, FILE* fpPlainFile) {
   VESK_CHECK_STEP(NULL == pbySymKey || NULL == fpEncryptedFile || NULL == fpPlainFile,
                   "Check parameter", VESK_ERR_INVALID_ARG);
-
-  const EVP_CIPHER* pEvpCipher = NULL;
-  VESK_RESULT nRet = GetEVPCipherbyNID(nSymAlgNID, &pEvpCipher);
-  VESK_CHECK_STEP(VESK_OK != nRet, "GetEVPCipherbyNID", nRet);
-
-  CipherCtxPtr pCTX(EVP_CIPHER_CTX_new());
-  VESK_CHECK_STEP_SSL(NULL == pCTX, "EVP_CIPHER_CTX_new", VESK_ERR_DECRYPT_FAILED);
-
-  // The cipher reads its own key length (and a block of IV) from the buffers: check them.
-  nRet = CheckSymKey(__func__, KeyUse::kDecrypt, nSymAlgNID, nbySymKeyDataSize,
-                     "nbySymKeyDataSize", pbyIV);
-  if (VESK_OK != nRet) return nRet;
-
-  const int nResult = EVP_DecryptInit_ex(pCTX.get(), pEvpCipher, NULL, pbySymKey, pbyIV);
-  VESK_CHECK_STEP_SSL(1 != nResult, "EVP_DecryptInit", VESK_ERR_DECRYPT_FAILED);
-
-  return CipherWholeFile(__func__, kFileDecryption, pCTX.get(), fpEncryptedFile, fpPlainFile);
+  return CipherFile(__func__, kFileDecryption, nSymAlgNID, pbyIV, pbySymKey, nbySymKeyDataSize,
+                    fpEncryptedFile, fpPlainFile);
 }
 
 VESK_RESULT RSAEncrypt(EVP_PKEY* pEvpPubKey, unsigned char* pbyPlainData, int nPlainDataSize,
@@ -486,11 +484,8 @@ constexpr unsigned char kTagOctetString = 0x04;
 // RC4 takes no parameters: the envelope carries NULL.
 constexpr unsigned char kNullParam[] = {0x05, 0x00};
 
-using ByteArray = std::unique_ptr<unsigned char[]>;
-using TextArray = std::unique_ptr<char[]>;
-using X509Ptr = cryptoext::OsslPtr<X509, X509_free>;
-using PkeyPtr = cryptoext::PkeyPtr;
-using NodePtr = std::unique_ptr<NodeEx>;
+using cryptoext::PkeyPtr;
+using cryptoext::X509Ptr;
 
 // The IV and the DER parameters of the content cipher of a new envelope.
 struct ContentCipherParams {
@@ -545,11 +540,8 @@ VESK_RESULT SealForRecipient(const char* pszOperation, unsigned char* pbyX509Cer
   X509* pCert = NULL;
   VESK_RESULT nRet = ConvertCertDataToX509(pbyX509CertData, nX509CertDataSize, &pCert);
   X509Ptr pX509Cert(pCert);
-  if (VESK_OK != nRet || NULL == pX509Cert) {
-    return TraceStepFailedOpenssl(__FILE__, __LINE__, pszOperation, "d2i_X509", VESK_ERR_FAILED,
-                                  "NULL == pX509Cert");
-  }
-  VESK_OP_STEP_OK(pszOperation, "d2i_X509");
+  VESK_CHECK_OP_STEP_SSL_AS(pszOperation, VESK_OK != nRet || NULL == pX509Cert, "d2i_X509",
+                            VESK_ERR_FAILED, "NULL == pX509Cert");
 
   unsigned char* pbyEncryptedKey = NULL;
   nRet = RSAEncryptByX509(pX509Cert.get(), symKey.get(), static_cast<int>(symKey.size()),
@@ -800,34 +792,27 @@ VESK_RESULT RSA_DecryptDataFromDERCMSEnvelope(unsigned char* pbyDERCMSEnvelope,
   PkeyPtr pEvpPriKey(pKey);
   VESK_CHECK_STEP(VESK_OK != nRet, "ParsePFXFile", nRet);
 
-  unsigned char *pbyEncryptedKey = NULL, *pbyEncryptedContent = NULL, *pbyParam = NULL;
-  char* pszContentEncryptionAlgOid = NULL;
-  int nEncryptedKeyLength = 0, nEncryptedContentLength = 0, nParamLength = 0;
-  int nContentEncryptionAlgOidLength = 0;
-  nRet = Decode_CMSEnvelopeData(pbyDERCMSEnvelope, nDERCMSEnvelopeSize, NULL, NULL,
-                                &pbyEncryptedKey, &nEncryptedKeyLength, &pbyEncryptedContent,
-                                &nEncryptedContentLength, NULL, NULL, &pszContentEncryptionAlgOid,
-                                &nContentEncryptionAlgOidLength, &pbyParam, &nParamLength);
-  ByteArray encryptedKey(pbyEncryptedKey), encryptedContent(pbyEncryptedContent);
-  ByteArray param(pbyParam);
-  TextArray contentEncryptionAlgOid(pszContentEncryptionAlgOid);
-  VESK_CHECK_STEP(VESK_OK != nRet, "Decode_CMSEnvelopeData", nRet);
+  EnvelopeParts envelope;
+  nRet = DecodeEnvelopeData(__func__, "VESK_OK != nRet", pbyDERCMSEnvelope, nDERCMSEnvelopeSize,
+                            &envelope);
+  if (VESK_OK != nRet) return nRet;
 
   WipedBuffer symKey;
-  nRet = RSADecrypt(pEvpPriKey.get(), encryptedKey.get(), nEncryptedKeyLength, symKey.out(),
-                    symKey.size_out());
+  nRet = RSADecrypt(pEvpPriKey.get(), envelope.encryptedKey.get(), envelope.nEncryptedKeyLength,
+                    symKey.out(), symKey.size_out());
   VESK_CHECK_STEP(VESK_OK != nRet, "RSADecrypt", nRet);
 
   int nContentEncryptionAlgNID = 0;
-  nRet = ContentCipherNID(__func__, contentEncryptionAlgOid.get(), &nContentEncryptionAlgNID);
+  nRet = ContentCipherNID(__func__, envelope.contentEncryptionAlgOid.get(),
+                          &nContentEncryptionAlgNID);
   if (VESK_OK != nRet) return nRet;
   nRet = CheckContentKeyAndIV(__func__, nContentEncryptionAlgNID,
-                              static_cast<int>(symKey.size()), nParamLength);
+                              static_cast<int>(symKey.size()), envelope.nParamLength);
   if (VESK_OK != nRet) return nRet;
 
-  nRet = SymDecrypt(nContentEncryptionAlgNID, param.get(), symKey.get(),
-                    static_cast<int>(symKey.size()), encryptedContent.get(),
-                    nEncryptedContentLength, ppbyPlainData, pnPlainDataSize);
+  nRet = SymDecrypt(nContentEncryptionAlgNID, envelope.param.get(), symKey.get(),
+                    static_cast<int>(symKey.size()), envelope.encryptedContent.get(),
+                    envelope.nEncryptedContentLength, ppbyPlainData, pnPlainDataSize);
   VESK_CHECK_STEP(VESK_OK != nRet, "SymDecrypt", nRet);
   return VESK_OK;
 }
@@ -863,35 +848,26 @@ VESK_RESULT RSA_DecryptFileFromCMSEnvelope(FILE* fpCMSEnvelope, FILE* fpPFX, cha
   VESK_CHECK_STEP(NULL == fpCMSEnvelope || NULL == fpPlainFile, "Check parameter",
                   VESK_ERR_INVALID_ARG);
 
-  unsigned char *pbyEncryptedKey = NULL, *pbyParam = NULL;
-  char* pszContentEncryptionAlgOid = NULL;
-  NodeEx* pNode = NULL;
-  int nEncryptedKeyLength = 0, nParamLength = 0, nContentEncryptionAlgOidLength = 0;
-  VESK_RESULT nRet = Decode_CMSEnvelopeFile(
-      fpCMSEnvelope, NULL, NULL, &pbyEncryptedKey, &nEncryptedKeyLength, &pNode, NULL, NULL,
-      &pszContentEncryptionAlgOid, &nContentEncryptionAlgOidLength, &pbyParam, &nParamLength);
-  ByteArray encryptedKey(pbyEncryptedKey), param(pbyParam);
-  TextArray contentEncryptionAlgOid(pszContentEncryptionAlgOid);
-  NodePtr pEncryptedContentNode(pNode);
-  if (VESK_OK != nRet) {
-    return VESK_STEP_FAILED("Decode_CMSEnvelopeFile", nRet, "nResult != VESK_OK");
-  }
-  VESK_STEP_OK("Decode_CMSEnvelopeFile");
+  EnvelopeParts envelope;
+  VESK_RESULT nRet = DecodeEnvelopeFile(__func__, fpCMSEnvelope, &envelope);
+  if (VESK_OK != nRet) return nRet;
 
   WipedBuffer symKey;
-  nRet = OpenContentKey(__func__, fpPFX, pszPFXPwd, encryptedKey.get(), nEncryptedKeyLength,
-                        &symKey);
+  nRet = OpenContentKey(__func__, fpPFX, pszPFXPwd, envelope.encryptedKey.get(),
+                        envelope.nEncryptedKeyLength, &symKey);
   if (VESK_OK != nRet) return nRet;
 
   int nContentEncryptionAlgNID = 0;
-  nRet = ContentCipherNID(__func__, contentEncryptionAlgOid.get(), &nContentEncryptionAlgNID);
+  nRet = ContentCipherNID(__func__, envelope.contentEncryptionAlgOid.get(),
+                          &nContentEncryptionAlgNID);
   if (VESK_OK != nRet) return nRet;
   nRet = CheckContentKeyAndIV(__func__, nContentEncryptionAlgNID,
-                              static_cast<int>(symKey.size()), nParamLength);
+                              static_cast<int>(symKey.size()), envelope.nParamLength);
   if (VESK_OK != nRet) return nRet;
 
-  nRet = DecryptFileEnvelopeContent(nContentEncryptionAlgNID, symKey.get(), param.get(),
-                                    fpCMSEnvelope, pEncryptedContentNode.get(), fpPlainFile);
+  nRet = DecryptFileEnvelopeContent(nContentEncryptionAlgNID, symKey.get(), envelope.param.get(),
+                                    fpCMSEnvelope, envelope.encryptedContentNode.get(),
+                                    fpPlainFile);
   VESK_CHECK_STEP(VESK_OK != nRet, "DecryptFileEnvelopeContent", nRet);
   return VESK_OK;
 }

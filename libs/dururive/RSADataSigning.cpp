@@ -223,15 +223,6 @@ constexpr int kVerifyAttachedFlags = PKCS7_NOATTR | PKCS7_NOVERIFY;  // 0x120
 constexpr int kVerifyDetachedFlags =
     PKCS7_NO_DUAL_CONTENT | PKCS7_NOATTR | PKCS7_DETACHED | PKCS7_NOVERIFY;  // 0x10160
 
-// The step check of a crypto-library call whose failure line gives reason instead of the
-// condition's text.
-#define RSA_CHECK_STEP_SSL_AS(operation, failed, step, code, reason)                            \
-  do {                                                                                          \
-    if (failed)                                                                                 \
-      return TraceStepFailedOpenssl(__FILE__, __LINE__, (operation), (step), (code), (reason)); \
-    TraceStepOK(__FILE__, __LINE__, (operation), (step));                                       \
-  } while (0)
-
 // What is signed or verified: bytes in memory or a whole file.
 struct SignedInput {
   bool bFile;
@@ -405,16 +396,26 @@ VESK_RESULT VerifyPkcs1Text(const char* pszOperation, const SignedInput& in,
   return VESK_OK;
 }
 
+// The key and certificate of a PKCS#12 file, with the "ParsePFXFile" step line of pszOperation.
+VESK_RESULT ParsePFXKeyAndCert(const char* pszOperation, FILE* fpPFXFile, const char* pszPassword,
+                               PkeyPtr* pKey, X509Ptr* pCert) {
+  EVP_PKEY* pEvpKey = NULL;
+  X509* pX509Cert = NULL;
+  const VESK_RESULT nResult = ParsePFXFile(fpPFXFile, pszPassword, &pEvpKey, &pX509Cert, NULL);
+  pKey->reset(pEvpKey);
+  pCert->reset(pX509Cert);
+  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "ParsePFXFile", nResult);
+  return VESK_OK;
+}
+
 // PKCS#12 key loading of the PKCS#1 signers: the file's key and certificate, the certificate
 // allowed to sign, its RSA key.
 VESK_RESULT LoadPFXSigningKey(const char* pszOperation, FILE* fpPFXFile, const char* pszPassword,
                               RsaPtr* pRsaKey, X509Ptr* pCert) {
-  EVP_PKEY* pEvpKey = NULL;
-  X509* pX509Cert = NULL;
-  VESK_RESULT nResult = ParsePFXFile(fpPFXFile, pszPassword, &pEvpKey, &pX509Cert, NULL);
-  PkeyPtr key(pEvpKey);
-  X509Ptr cert(pX509Cert);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "ParsePFXFile", nResult);
+  PkeyPtr key;
+  X509Ptr cert;
+  VESK_RESULT nResult = ParsePFXKeyAndCert(pszOperation, fpPFXFile, pszPassword, &key, &cert);
+  if (VESK_OK != nResult) return nResult;
 
   nResult = CheckX509KeyUsage(cert.get(), KU_DIGITAL_SIGNATURE, true);
   VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "CheckX509KeyUsage", nResult);
@@ -462,12 +463,13 @@ VESK_RESULT EncodeToArray(const char* pszOperation, const char* pszStep, const c
                           int (*pfnEncode)(const T*, unsigned char**), const T* pObject,
                           Bytes* pDer, int* pnDerSize) {
   const int nSize = pfnEncode(pObject, NULL);
-  RSA_CHECK_STEP_SSL_AS(pszOperation, nSize <= 0, pszStep, VESK_ERR_FAILED, pszReason);
+  VESK_CHECK_OP_STEP_SSL_AS(pszOperation, nSize <= 0, pszStep, VESK_ERR_FAILED, pszReason);
   Bytes der(NewZeroedArray<unsigned char>(static_cast<size_t>(nSize)));
   VESK_CHECK_OP_STEP(pszOperation, NULL == der, "New memory", VESK_ERR_FAILED);
   unsigned char* pbyCursor = der.get();
   const int nWritten = pfnEncode(pObject, &pbyCursor);
-  RSA_CHECK_STEP_SSL_AS(pszOperation, nWritten != nSize, pszStep, VESK_ERR_FAILED, pszReason);
+  VESK_CHECK_OP_STEP_SSL_AS(pszOperation, nWritten != nSize, pszStep, VESK_ERR_FAILED,
+                            pszReason);
   *pDer = std::move(der);
   *pnDerSize = nSize;
   return VESK_OK;
@@ -629,12 +631,10 @@ VESK_RESULT SignLibraryPkcs7ByPFX(const char* pszOperation, const SignedInput& i
                                   unsigned char** ppbyPKCS7, int* pnPKCS7Size) {
   VESK_CHECK_OP_STEP(pszOperation, !InputGiven(in) || NULL == ppbyPKCS7 || NULL == pnPKCS7Size,
                      "Check parameter", VESK_ERR_INVALID_ARG);
-  EVP_PKEY* pEvpKey = NULL;
-  X509* pX509Cert = NULL;
-  VESK_RESULT nResult = ParsePFXFile(fpPFXFile, pszPassword, &pEvpKey, &pX509Cert, NULL);
-  PkeyPtr key(pEvpKey);
-  X509Ptr cert(pX509Cert);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "ParsePFXFile", nResult);
+  PkeyPtr key;
+  X509Ptr cert;
+  VESK_RESULT nResult = ParsePFXKeyAndCert(pszOperation, fpPFXFile, pszPassword, &key, &cert);
+  if (VESK_OK != nResult) return nResult;
 
   static const char kByKeyPair[] = "RSA_SignData_PKCS7_ByKeyPair";
   nResult = SignLibraryPkcs7(kByKeyPair, in, cert.get(), key.get(), nHashNID, bAttached, ppbyPKCS7,

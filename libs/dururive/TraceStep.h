@@ -82,5 +82,13 @@ VESK_RESULT TraceStepFailedOpenssl(const char* file, int line, const char* opera
     if (failed) return TraceStepFailed(__FILE__, __LINE__, (operation), (step), (code), (reason)); \
     TraceStepOK(__FILE__, __LINE__, (operation), (step));                                  \
   } while (0)
+// VESK_CHECK_OP_STEP_SSL_AS: the same after a crypto-library call (library shape on failure).
+#define VESK_CHECK_OP_STEP_SSL_AS(operation, failed, step, code, reason)                   \
+  do {                                                                                     \
+    if (failed)                                                                            \
+      return TraceStepFailedOpenssl(__FILE__, __LINE__, (operation), (step), (code),       \
+                                    (reason));                                             \
+    TraceStepOK(__FILE__, __LINE__, (operation), (step));                                  \
+  } while (0)
 
 #endif  // VESK_TRACE_STEP_H

@@ -28,10 +28,7 @@ namespace {
 
 using NodePtr = std::unique_ptr<NodeEx>;
 
-struct FileCloser {
-  void operator()(FILE* fp) const { fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using vesk_test::FilePtr;
 
 const char kRsaEnvelope[] = "1.2.840.113549.1.7.3";
 const char kRsaData[] = "1.2.840.113549.1.7.1";
@@ -77,15 +74,6 @@ Bytes Tlv(unsigned char tag, const Bytes& value) {
   out.push_back(static_cast<unsigned char>(n));
   for (unsigned char byte : value) out.push_back(byte);
   return out;
-}
-
-// DER length octets of n.
-Bytes DerLength(uint64_t n) {
-  if (n < 128) return Bytes{static_cast<unsigned char>(n)};
-  Bytes octets;
-  for (; n != 0; n >>= 8) octets.insert(octets.begin(), static_cast<unsigned char>(n));
-  octets.insert(octets.begin(), static_cast<unsigned char>(0x80 | octets.size()));
-  return octets;
 }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {

@@ -1,8 +1,10 @@
 // Helpers of the toolkit tests: the shared byte-string and temporary-directory helpers under
-// the names these tests use, byte concatenation, whole-file and fixture reads.
+// the names these tests use, byte concatenation, DER length octets, whole-file and fixture
+// reads.
 #ifndef VESK_TESTS_DURURIVE_TEST_UTIL_H
 #define VESK_TESTS_DURURIVE_TEST_UTIL_H
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include <string>
@@ -19,6 +21,15 @@ using vesk_test::TempDir;
 inline Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// The DER length octets of n.
+inline Bytes DerLength(uint64_t n) {
+  if (n < 128) return Bytes{static_cast<unsigned char>(n)};
+  Bytes octets;
+  for (; n != 0; n >>= 8) octets.insert(octets.begin(), static_cast<unsigned char>(n));
+  octets.insert(octets.begin(), static_cast<unsigned char>(0x80 | octets.size()));
+  return octets;
 }
 
 inline Bytes ReadWholeFile(const std::string& path) { return vesk_test::ReadBytes(path); }

@@ -29,17 +29,7 @@
 
 namespace {
 
-using envelope_test::CapturingFile;
-using envelope_test::Cli;
-using envelope_test::DerLength;
-using envelope_test::EndsWith;
-using envelope_test::FilePtr;
-using envelope_test::Fixture;
-using envelope_test::FixturePath;
-using envelope_test::Open;
-using envelope_test::SparseFile;
-using envelope_test::SubjectKeyId;
-using envelope_test::Take;
+using namespace envelope_test;
 
 constexpr int kDes3 = 44;
 constexpr int kRc4 = 5;
@@ -261,19 +251,15 @@ TEST_F(RsaEnvelopeTest, CliEnvelopesOpenWithOurReaders) {
 Bytes MakeEnvelope(const char* content_oid, const Bytes& key, const Bytes& param,
                    const Bytes& content) {
   Bytes ek;
-  if (FILE* fp = fopen(FixturePath("rsa_enc.pem").c_str(), "rb")) {
-    X509* cert = PEM_read_X509(fp, nullptr, nullptr, nullptr);
-    fclose(fp);
-    cryptoext::PkeyPtr pub(cert != nullptr ? X509_get_pubkey(cert) : nullptr);
-    X509_free(cert);
-    cryptoext::PkeyCtxPtr ctx(pub ? EVP_PKEY_CTX_new(pub.get(), nullptr) : nullptr);
-    size_t n = 0;
-    if (ctx && EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
-        EVP_PKEY_encrypt(ctx.get(), nullptr, &n, key.data(), key.size()) == 1) {
-      ek.resize(n);
-      if (EVP_PKEY_encrypt(ctx.get(), ek.data(), &n, key.data(), key.size()) == 1) ek.resize(n);
-    }
+  const cryptoext::X509Ptr cert = FixtureCert("rsa_enc.pem");
+  cryptoext::PkeyPtr pub(cert ? X509_get_pubkey(cert.get()) : nullptr);
+  cryptoext::PkeyCtxPtr ctx(pub ? EVP_PKEY_CTX_new(pub.get(), nullptr) : nullptr);
+  size_t n = 0;
+  if (ctx && EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+      EVP_PKEY_encrypt(ctx.get(), nullptr, &n, key.data(), key.size()) == 1) {
+    ek.resize(n);
+    if (EVP_PKEY_encrypt(ctx.get(), ek.data(), &n, key.data(), key.size()) == 1) ek.resize(n);
   }
   EXPECT_FALSE(ek.empty());
   Bytes rid = SubjectKeyId("rsa_enc.pem"), p = param, c = content;
@@ -286,24 +272,6 @@ Bytes MakeEnvelope(const char* content_oid, const Bytes& key, const Bytes& param
                                &der, &der_len),
             VESK_OK);
   return Take(der, der_len);
-}
-
-// Triple-DES-CBC (or RC4) of plain by the library.
-Bytes LibraryEncrypt(const char* cipher_name, const Bytes& key, const Bytes& iv,
-                     const Bytes& plain) {
-  cryptoext::CipherPtr cipher(EVP_CIPHER_fetch(nullptr, cipher_name, nullptr));
-  cryptoext::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-  Bytes out(plain.size() + 16);
-  int n1 = 0, n2 = 0;
-  const bool ok = cipher && ctx &&
-                  EVP_EncryptInit_ex2(ctx.get(), cipher.get(), key.data(),
-                                      iv.empty() ? nullptr : iv.data(), nullptr) == 1 &&
-                  EVP_EncryptUpdate(ctx.get(), out.data(), &n1, plain.data(),
-                                    static_cast<int>(plain.size())) == 1 &&
-                  EVP_EncryptFinal_ex(ctx.get(), out.data() + n1, &n2) == 1;
-  EXPECT_TRUE(ok) << cipher_name;
-  out.resize(static_cast<size_t>(n1 + n2));
-  return out;
 }
 
 TEST_F(RsaEnvelopeTest, ReadersRefuseBadEnvelopesAndKeysBeforeWritingAnything) {
@@ -419,30 +387,27 @@ TEST_F(RsaEnvelopeTest, FileWriterDeclaresLengthsBeyondIntAndRefusesWhatItCannot
       {"RC4, 2 GiB", kRc4, off_t{1} << 31, uint64_t{1} << 31},
       {"triple DES, 4 GiB - 1 byte", kDes3, (off_t{1} << 32) - 1, uint64_t{1} << 32},
   };
+  // The writer of nid over the sparse file.
+  const auto writer = [&cert](int nid) {
+    return [&cert, nid](FILE* in, FILE* out) {
+      Bytes cert_bytes = cert;
+      return RSA_EncryptFileToCMSEnvelope(in, cert_bytes.data(),
+                                          static_cast<int>(cert_bytes.size()), nid, out);
+    };
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = SparseFile(dir_, "sparse", c.plain_size);
-    FilePtr in = Open(path, "rb");
-    // Room for the headers and a little content: the write after that fails.
-    CapturingFile out(65536);
-    Bytes cert_bytes = cert;
-    EXPECT_EQ(RSA_EncryptFileToCMSEnvelope(in.get(), cert_bytes.data(),
-                                           static_cast<int>(cert_bytes.size()), c.nid, out.get()),
-              VESK_ERR_WRITE_FAULT);
-    ASSERT_FALSE(out.writes().empty());
+    const SparseRun run = WriteSparse(dir_, c.plain_size, writer(c.nid));
+    EXPECT_EQ(run.code, VESK_ERR_WRITE_FAULT);
+    ASSERT_FALSE(run.writes.empty());
     // The headers end with the content's tag and its length octets.
-    EXPECT_TRUE(EndsWith(out.writes()[0], Concat(Bytes{0x80}, DerLength(c.declared))));
+    EXPECT_TRUE(EndsWith(run.writes[0], Concat(Bytes{0x80}, DerLength(c.declared))));
   }
 
   // A file of 4 GiB is refused before anything is written.
-  const std::string path = SparseFile(dir_, "sparse4g", off_t{1} << 32);
-  FilePtr in = Open(path, "rb");
-  CapturingFile out(65536);
-  Bytes cert_bytes = cert;
-  EXPECT_EQ(RSA_EncryptFileToCMSEnvelope(in.get(), cert_bytes.data(),
-                                         static_cast<int>(cert_bytes.size()), kDes3, out.get()),
-            VESK_ERR_FAILED);
-  EXPECT_TRUE(out.writes().empty());
+  const SparseRun refused = WriteSparse(dir_, off_t{1} << 32, writer(kDes3));
+  EXPECT_EQ(refused.code, VESK_ERR_FAILED);
+  EXPECT_TRUE(refused.writes.empty());
 }
 
 // A content node made by hand over a file of 64 bytes.
@@ -500,12 +465,7 @@ TEST_F(RsaEnvelopeTest, SecretsAreWipedBeforeTheirMemoryIsReleased) {
   Bytes envelope = MakeEnvelope(kDes3Oid, key24, Concat(HexBytes("0408"), iv8),
                                 LibraryEncrypt("DES-EDE3-CBC", key24, iv8, plain));
   Bytes cert = Fixture("rsa_enc.pem");
-  const std::string plain_path = dir_.Write("plain", plain);
-  const std::string env_path = dir_.Write("env", envelope);
-  FilePtr pfx_data = Open(FixturePath("rsa_enc.p12"), "rb");
-  FilePtr pfx_file = Open(FixturePath("rsa_enc.p12"), "rb");
-  FilePtr env = Open(env_path, "rb"), plain_in = Open(plain_path, "rb");
-  FilePtr plain_out = Open(dir_ / "plain_out", "wb"), env_out = Open(dir_ / "env_out", "wb");
+  const WipeCheckFiles files(dir_, "rsa_enc.p12", envelope, plain);
   // What the operations hand out is released after the watch: it holds the plain text.
   std::unique_ptr<unsigned char[]> opened, sealed;
   vesk_test::FreedMemoryWatch::Needles needles = {
@@ -516,12 +476,13 @@ TEST_F(RsaEnvelopeTest, SecretsAreWipedBeforeTheirMemoryIsReleased) {
     unsigned char* out = nullptr;
     int out_len = 0;
     EXPECT_EQ(RSA_DecryptDataFromDERCMSEnvelope(envelope.data(), static_cast<int>(envelope.size()),
-                                                pfx_data.get(), const_cast<char*>(kPassword),
+                                                files.key_for_data.get(),
+                                                const_cast<char*>(kPassword),
                                                 &out, &out_len),
               VESK_OK);
     opened.reset(out);
-    EXPECT_EQ(RSA_DecryptFileFromCMSEnvelope(env.get(), pfx_file.get(),
-                                             const_cast<char*>(kPassword), plain_out.get()),
+    EXPECT_EQ(RSA_DecryptFileFromCMSEnvelope(files.envelope.get(), files.key_for_file.get(),
+                                             const_cast<char*>(kPassword), files.plain_out.get()),
               VESK_OK);
     out = nullptr;
     EXPECT_EQ(RSA_EncryptDataToDERCMSEnvelope(plain.data(), static_cast<int>(plain.size()),
@@ -529,8 +490,9 @@ TEST_F(RsaEnvelopeTest, SecretsAreWipedBeforeTheirMemoryIsReleased) {
                                               &out, &out_len),
               VESK_OK);
     sealed.reset(out);
-    EXPECT_EQ(RSA_EncryptFileToCMSEnvelope(plain_in.get(), cert.data(),
-                                           static_cast<int>(cert.size()), kRc4, env_out.get()),
+    EXPECT_EQ(RSA_EncryptFileToCMSEnvelope(files.plain.get(), cert.data(),
+                                           static_cast<int>(cert.size()), kRc4,
+                                           files.envelope_out.get()),
               VESK_OK);
     EXPECT_EQ(watch.Found(), "");
   }

@@ -29,17 +29,14 @@
 
 namespace {
 
+using vesk_test::FilePtr;
 using vesk_test::TakeBytes;
 
-struct FileCloser {
-  void operator()(FILE* fp) const { fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-using X509Ptr = cryptoext::OsslPtr<X509, X509_free>;
-using Pkcs7Ptr = cryptoext::OsslPtr<PKCS7, PKCS7_free>;
 using cryptoext::BioPtr;
+using cryptoext::Pkcs7Ptr;
 using cryptoext::PkeyPtr;
 using cryptoext::RsaPtr;
+using cryptoext::X509Ptr;
 
 constexpr int kMd5 = 4, kSha1 = 64, kSha256 = 672, kSha384 = 673, kSha512 = 674;
 
@@ -47,11 +44,7 @@ std::string FixturePath(const std::string& name) {
   return std::string(VESK_TEST_DATA_DIR) + "/rsasig/" + name;
 }
 
-Bytes Fixture(const std::string& name) {
-  Bytes bytes = ReadWholeFile(FixturePath(name));
-  EXPECT_FALSE(bytes.empty()) << "missing fixture " << name;
-  return bytes;
-}
+Bytes Fixture(const std::string& name) { return FixtureFile(FixturePath(name)); }
 
 std::string FixtureText(const std::string& name) {
   const Bytes bytes = Fixture(name);

@@ -30,17 +30,7 @@
 
 namespace {
 
-using envelope_test::CapturingFile;
-using envelope_test::Cli;
-using envelope_test::DerLength;
-using envelope_test::EndsWith;
-using envelope_test::FilePtr;
-using envelope_test::Fixture;
-using envelope_test::FixturePath;
-using envelope_test::Open;
-using envelope_test::SparseFile;
-using envelope_test::SubjectKeyId;
-using envelope_test::Take;
+using namespace envelope_test;
 
 constexpr unsigned long kRaw = SM2_ENCRYPTED_KEY_RAW;
 constexpr unsigned long kDer = SM2_ENCRYPTED_KEY_SM2CIPHER;
@@ -349,10 +339,8 @@ TEST_F(Sm2EnvelopeTest, EnvelopesAssembledFromCliPiecesOpenWithOurReaders) {
 
 // X and Y of a fixture certificate's key, by the library.
 void PublicKeyOf(const std::string& cert_name, Bytes* x, Bytes* y) {
-  FilePtr fp = Open(FixturePath(cert_name), "rb");
-  X509* cert = PEM_read_X509(fp.get(), nullptr, nullptr, nullptr);
-  cryptoext::PkeyPtr key(cert != nullptr ? X509_get_pubkey(cert) : nullptr);
-  X509_free(cert);
+  const cryptoext::X509Ptr cert = FixtureCert(cert_name);
+  cryptoext::PkeyPtr key(cert ? X509_get_pubkey(cert.get()) : nullptr);
   BIGNUM *bx = nullptr, *by = nullptr;
   ASSERT_TRUE(key && EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_EC_PUB_X, &bx) == 1 &&
               EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_EC_PUB_Y, &by) == 1);
@@ -362,21 +350,6 @@ void PublicKeyOf(const std::string& cert_name, Bytes* x, Bytes* y) {
   BN_bn2binpad(by, y->data(), 32);
   BN_free(bx);
   BN_free(by);
-}
-
-// SM4-CBC by the library.
-Bytes LibrarySm4Cbc(const Bytes& key, const Bytes& iv, const Bytes& plain) {
-  cryptoext::CipherPtr cipher(EVP_CIPHER_fetch(nullptr, "SM4-CBC", nullptr));
-  cryptoext::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-  Bytes out(plain.size() + 16);
-  int n1 = 0, n2 = 0;
-  EXPECT_TRUE(cipher && ctx &&
-              EVP_EncryptInit_ex2(ctx.get(), cipher.get(), key.data(), iv.data(), nullptr) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), out.data(), &n1, plain.data(),
-                                static_cast<int>(plain.size())) == 1 &&
-              EVP_EncryptFinal_ex(ctx.get(), out.data() + n1, &n2) == 1);
-  out.resize(static_cast<size_t>(n1 + n2));
-  return out;
 }
 
 // An envelope to sm2_enc with the fields given; the key in the SM2Cipher form.
@@ -421,7 +394,7 @@ Bytes EncryptedPrivateKey(const std::string& container) {
 TEST_F(Sm2EnvelopeTest, ReadersRefuseBadPinsRecipientsAndFieldsBeforeWritingAnything) {
   const Bytes key = HexBytes("00112233445566778899AABBCCDDEEFF");
   const Bytes iv = HexBytes("0F0E0D0C0B0A09080706050403020100");
-  const Bytes plain = Fixture("plain.bin"), content = LibrarySm4Cbc(key, iv, plain);
+  const Bytes plain = Fixture("plain.bin"), content = LibraryEncrypt("SM4-CBC", key, iv, plain);
   const Bytes iv_param = Concat(HexBytes("0410"), iv);
 
   // A wrong PIN under which the container's key still decrypts with valid padding (about one
@@ -575,29 +548,24 @@ TEST_F(Sm2EnvelopeTest, FileWriterDeclaresLengthsBeyondIntAndStopsAtAShortWrite)
       {"2 GiB - 16 bytes", (off_t{1} << 31) - 16, uint64_t{1} << 31},
       {"4 GiB - 1 byte", (off_t{1} << 32) - 1, uint64_t{1} << 32},
   };
+  const auto writer = [&cert](FILE* in, FILE* out) {
+    Bytes cert_bytes = cert;
+    return EncryptFileToDerCMSEnvelope(in, cert_bytes.data(), static_cast<int>(cert_bytes.size()),
+                                       kDer, out);
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = SparseFile(dir_, "sparse", c.plain_size);
-    FilePtr in = Open(path, "rb");
-    // Room for the headers and a few blocks: the write after that fails, and the writer stops.
-    CapturingFile out(65536);
-    Bytes cert_bytes = cert;
-    EXPECT_EQ(EncryptFileToDerCMSEnvelope(in.get(), cert_bytes.data(),
-                                          static_cast<int>(cert_bytes.size()), kDer, out.get()),
-              VESK_ERR_WRITE_FAULT);
-    ASSERT_FALSE(out.writes().empty());
-    EXPECT_TRUE(EndsWith(out.writes()[0], Concat(Bytes{0x80}, DerLength(c.declared))));
+    // The write after the room is used up fails, and the writer stops.
+    const SparseRun run = WriteSparse(dir_, c.plain_size, writer);
+    EXPECT_EQ(run.code, VESK_ERR_WRITE_FAULT);
+    ASSERT_FALSE(run.writes.empty());
+    EXPECT_TRUE(EndsWith(run.writes[0], Concat(Bytes{0x80}, DerLength(c.declared))));
   }
 
   // A file of 4 GiB is refused before anything is written.
-  const std::string path = SparseFile(dir_, "sparse4g", off_t{1} << 32);
-  FilePtr in = Open(path, "rb");
-  CapturingFile out(65536);
-  Bytes cert_bytes = cert;
-  EXPECT_EQ(EncryptFileToDerCMSEnvelope(in.get(), cert_bytes.data(),
-                                        static_cast<int>(cert_bytes.size()), kDer, out.get()),
-            VESK_ERR_FAILED);
-  EXPECT_TRUE(out.writes().empty());
+  const SparseRun refused = WriteSparse(dir_, off_t{1} << 32, writer);
+  EXPECT_EQ(refused.code, VESK_ERR_FAILED);
+  EXPECT_TRUE(refused.writes.empty());
 }
 
 TEST_F(Sm2EnvelopeTest, SecretsAreWipedBeforeTheirMemoryIsReleased) {
@@ -606,7 +574,7 @@ TEST_F(Sm2EnvelopeTest, SecretsAreWipedBeforeTheirMemoryIsReleased) {
   const std::string plain_text = "the plain text of a wiped SM2 envelope, long enough to find";
   Bytes plain(plain_text.begin(), plain_text.end());
   Bytes envelope = MakeEnvelope(kKeyEncryptionOid, kSm4CbcOid, key, Concat(HexBytes("0410"), iv),
-                                LibrarySm4Cbc(key, iv, plain));
+                                LibraryEncrypt("SM4-CBC", key, iv, plain));
   // The recipient's private key d, by the library.
   Bytes d(32);
   {
@@ -618,12 +586,7 @@ TEST_F(Sm2EnvelopeTest, SecretsAreWipedBeforeTheirMemoryIsReleased) {
     BN_clear_free(bn);
   }
   Bytes cert = Fixture("sm2_enc.pem");
-  const std::string plain_path = dir_.Write("plain", plain);
-  const std::string env_path = dir_.Write("env", envelope);
-  FilePtr pfx_data = Open(FixturePath("sm2_enc_container.b64"), "rb");
-  FilePtr pfx_file = Open(FixturePath("sm2_enc_container.b64"), "rb");
-  FilePtr env = Open(env_path, "rb"), plain_in = Open(plain_path, "rb");
-  FilePtr plain_out = Open(dir_ / "plain_out", "wb"), env_out = Open(dir_ / "env_out", "wb");
+  const WipeCheckFiles files(dir_, "sm2_enc_container.b64", envelope, plain);
   // What the operations hand out is released after the watch: it holds the plain text.
   std::unique_ptr<unsigned char[]> opened, sealed;
   vesk_test::FreedMemoryWatch::Needles needles = {
@@ -635,12 +598,12 @@ TEST_F(Sm2EnvelopeTest, SecretsAreWipedBeforeTheirMemoryIsReleased) {
     unsigned char* out = nullptr;
     int out_len = 0;
     EXPECT_EQ(DecryptDerCMSEnvelopeData(envelope.data(), static_cast<int>(envelope.size()),
-                                        pfx_data.get(), const_cast<char*>(kPin), kDer, &out,
-                                        &out_len),
+                                        files.key_for_data.get(), const_cast<char*>(kPin), kDer,
+                                        &out, &out_len),
               VESK_OK);
     opened.reset(out);
-    EXPECT_EQ(DecryptDerCMSEnvelopeFile(env.get(), pfx_file.get(), const_cast<char*>(kPin), kDer,
-                                        plain_out.get()),
+    EXPECT_EQ(DecryptDerCMSEnvelopeFile(files.envelope.get(), files.key_for_file.get(),
+                                        const_cast<char*>(kPin), kDer, files.plain_out.get()),
               VESK_OK);
     out = nullptr;
     EXPECT_EQ(EncryptDataToDerCMSEnvelope(plain.data(), static_cast<int>(plain.size()),
@@ -648,8 +611,9 @@ TEST_F(Sm2EnvelopeTest, SecretsAreWipedBeforeTheirMemoryIsReleased) {
                                           &out_len),
               VESK_OK);
     sealed.reset(out);
-    EXPECT_EQ(EncryptFileToDerCMSEnvelope(plain_in.get(), cert.data(),
-                                          static_cast<int>(cert.size()), kDer, env_out.get()),
+    EXPECT_EQ(EncryptFileToDerCMSEnvelope(files.plain.get(), cert.data(),
+                                          static_cast<int>(cert.size()), kDer,
+                                          files.envelope_out.get()),
               VESK_OK);
     EXPECT_EQ(watch.Found(), "");
   }

@@ -19,12 +19,14 @@
 
 #include "Base64Utility.h"
 #include "PKCS7SignedDataOperations.h"
+#include "base64_text.h"
 #include "dururive_test_util.h"
 #include "log_capture.h"
 #include "openssl_cli.h"
 
 namespace {
 
+using vesk_test::Base64Text;
 using vesk_test::RunCli;
 using vesk_test::UpperHex;
 
@@ -102,12 +104,7 @@ Bytes DerToRaw(const Bytes& der) {
 }
 
 // An owned stdio file opened for binary reading (or as mode says).
-struct FileCloser {
-  void operator()(FILE* fp) const {
-    if (fp != nullptr) fclose(fp);
-  }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using File = vesk_test::FilePtr;
 File Open(const std::string& path, const char* mode = "rb") {
   return File(fopen(path.c_str(), mode));
 }
@@ -412,19 +409,10 @@ namespace {
 
 // The signer's container (PIN 123456, certificate DER), its certificate and public key.
 const char kPin[] = "123456";
-std::string ReadText(const std::string& path) {
-  const Bytes b = ReadWholeFile(path);
-  return std::string(b.begin(), b.end());
+std::string WrongPinWithValidPadding() {
+  return vesk_test::ReadText(FixturePath("signer_wrongpin.txt"));
 }
-std::string WrongPinWithValidPadding() { return ReadText(FixturePath("signer_wrongpin.txt")); }
 
-std::string Base64(const Bytes& b) {
-  std::string out(4 * ((b.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), b.data(),
-                                static_cast<int>(b.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
 Bytes Unbase64(const std::string& text) {
   Bytes out(text.size());
   std::string clean;
@@ -721,7 +709,7 @@ TEST(SM2PKCS1Signature, StandardExampleAndShortIntegersVerify) {
   const std::string path = dir.Write("m", message);
   for (const std::string certName : {"example.der", "example.pem"}) {
     Bytes cert = ReadWholeFile(FixturePath(certName));
-    std::string certText = Base64(cert);
+    std::string certText = Base64Text(cert);
     for (const Bytes& sig : {rs, q1, shortR, shortS}) {
       SCOPED_TRACE(certName + " " + std::to_string(sig.size()));
       Bytes data = message;
@@ -730,7 +718,7 @@ TEST(SM2PKCS1Signature, StandardExampleAndShortIntegersVerify) {
                 VerifySignature_DERPKCS1_ByCert(data.data(), static_cast<int>(data.size()),
                                                 cert.data(), static_cast<int>(cert.size()),
                                                 der.data(), static_cast<int>(der.size()), true));
-      std::string sigText = Base64(sig);
+      std::string sigText = Base64Text(sig);
       EXPECT_EQ(VESK_OK,
                 VerifySignature_PKCS1_ByCert(data.data(), static_cast<int>(data.size()),
                                              &certText[0], static_cast<int>(certText.size()),
@@ -752,7 +740,7 @@ TEST(SM2PKCS1Signature, StandardExampleAndShortIntegersVerify) {
 TEST(SM2PKCS1Signature, SizeGate) {
   Bytes message = Text(kExampleMessage);
   Bytes cert = ReadWholeFile(FixturePath("example.der"));
-  std::string certText = Base64(cert);
+  std::string certText = Base64Text(cert);
   Bytes notACert = Text("not a certificate");
   TempDir dir;
   const std::string path = dir.Write("m", message);
@@ -764,7 +752,7 @@ TEST(SM2PKCS1Signature, SizeGate) {
                                               notACert.data(), static_cast<int>(notACert.size()),
                                               sig.data(), static_cast<int>(sig.size()), true));
     if (size == 0) continue;  // an empty text does not decode
-    std::string sigText = Base64(sig);
+    std::string sigText = Base64Text(sig);
     EXPECT_EQ(VESK_ERR_BAD_SIGNATURE,
               VerifySignature_PKCS1_ByCert(message.data(), static_cast<int>(message.size()),
                                            &certText[0], static_cast<int>(certText.size()),
@@ -786,7 +774,7 @@ TEST(SM2PKCS1Signature, SignedTextVerifiesWithToolkitAndTool) {
   const Bytes content = BlockMessage();
   const std::string message = dir.Write("m", content);
   const std::string certPem = FixturePath("signer.pem");
-  std::string certText = Base64(ReadWholeFile(FixturePath("signer.der")));
+  std::string certText = Base64Text(ReadWholeFile(FixturePath("signer.der")));
   const Bytes xy = ReadWholeFile(FixturePath("signer.xy.bin"));
   for (unsigned long type : {SM2_PKCS1_SIGNATURE_RAW_RS, SM2_PKCS1_SIGNATURE_SM2Q1}) {
     for (int member = 0; member < 2; ++member) {
@@ -979,7 +967,7 @@ struct MemoryVerification {
 };
 MemoryVerification VerifyPKCS7InMemory(Bytes p7, bool attached, Bytes data, bool withZ) {
   MemoryVerification v;
-  std::string text = Base64(p7);
+  std::string text = Base64Text(p7);
   unsigned char* sentinel = reinterpret_cast<unsigned char*>(8);
   unsigned char *content = sentinel, *cert = sentinel;
   int contentLen = -1, certLen = -1;
@@ -1032,7 +1020,7 @@ FileVerification VerifyPKCS7File(const Bytes& p7, bool attached, const Bytes& da
         VerifyFileSignature_PKCS7Attached(fp.get(), &v.offset, &v.length, &cert, &certLen, withZ);
   } else {
     File fp = Open(dir.Write("data", data));
-    std::string text = Base64(p7);
+    std::string text = Base64Text(p7);
     v.result = SM2_VerifyFileSignature_PKCS7Detached(&text[0], static_cast<int>(text.size()),
                                                      fp.get(), &cert, &certLen, withZ);
   }

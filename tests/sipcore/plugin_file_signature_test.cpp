@@ -18,9 +18,11 @@
 #include "VeskResultCodes.h"
 #include "log_capture.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
+using vesk_test::FilePtr;
 using vesk_test::TempDir;
 using Bytes = std::vector<unsigned char>;
 
@@ -28,21 +30,6 @@ using Bytes = std::vector<unsigned char>;
 std::string Fixture(const std::string& name) {
   const std::string own = VESK_TEST_DATA_DIR;
   return own.substr(0, own.rfind("/sipcore/data")) + "/dururive/data/rsasig/" + name;
-}
-
-Bytes ReadAll(const std::string& path) {
-  Bytes out;
-  if (FILE* fp = fopen(path.c_str(), "rb")) {
-    int ch;
-    while ((ch = fgetc(fp)) != EOF) out.push_back(static_cast<unsigned char>(ch));
-    fclose(fp);
-  }
-  return out;
-}
-
-std::string Text(const std::string& path) {
-  const Bytes bytes = ReadAll(path);
-  return std::string(bytes.begin(), bytes.end());
 }
 
 // The number of descriptors the process has open.
@@ -57,13 +44,13 @@ int OpenDescriptors() {
 
 TEST(VerifyPluginFileSignature, ResultsOfTheCheck) {
   TempDir dir;
-  Bytes changed = ReadAll(Fixture("data.bin"));
+  Bytes changed = vesk_test::ReadBytes(Fixture("data.bin"));
   ASSERT_FALSE(changed.empty());
   changed[12345] ^= 0x80;
   const std::string changed_file = dir.Write("changed.bin", changed);
   const std::string empty_file = dir.Write("empty.sig", Bytes());
-  const std::string cert = Text(Fixture("sign.cert.b64"));
-  const std::string other = Text(Fixture("other.cert.b64"));
+  const std::string cert = vesk_test::ReadText(Fixture("sign.cert.b64"));
+  const std::string other = vesk_test::ReadText(Fixture("other.cert.b64"));
   const std::string data = Fixture("data.bin");
   const std::string sig = Fixture("data.sha1.sig.b64");
   struct Case {
@@ -102,7 +89,7 @@ TEST(VerifyPluginFileSignature, ResultsOfTheCheck) {
 TEST(VerifyPluginFileSignature, StepLines) {
   LogCapture log;
   ASSERT_TRUE(log.ok());
-  const std::string cert = Text(Fixture("sign.cert.b64"));
+  const std::string cert = vesk_test::ReadText(Fixture("sign.cert.b64"));
   ASSERT_EQ(VerifyPluginFileSignature(Fixture("data.bin").c_str(),
                                       Fixture("data.sha1.sig.b64").c_str(), cert.c_str()),
             VESK_OK);
@@ -135,11 +122,6 @@ TEST(VerifyPluginFileSignature, StepLines) {
       << text;
   ERR_clear_error();
 }
-
-struct FileCloser {
-  void operator()(FILE* fp) const { fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 TEST(ReadFileSimple, ReadsTheWholeFileFromItsStart) {
   TempDir dir;
