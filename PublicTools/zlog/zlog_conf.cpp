@@ -279,11 +279,14 @@ class Parser {
         }
       }
     } else if (is({"reload", "conf", "period"})) {
+      // Configurations written for zlog often set it. The configuration is read once per
+      // zlog_init and never again, so the setting is checked, accepted and has no effect.
       if (!ParseByteSize(value, &size)) {
         status = ParseStatus::kSyntax;
       } else if (size != 0) {
-        ZLOG_DIAG_ERROR("automatic reloading is not supported by this backend");
-        status = ParseStatus::kUnsupported;
+        ZLOG_DIAG_WARN("line %d: reload conf period = %zu is accepted and ignored: the configuration is "
+                       "read once, at zlog_init",
+                       line_no, size);
       }
     } else {
       ZLOG_DIAG_ERROR("[%s] is not a global setting", std::string(key).c_str());
@@ -508,15 +511,18 @@ class Parser {
     settings.perms = conf_->file_perms;
     settings.fsync_period = sync ? 0 : conf_->fsync_period;
 
+    const bool rotates = rotation.max_size != 0;
     if (path.find('%') != std::string::npos) {
       Pattern pattern;
       ParseStatus status = pattern.Parse(path);
       if (status != ParseStatus::kOk) return status;
       rule->output = MakeDynamicFileOutput(std::move(pattern), settings, std::move(rotation), conf_->rotate_lock.get());
-      return ParseStatus::kOk;
+    } else {
+      rule->output = MakeStaticFileOutput(path, settings, std::move(rotation), conf_->rotate_lock.get());
+      if (!rule->output) return ParseStatus::kSyntax;
     }
-    rule->output = MakeStaticFileOutput(path, settings, std::move(rotation), conf_->rotate_lock.get());
-    return rule->output ? ParseStatus::kOk : ParseStatus::kSyntax;
+    if (rotates) conf_->uses_rotation = true;
+    return ParseStatus::kOk;
   }
 
   // ParseRotation reads "SIZE [* COUNT] [~ "ARCHIVE"]".
@@ -648,11 +654,11 @@ bool ParseByteSize(std::string_view text, size_t *out) {
   } else if (EqualsIgnoreCase(suffix, "kb")) {
     unit = 1024;
   } else if (EqualsIgnoreCase(suffix, "m")) {
-    unit = 1000 * 1000;
+    unit = uint64_t{1000} * 1000;
   } else if (EqualsIgnoreCase(suffix, "mb")) {
-    unit = 1024 * 1024;
+    unit = uint64_t{1024} * 1024;
   } else if (EqualsIgnoreCase(suffix, "g")) {
-    unit = 1000 * 1000 * 1000;
+    unit = uint64_t{1000} * 1000 * 1000;
   } else if (EqualsIgnoreCase(suffix, "gb")) {
     unit = uint64_t{1024} * 1024 * 1024;
   } else {
@@ -667,7 +673,10 @@ bool LoadConfigFile(const std::string &path, Config *conf) {
   if (!ReadWholeFile(path, &text)) return false;
   conf->path = path;
   Parser parser(conf);
-  return parser.ParseText(text);
+  if (!parser.ParseText(text)) return false;
+  // The lock file exists from start-up on, so that other processes can lock it too.
+  if (conf->uses_rotation && conf->rotate_lock) CreateRotateLockFile(*conf->rotate_lock);
+  return true;
 }
 
 bool LoadBuiltinConfig(Config *conf) {

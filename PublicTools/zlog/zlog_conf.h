@@ -45,6 +45,7 @@ struct Config {
   mode_t file_perms = 0600;
   size_t fsync_period = 0;
   bool uses_syslog = false;
+  bool uses_rotation = false;  // a file output rotates by size
   std::string default_format_text = "%d %V [%p:%F:%L] %m%n";
   LevelTable levels;
   std::vector<std::unique_ptr<NamedFormat>> formats;

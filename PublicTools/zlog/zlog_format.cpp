@@ -217,7 +217,18 @@ ParseStatus Pattern::Parse(std::string_view text) {
         }
         item.kind = Kind::kPercent;
         break;
-      case 'M':
+      case 'M': {
+        // A per-thread mapped value as zlog writes it. This backend keeps no map, so every
+        // key is unmapped and shows as empty text (padded by a width modifier).
+        size_t close = next < text.size() && text[next] == '(' ? text.find(')', next + 1) : std::string_view::npos;
+        if (close == std::string_view::npos || close == next + 1) {
+          ZLOG_DIAG_ERROR("%%M in pattern [%s] is not a complete %%M(key)", shown.c_str());
+          return ParseStatus::kSyntax;
+        }
+        item.kind = Kind::kMappedValue;
+        next = close + 1;
+        break;
+      }
       case 'g':
       case 'G':
       case 'k':
@@ -355,6 +366,8 @@ void Pattern::RenderItem(const Item &item, RecordContext *ctx, std::string *out)
       break;
     case Kind::kPercent:
       out->push_back('%');
+      break;
+    case Kind::kMappedValue:
       break;
   }
 }

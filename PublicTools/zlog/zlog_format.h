@@ -67,7 +67,7 @@ class Pattern {
  private:
   enum class Kind {
     kLiteral, kTime, kMillis, kMicros, kMessage, kNewline, kCategory, kLevelUpper, kLevelLower,
-    kFile, kFileBase, kLine, kFunc, kPid, kThreadHex, kThreadDec, kHost, kPercent
+    kFile, kFileBase, kLine, kFunc, kPid, kThreadHex, kThreadDec, kHost, kPercent, kMappedValue
   };
   struct Item {
     Kind kind = Kind::kLiteral;

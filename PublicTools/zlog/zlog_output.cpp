@@ -57,6 +57,17 @@ bool WriteAllNoSigpipe(int fd, const char *data, size_t len) {
   return ok;
 }
 
+// OpenLockFile opens (creating it if need be) the file that rotations lock. Readable and
+// writable by everyone the umask allows, as zlog makes it: processes of other users that
+// share a log directory lock the same file.
+int OpenLockFile(const std::string &path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 class StreamOutput : public Output {
  public:
   explicit StreamOutput(int fd) : fd_(fd) {}
@@ -235,7 +246,7 @@ class FileOutput : public Output {
 
     std::unique_lock<std::mutex> in_process(lock_->mutex, std::try_to_lock);
     if (!in_process.owns_lock()) return;
-    int lock_fd = open(lock_->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int lock_fd = OpenLockFile(lock_->path);
     if (lock_fd < 0) {
       ZLOG_DIAG_WARN("open lock file [%s] failed, errno[%d]; rotation skipped", lock_->path.c_str(), errno);
       return;
@@ -286,8 +297,11 @@ class FileOutput : public Output {
           ZLOG_DIAG_ERROR("rename [%s] failed, errno[%d]", names.Name(n).c_str(), errno);
         }
       }
-      if (rename(path.c_str(), names.Name(0).c_str()) != 0)
+      if (rename(path.c_str(), names.Name(0).c_str()) != 0) {
         ZLOG_DIAG_ERROR("rename [%s] to [%s] failed, errno[%d]", path.c_str(), names.Name(0).c_str(), errno);
+        return;
+      }
+      StartLiveFile(path);
       return;
     }
 
@@ -296,10 +310,22 @@ class FileOutput : public Output {
       ZLOG_DIAG_ERROR("rename [%s] to [%s] failed, errno[%d]", path.c_str(), names.Name(next).c_str(), errno);
       return;
     }
+    StartLiveFile(path);
     numbers.push_back(next);
     if (keep == 0) return;
     std::sort(numbers.begin(), numbers.end());
     for (size_t i = 0; i + keep < numbers.size(); ++i) unlink(names.Name(numbers[i]).c_str());
+  }
+
+  // StartLiveFile creates the new, empty log file as soon as the old one became an archive,
+  // as zlog does: whoever watches the log finds the file at once, not with the next record.
+  void StartLiveFile(const std::string &path) const {
+    int fd = OpenFile(path);
+    if (fd < 0) {
+      ZLOG_DIAG_ERROR("create file [%s] after rotation failed, errno[%d]", path.c_str(), errno);
+      return;
+    }
+    close(fd);
   }
 
   const std::string path_;
@@ -314,6 +340,16 @@ class FileOutput : public Output {
 };
 
 }  // namespace
+
+void CreateRotateLockFile(const RotateLock &lock) {
+  int fd = OpenLockFile(lock.path);
+  if (fd < 0) {
+    ZLOG_DIAG_WARN("open lock file [%s] failed, errno[%d]; rotations are skipped until it can be opened",
+                   lock.path.c_str(), errno);
+    return;
+  }
+  close(fd);
+}
 
 std::unique_ptr<Output> MakeStreamOutput(int fd) { return std::make_unique<StreamOutput>(fd); }
 

@@ -28,6 +28,11 @@ struct RotateLock {
   std::mutex mutex;
 };
 
+// CreateRotateLockFile creates the lock file at start-up with mode 0666 less the umask (an
+// existing file is left as it is). A file that cannot be opened is reported, not fatal: each
+// rotation tries again and is skipped while it fails.
+void CreateRotateLockFile(const RotateLock &lock);
+
 struct RotationSettings {
   size_t max_size = 0;   // 0: never rotate
   size_t max_count = 0;  // archives to keep; 0: all

@@ -157,6 +157,11 @@ const OutputCase kOutputCases[] = {
      "[global]\nstrict init = true\n[formats]\ns = \"%m%n\"\n",
      {{"aa", 40, "x"}},
      {}},
+    {"UnmappedValuesShowEmpty",
+     {},
+     "[formats]\ns = \"[%M(user)][%5M(user)][%-3M(trace_id)]%m%n\"\n[rules]\naa.* \"out.log\"; s\n",
+     {{"aa", 40, "x"}},
+     {{"out.log", "[][     ][   ]x\n"}}},
     {"PipeOutput",
      {},
      "[formats]\ns = \"%c %m%n\"\n[rules]\naa.* | cat >> '$D/pipe.log'; s\n",
@@ -303,9 +308,10 @@ const FailureCase kFailureCases[] = {
     {"LevelNumberOutOfRange", "[levels]\nLOUD = 300\n"},
     {"LevelUnknownSyslogLevel", "[levels]\nLOUD = 70, LOG_LOUD\n"},
     {"UserDefinedOutput", "[global]\nstrict init = false\n[rules]\naa.* $myout\n"},
-    {"ThreadValueConversion", "[global]\nstrict init = false\n[formats]\nf = \"%M(key)\"\n"},
+    {"MappedValueWithoutKey", "[formats]\nf = \"%M %m\"\n"},
+    {"MappedValueUnclosed", "[formats]\nf = \"%M(key %m\"\n"},
     {"UtcTimeConversion", "[global]\nstrict init = false\n[formats]\nf = \"%g(%T)\"\n"},
-    {"AutomaticReload", "[global]\nstrict init = false\nreload conf period = 10\n"},
+    {"BadReloadPeriod", "[global]\nreload conf period = often\n"},
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
@@ -328,6 +334,25 @@ TEST_P(ZlogFailureTable, InitFails) {
 
 INSTANTIATE_TEST_SUITE_P(Zlog, ZlogFailureTable, ::testing::ValuesIn(kFailureCases),
                          [](const ::testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
+
+// zlog.conf files often set a reload period. The configuration is read once, so the setting is
+// accepted with a warning and changes nothing: a record count past the period rereads nothing.
+TEST_F(ZlogTest, ReloadPeriodIsAcceptedAndIgnored) {
+  setenv("ZLOG_PROFILE_ERROR", (dir_ / "errors.txt").c_str(), 1);
+  ASSERT_EQ(Init("[global]\nreload conf period = 0\n[rules]\n*.* \"zero.log\"\n"), 0);
+  zlog_fini();
+  EXPECT_EQ(Read("errors.txt"), "");
+
+  ASSERT_EQ(Init("[global]\nreload conf period = 2\n[formats]\ns = \"first %m%n\"\n[rules]\n*.* \"out.log\"; s\n"),
+            0);
+  WriteFile(conf_path_, "[formats]\ns = \"second %m%n\"\n[rules]\n*.* \"out.log\"; s\n");
+  for (const char *m : {"a", "b", "c", "d"}) Log({"aa", 40, m});
+  EXPECT_EQ(Read("out.log"), "first a\nfirst b\nfirst c\nfirst d\n");
+  const std::string errors = Read("errors.txt");
+  EXPECT_TRUE(MatchesShape(errors, "##-## ##:##:## WARN  (" + std::to_string(getpid()) +
+                                       ":zlog_conf.cpp:#*) line 2: reload conf period = 2 is accepted and ignored*\n"))
+      << errors;
+}
 
 TEST_F(ZlogTest, OtherFailedOpenings) {
   EXPECT_EQ(zlog_init((dir_ / "absent.conf").c_str()), -1);
@@ -399,7 +424,7 @@ TEST_F(ZlogTest, HexDumpLayout) {
 
 TEST_F(ZlogTest, HexDumpIsCutAtBufferMax) {
   ASSERT_EQ(Init("[global]\nbuffer max = 1KB\n[formats]\nh = \"%m%n\"\n[rules]\nbin.* \"out.log\"; h\n"), 0);
-  std::vector<unsigned char> data(64 * 1024, 0x41);
+  std::vector<unsigned char> data(size_t{64} * 1024, 0x41);
   hzlog_info(zlog_get_category("bin"), data.data(), data.size());
   const std::string text = Read("out.log");
   EXPECT_EQ(text.size(), 1024u);
@@ -449,6 +474,22 @@ TEST_P(ZlogRotationTable, RotatesBySize) {
   EXPECT_EQ(live.substr(live.size() - 49, 3), "089");
 }
 
+// The rotation that follows record 20 leaves a new, empty live file at once, made with the
+// configured permissions.
+TEST_P(ZlogRotationTable, StartsTheNewLiveFileAtOnce) {
+  ASSERT_EQ(mkdir((dir_ / "arch").c_str(), 0700), 0);
+  const mode_t old = umask(022);
+  const int rc = Init(std::string("[global]\nfile perms = 640\n[formats]\ns = \"%m%n\"\n[rules]\nr.* ") +
+                      GetParam().output + "; s\n");
+  for (int i = 0; i < 20 && rc == 0; ++i) Log({"r", 40, std::string(48, 'x').c_str()});
+  umask(old);
+  ASSERT_EQ(rc, 0);
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "r.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Zlog, ZlogRotationTable, ::testing::ValuesIn(kRotationCases),
                          [](const ::testing::TestParamInfo<RotationCase> &info) { return info.param.name; });
 
@@ -460,6 +501,43 @@ TEST_F(ZlogTest, RotationKeepsEveryRecordInOrder) {
   std::string expected;
   for (int i = 0; i < 90; ++i) expected += std::to_string(1000 + i) + std::string(44, '.') + "\n";
   EXPECT_EQ(all, expected);
+}
+
+// A configuration that rotates creates its lock file at start-up, readable and writable by all
+// that the umask allows, so that other users' processes sharing the directory can lock it.
+TEST_F(ZlogTest, RotateLockFileCreatedAtInitWithOpenMode) {
+  const struct {
+    mode_t mask;
+    mode_t expected;
+  } kMasks[] = {{0, 0666}, {022, 0644}, {027, 0640}, {077, 0600}};
+  for (const auto &m : kMasks) {
+    SCOPED_TRACE(m.mask);
+    const mode_t old = umask(m.mask);
+    const int rc = Init("[global]\nrotate lock file = $D/rot.lock\n[rules]\nr.* \"r.log\", 1KB\n");
+    umask(old);
+    ASSERT_EQ(rc, 0);
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ / "rot.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, m.expected);
+    zlog_fini();
+    ASSERT_EQ(unlink((dir_ / "rot.lock").c_str()), 0);
+  }
+
+  // Without a rotating output no lock is ever taken, and none is made.
+  ASSERT_EQ(Init("[global]\nrotate lock file = $D/rot.lock\n[rules]\nr.* \"r.log\"\n"), 0);
+  EXPECT_FALSE(Exists(dir_ / "rot.lock"));
+  zlog_fini();
+
+  // A lock file that cannot be made is reported, not fatal: records are written, rotations
+  // skipped.
+  setenv("ZLOG_PROFILE_ERROR", (dir_ / "errors.txt").c_str(), 1);
+  ASSERT_EQ(Init("[global]\nrotate lock file = $D/absent/rot.lock\n[formats]\ns = \"%m%n\"\n"
+                 "[rules]\nr.* \"s.log\", 100; s\n"),
+            0);
+  EXPECT_NE(Read("errors.txt").find("WARN "), std::string::npos);
+  for (int i = 0; i < 5; ++i) Log({"r", 40, std::string(48, 'x').c_str()});
+  EXPECT_EQ(Read("s.log").size(), 5u * 49u);
+  EXPECT_FALSE(Exists(dir_ / "s.log.0"));
 }
 
 // Only the opening: a record would go to the machine's system log.
