@@ -1,44 +1,123 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release (build-bench/), runs them with JSON output and prints, for
-# every pair of benchmarks whose names differ only in the suffix _Ours / _OpenSSL, the
-# throughput ratio ours / OpenSSL (bytes per second; items per second where no bytes are
-# counted; operations per second where neither is). Each benchmark is repeated and its median
-# taken.
-# Usage: scripts/bench.sh [extra benchmark arguments, e.g. --benchmark_filter=SM3]
-# Environment: BENCH_REPETITIONS (default 5).
+# Builds the benchmarks in Release (build-bench/), runs them pinned to one CPU and prints, as
+# markdown ready for the README:
+#   - the run's facts: date, build type, CPU model, CPU count, compiler, OpenSSL, load;
+#   - for every pair of benchmarks whose names differ only in the suffix _Ours / _OpenSSL, both
+#     throughputs and the ratio ours / OpenSSL (bytes per second; items per second where no
+#     bytes are counted; operations per second where neither is);
+#   - every benchmark without such a pair (the keystroke, ZUC...) with its own figure: MiB/s
+#     where it counts bytes, otherwise the time of one operation.
+# Every figure is the median of the repetitions (at least 5, run in random order); the cv
+# column is the coefficient of variation of the run times over the repetitions (the larger of
+# the pair's two), a measure of the noise.
+#
+# Usage: scripts/bench.sh [--repetitions N] [benchmark arguments, e.g. --benchmark_filter=SM3]
+# Environment: BENCH_REPETITIONS (default 5, fewer than 5 refused), BENCH_CPU (the CPU to pin
+# to; default the last one), BENCH_BUILD (default build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build-bench
+usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+
+repetitions=${BENCH_REPETITIONS:-5}
+args=()
+while (($#)); do
+  case $1 in
+    --repetitions) [ $# -ge 2 ] || usage; repetitions=$2; shift 2 ;;
+    --repetitions=*) repetitions=${1#*=}; shift ;;
+    --benchmark_repetitions=*) repetitions=${1#*=}; shift ;;
+    --benchmark_repetitions) [ $# -ge 2 ] || usage; repetitions=$2; shift 2 ;;
+    --markdown) shift ;;  # the output is always markdown
+    -h|--help) usage ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+if ! [[ $repetitions =~ ^[0-9]+$ ]] || ((repetitions < 5)); then
+  echo "bench: repetitions must be a whole number of at least 5 (a median of fewer is not a figure), got '$repetitions'" >&2
+  exit 2
+fi
+
+build=${BENCH_BUILD:-build-bench}
 # The benchmark build needs no tests.
-scripts/setup.sh "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+scripts/setup.sh "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >&2
 bench="$build/bench/vesk_bench"
 [ -x "$bench" ] || { echo "bench: $bench was not built" >&2; exit 1; }
 
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" | head -n 1; }
+build_type=$(cache_value CMAKE_BUILD_TYPE)
+compiler_path=$(cache_value CMAKE_CXX_COMPILER)
+compiler=$("$compiler_path" --version 2>/dev/null | head -n 1 || echo "$compiler_path")
+cpu_model=$(sed -n 's/^model name[[:space:]]*:[[:space:]]*//p' /proc/cpuinfo | head -n 1)
+cpu_count=$(grep -c '^processor' /proc/cpuinfo)
+openssl_version=$(openssl version 2>/dev/null || echo "unknown")
+
+# One CPU, one thread: the benchmarks themselves are single-threaded.
+cpu=${BENCH_CPU:-$((cpu_count - 1))}
+runner=()
+if command -v taskset >/dev/null 2>&1 && taskset -c "$cpu" true 2>/dev/null; then
+  runner=(taskset -c "$cpu")
+  pinning="pinned to CPU $cpu"
+else
+  pinning="not pinned (taskset unavailable)"
+fi
+
+started=$(date -u '+%Y-%m-%d %H:%M UTC')
 json=$(mktemp "${TMPDIR:-/tmp}/vesk-bench-XXXXXX.json")
 trap 'rm -f "$json"' EXIT
-"$bench" --benchmark_repetitions="${BENCH_REPETITIONS:-5}" \
-  --benchmark_report_aggregates_only=true \
-  --benchmark_out="$json" --benchmark_out_format=json "$@" >&2
+# The repetitions of all benchmarks run in random order, so that a slow spell of the machine
+# does not fall on one side of a pair only.
+"${runner[@]}" "$bench" --benchmark_repetitions="$repetitions" \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  --benchmark_out="$json" --benchmark_out_format=json "${args[@]}" >&2
 
-# Google Benchmark writes one field per line inside each entry of "benchmarks". A benchmark
-# that counts neither bytes nor items is rated by operations per second (1 / real time).
+load=$(sed -n 's/^[[:space:]]*"load_avg": \[\([^]]*\)\].*/\1/p' "$json" | head -n 1)
+
+echo "Benchmarks of $started"
+echo
+echo "- build: $build_type ($build)"
+echo "- machine: $cpu_model, $cpu_count logical CPUs, $pinning; load average at the end: ${load:-unknown}"
+echo "- compiler: $compiler"
+echo "- OpenSSL: $openssl_version"
+echo "- every figure: median of $repetitions repetitions"
+echo
+
+# Google Benchmark writes one field per line inside each entry of "benchmarks".
 awk '
-  function flush() {
-    if (run != "" && agg == "median") {
-      if (bytes != "") { value[run] = bytes; unit[run] = "MiB/s"; scale[run] = 1048576 }
-      else if (items != "") { value[run] = items; unit[run] = "items/s"; scale[run] = 1 }
-      else if (real > 0) {
-        value[run] = 1 / (real * (tu == "ns" ? 1e-9 : tu == "us" ? 1e-6 : tu == "ms" ? 1e-3 : 1))
-        unit[run] = "ops/s"; scale[run] = 1
+  function seconds(t, unit) {
+    return t * (unit == "ns" ? 1e-9 : unit == "us" ? 1e-6 : unit == "ms" ? 1e-3 : 1)
+  }
+  function flush(   name) {
+    if (run != "") {
+      name = run; sub(/\/(manual|real)_time$/, "", name)
+      if (!(name in seen)) { seen[name] = 1; order[++count] = name; rank[name] = family * 100000 + instance }
+      if (agg == "median") {
+        if (bytes != "") { value[name] = bytes; unit[name] = "MiB/s"; scale[name] = 1048576 }
+        else if (items != "") { value[name] = items; unit[name] = "items/s"; scale[name] = 1 }
+        else if (real > 0) { value[name] = 1 / seconds(real, tu); unit[name] = "ops/s"; scale[name] = 1 }
+        has_bytes[name] = bytes != ""
+        time[name] = real; time_unit[name] = tu
+      } else if (agg == "cv") {
+        cv[name] = real
       }
-      if (!(run in seen)) { seen[run] = 1; order[++count] = run }
     }
-    run = ""; agg = ""; bytes = ""; items = ""; real = 0; tu = ""
+    run = ""; agg = ""; bytes = ""; items = ""; real = 0; tu = ""; family = 0; instance = 0
+  }
+  # Benchmarks in the order the program declares them (the runs came in random order).
+  function sort_order(   i, j, name) {
+    for (i = 2; i <= count; ++i) {
+      name = order[i]
+      for (j = i - 1; j >= 1 && rank[order[j]] > rank[name]; --j) order[j + 1] = order[j]
+      order[j + 1] = name
+    }
   }
   function field(line) {
     sub(/^[^:]*:[ \t]*/, "", line); sub(/,[ \t]*$/, "", line); gsub(/"/, "", line)
     return line
+  }
+  function percent(name) { return (name in cv) ? sprintf("%.1f%%", 100 * cv[name]) : "?" }
+  function noise(a, b) {
+    if (!(a in cv) || !(b in cv)) return "?"
+    return sprintf("%.1f%%", 100 * (cv[a] > cv[b] ? cv[a] : cv[b]))
   }
   /^[ \t]*{[ \t]*$/ { flush() }
   /"run_name":/ { run = field($0) }
@@ -47,17 +126,39 @@ awk '
   /"items_per_second":/ { items = field($0) }
   /"real_time":/ { real = field($0) + 0 }
   /"time_unit":/ { tu = field($0) }
+  /"family_index":/ { family = field($0) + 0 }
+  /"per_family_instance_index":/ { instance = field($0) + 0 }
   END {
     flush()
-    printf "%-32s %20s %20s %8s\n", "pair (ours / OpenSSL)", "ours", "OpenSSL", "ratio"
+    sort_order()
+    pairs = 0
     for (i = 1; i <= count; ++i) {
       ours = order[i]
       if (ours !~ /_Ours(\/|$)/) continue
       theirs = ours; sub(/_Ours/, "_OpenSSL", theirs)
       if (!(ours in value) || !(theirs in value) || value[theirs] == 0) continue
+      paired[ours] = 1; paired[theirs] = 1
+      if (++pairs == 1) {
+        print "| pair (ours / OpenSSL) | ours | OpenSSL | ratio | cv |"
+        print "|---|---:|---:|---:|---:|"
+      }
       pair = ours; sub(/_Ours/, "", pair)
-      printf "%-32s %12.1f %-7s %12.1f %-7s %7.2fx\n", pair, value[ours] / scale[ours], unit[ours],
-             value[theirs] / scale[theirs], unit[theirs], value[ours] / value[theirs]
+      printf "| %s | %.1f %s | %.1f %s | %.2fx | %s |\n", pair, value[ours] / scale[ours], unit[ours],
+             value[theirs] / scale[theirs], unit[theirs], value[ours] / value[theirs], noise(ours, theirs)
     }
+    single = 0
+    for (i = 1; i <= count; ++i) {
+      name = order[i]
+      if ((name in paired) || !(name in value)) continue
+      if (++single == 1) {
+        if (pairs > 0) print ""
+        print "| benchmark (no OpenSSL pair) | median | cv |"
+        print "|---|---:|---:|"
+      }
+      if (has_bytes[name]) figure = sprintf("%.1f MiB/s", value[name] / scale[name])
+      else figure = sprintf("%.2f %s per op", time[name], time_unit[name] == "us" ? "µs" : time_unit[name])
+      printf "| %s | %s | %s |\n", name, figure, percent(name)
+    }
+    if (pairs + single == 0) print "(no benchmark ran)"
   }
 ' "$json"
