@@ -102,15 +102,19 @@ uint32_t Tau(uint32_t a) { return Impl().tau(a); }
 const char *Sm4ImplementationName() { return Impl().name; }
 
 bool Sm4ImplementationSupported(const char *name) {
-  if (name == nullptr) return false;
-  __builtin_cpu_init();
-  for (const Candidate &c : kCandidates) {
-    if (std::strcmp(name, c.kernels->name) == 0) return c.supported();
-  }
-  return false;
+  return detail::Sm4KernelsNamed(name) != nullptr;
 }
 
 namespace detail {
+
+const sm4impl::Kernels *Sm4KernelsNamed(const char *name) {
+  if (name == nullptr) return nullptr;
+  __builtin_cpu_init();
+  for (const Candidate &c : kCandidates) {
+    if (std::strcmp(name, c.kernels->name) == 0) return c.supported() ? c.kernels : nullptr;
+  }
+  return nullptr;
+}
 
 void Sm4CbcEncrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
                    size_t nblocks) {
