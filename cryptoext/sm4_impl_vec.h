@@ -170,6 +170,30 @@ VESK_SM4_INLINE __m128i Bswap32x4(__m128i v) {
   return _mm_shuffle_epi8(v, _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
 }
 
+// 32 rounds on one block for serial work. The S-box input of round r + 1 is
+// (X(r) ^ X(r+2) ^ X(r+3) ^ rk[r+1]) ^ L(S(t_r)): the bracket is ready before round r's S-box
+// ends, so only L and one XOR separate two S-box evaluations on the dependency chain; X(r+4)
+// itself is computed beside it.
+template <class V1>
+VESK_SM4_INLINE void SerialRounds(const uint32_t rk[32], __m128i (&x)[1][4]) {
+  __m128i t = V1::Xor4(x[0][1], x[0][2], x[0][3], V1::Bcast32(rk[0]));
+#pragma GCC unroll 32
+  for (int r = 0; r < 32; ++r) {
+    const __m128i s = V1::Sbox(t);
+    __m128i(&w)[4] = x[0];
+    if (r != 31) {
+      t = V1::XorL(V1::Xor4(w[r % 4], w[(r + 2) % 4], w[(r + 3) % 4], V1::Bcast32(rk[r + 1])), s);
+    }
+    w[r % 4] = V1::XorL(w[r % 4], s);
+  }
+  __m128i tmp = x[0][0];
+  x[0][0] = x[0][3];
+  x[0][3] = tmp;
+  tmp = x[0][1];
+  x[0][1] = x[0][2];
+  x[0][2] = tmp;
+}
+
 template <class V1>
 VESK_SM4_INLINE uint32_t TauWith(uint32_t a) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(V1::Sbox(_mm_set1_epi32(static_cast<int>(a)))));
@@ -179,7 +203,7 @@ template <class V1>
 VESK_SM4_INLINE void BlockWith(const uint32_t in[4], const uint32_t rk[32], uint32_t out[4]) {
   __m128i x[1][4];
   SplitWords<V1>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), x);
-  Rounds<V1, 1>(rk, x);
+  SerialRounds<V1>(rk, x);
   _mm_storeu_si128(reinterpret_cast<__m128i *>(out), JoinWords(x));
   Sm4Wipe(x, sizeof x);
 }
@@ -194,7 +218,7 @@ VESK_SM4_INLINE void CbcEncryptWith(const uint32_t rk[32], uint8_t iv[16], const
   for (; nblocks != 0; --nblocks, in += 16, out += 16) {
     SplitWords<V1>(Bswap32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in))), p);
     for (int i = 0; i < 4; ++i) x[0][i] = _mm_xor_si128(x[0][i], p[0][i]);
-    Rounds<V1, 1>(rk, x);
+    SerialRounds<V1>(rk, x);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), Bswap32x4(JoinWords(x)));
   }
   _mm_storeu_si128(reinterpret_cast<__m128i *>(iv), Bswap32x4(JoinWords(x)));
