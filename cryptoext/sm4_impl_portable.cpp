@@ -1,8 +1,7 @@
-// SM4 in plain C++ without table lookups: the S-box is computed with 64-bit SWAR arithmetic on
-// eight bytes at once, as S(x) = M2 * inv(M1 * x + c1) + c2, where inv is the inverse in the
-// AES field GF(2^8)/0x11B (x^254, zero to zero) and M1, M2 map between the SM4 and AES fields.
-// Every step is shifts, masks, XORs and subtractions on whole words: no load or branch depends
-// on a key, state or data value. Decryption runs two blocks per word (one per 32-bit half).
+// SM4 in plain C++ without table lookups: the S-box is a bitsliced circuit evaluated on eight
+// bytes at once in 64-bit words (below). Every step is shifts, ANDs and XORs on whole words:
+// no load or branch depends on a key, state or data value. Decryption runs two blocks per word
+// (one per 32-bit half).
 #include <cstring>
 
 #include "sm4_impl.h"
@@ -15,91 +14,78 @@ using W = uint64_t;
 
 constexpr W kLsb = 0x0101010101010101ull;
 
-constexpr W Bcast(uint8_t c) { return kLsb * c; }
+// The S-box as a circuit of AND and XOR gates on "bit planes": plane j holds bit j of every
+// byte, in bit 0 of that byte. S(x) = Post(AES-S(Pre(x))): Pre and Post are affine maps
+// (matrices in the GF2P8AFFINEQB encoding: output bit i = parity(row byte 7 - i & x) ^ c.i)
+// that take the SM4 field to the AES field and back, and AES-S is the AES S-box computed by
+// the 113-gate circuit of Boyar and Peralta.
+constexpr uint64_t kPreMatrix = 0x4C287DB91A22505Dull;
+constexpr unsigned kPreConstant = 0x3E;
+constexpr uint64_t kPostMatrix = 0x480E4C47651DBAD3ull;
+constexpr unsigned kPostConstant = 0x6C;
 
-// Multiplication in GF(2^8)/0x11B (compile-time helper).
-constexpr uint8_t GfMul(uint8_t a, uint8_t b) {
-  unsigned r = 0, x = a;
+template <uint64_t M, unsigned C>
+inline void AffinePlanes(const W (&in)[8], W (&out)[8]) {
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
-    if ((b >> i) & 1u) r ^= x;
-    x = (x << 1) ^ ((x & 0x80u) != 0 ? 0x11bu : 0u);
+    W acc = ((C >> i) & 1u) != 0 ? kLsb : 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      if (((M >> (8 * (7 - i) + j)) & 1u) != 0) acc ^= in[j];  // branches on constants only
+    }
+    out[i] = acc;
   }
-  return static_cast<uint8_t>(r);
 }
 
-constexpr uint8_t GfPow2k(uint8_t a, int k) {
-  for (int i = 0; i < k; ++i) a = GfMul(a, a);
-  return a;
+// AES S-box on planes; y[7] is the most significant bit.
+inline void AesSboxPlanes(const W (&y)[8], W (&s)[8]) {
+  const W U0 = y[7], U1 = y[6], U2 = y[5], U3 = y[4], U4 = y[3], U5 = y[2], U6 = y[1], U7 = y[0];
+  const W T1 = U0 ^ U3, T2 = U0 ^ U5, T3 = U0 ^ U6, T4 = U3 ^ U5, T5 = U4 ^ U6, T6 = T1 ^ T5;
+  const W T7 = U1 ^ U2, T8 = U7 ^ T6, T9 = U7 ^ T7, T10 = T6 ^ T7, T11 = U1 ^ U5, T12 = U2 ^ U5;
+  const W T13 = T3 ^ T4, T14 = T6 ^ T11, T15 = T5 ^ T11, T16 = T5 ^ T12, T17 = T9 ^ T16;
+  const W T18 = U3 ^ U7, T19 = T7 ^ T18, T20 = T1 ^ T19, T21 = U6 ^ U7, T22 = T7 ^ T21;
+  const W T23 = T2 ^ T22, T24 = T2 ^ T10, T25 = T20 ^ T17, T26 = T3 ^ T16, T27 = T1 ^ T12;
+  const W M1 = T13 & T6, M2 = T23 & T8, M3 = T14 ^ M1, M4 = T19 & U7, M5 = M4 ^ M1;
+  const W M6 = T3 & T16, M7 = T22 & T9, M8 = T26 ^ M6, M9 = T20 & T17, M10 = M9 ^ M6;
+  const W M11 = T1 & T15, M12 = T4 & T27, M13 = M12 ^ M11, M14 = T2 & T10, M15 = M14 ^ M11;
+  const W M16 = M3 ^ M2, M17 = M5 ^ T24, M18 = M8 ^ M7, M19 = M10 ^ M15, M20 = M16 ^ M13;
+  const W M21 = M17 ^ M15, M22 = M18 ^ M13, M23 = M19 ^ T25, M24 = M22 ^ M23, M25 = M22 & M20;
+  const W M26 = M21 ^ M25, M27 = M20 ^ M21, M28 = M23 ^ M25, M29 = M28 & M27, M30 = M26 & M24;
+  const W M31 = M20 & M23, M32 = M27 & M31, M33 = M27 ^ M25, M34 = M21 & M22, M35 = M24 & M34;
+  const W M36 = M24 ^ M25, M37 = M21 ^ M29, M38 = M32 ^ M33, M39 = M23 ^ M30, M40 = M35 ^ M36;
+  const W M41 = M38 ^ M40, M42 = M37 ^ M39, M43 = M37 ^ M38, M44 = M39 ^ M40, M45 = M42 ^ M41;
+  const W M46 = M44 & T6, M47 = M40 & T8, M48 = M39 & U7, M49 = M43 & T16, M50 = M38 & T9;
+  const W M51 = M37 & T17, M52 = M42 & T15, M53 = M45 & T27, M54 = M41 & T10, M55 = M44 & T13;
+  const W M56 = M40 & T23, M57 = M39 & T19, M58 = M43 & T3, M59 = M38 & T22, M60 = M37 & T20;
+  const W M61 = M42 & T1, M62 = M45 & T4, M63 = M41 & T2;
+  const W L0 = M61 ^ M62, L1 = M50 ^ M56, L2 = M46 ^ M48, L3 = M47 ^ M55, L4 = M54 ^ M58;
+  const W L5 = M49 ^ M61, L6 = M62 ^ L5, L7 = M46 ^ L3, L8 = M51 ^ M59, L9 = M52 ^ M53;
+  const W L10 = M53 ^ L4, L11 = M60 ^ L2, L12 = M48 ^ M51, L13 = M50 ^ L0, L14 = M52 ^ M61;
+  const W L15 = M55 ^ L1, L16 = M56 ^ L0, L17 = M57 ^ L1, L18 = M58 ^ L8, L19 = M63 ^ L4;
+  const W L20 = L0 ^ L1, L21 = L1 ^ L7, L22 = L3 ^ L12, L23 = L18 ^ L2, L24 = L15 ^ L9;
+  const W L25 = L6 ^ L10, L26 = L7 ^ L9, L27 = L8 ^ L10, L28 = L11 ^ L14, L29 = L11 ^ L17;
+  s[7] = L6 ^ L24;
+  s[6] = L16 ^ L26 ^ kLsb;
+  s[5] = L19 ^ L28 ^ kLsb;
+  s[4] = L6 ^ L21;
+  s[3] = L20 ^ L22;
+  s[2] = L25 ^ L29;
+  s[1] = L13 ^ L27 ^ kLsb;
+  s[0] = L6 ^ L23 ^ kLsb;
 }
 
-// An 8x8 bit matrix as the images of the eight input bits, plus a constant.
-struct Affine {
-  W col[8];
-  W c;
-};
-
-// From a matrix qword in the GF2P8AFFINEQB encoding: output bit i = parity(byte[7 - i] & x).
-constexpr uint8_t ApplyQword(uint64_t m, uint8_t x) {
-  unsigned r = 0;
-  for (int i = 0; i < 8; ++i) {
-    unsigned row = static_cast<unsigned>(m >> (8 * (7 - i))) & x & 0xffu;
-    unsigned parity = 0;
-    for (; row != 0; row &= row - 1) parity ^= 1u;
-    r |= parity << i;
-  }
-  return static_cast<uint8_t>(r);
-}
-
-// The affine map x -> (M * x + c)^(2^k).
-constexpr Affine MakeAffine(uint64_t m, uint8_t c, int k) {
-  Affine a{};
-  for (int j = 0; j < 8; ++j) {
-    a.col[j] = Bcast(GfPow2k(ApplyQword(m, static_cast<uint8_t>(1u << j)), k));
-  }
-  a.c = Bcast(GfPow2k(c, k));
-  return a;
-}
-
-constexpr uint64_t kIdentity = 0x0102040810204080ull;
-constexpr Affine kPre = MakeAffine(0x4C287DB91A22505Dull, 0x3E, 0);     // x -> M1 x + c1
-constexpr Affine kPreSq = MakeAffine(0x4C287DB91A22505Dull, 0x3E, 1);   // its square
-constexpr Affine kPow4 = MakeAffine(kIdentity, 0, 2);                   // y -> y^4
-constexpr Affine kPow16 = MakeAffine(kIdentity, 0, 4);                  // y -> y^16
-constexpr Affine kPost = MakeAffine(0xF3AB34A974A6B589ull, 0xD3, 0);    // y -> M2 y + c2
-
-// 0x01 in every byte whose bit |j| is set becomes 0xff (no carry crosses bytes).
-inline W Spread(W x, int j) {
-  const W m = (x >> j) & kLsb;
-  return (m << 8) - m;
-}
-
-inline W Apply(const Affine &a, W x) {
-  W r = a.c;
-  for (int j = 0; j < 8; ++j) r ^= Spread(x, j) & a.col[j];
-  return r;
-}
-
-// Product in GF(2^8)/0x11B of every byte pair.
-inline W Mul(W a, W b) {
-  W r = 0;
-  for (int i = 0; i < 8; ++i) {
-    r ^= a & Spread(b, i);
-    a = ((a << 1) & Bcast(0xfe)) ^ (Spread(a, 7) & Bcast(0x1b));
-  }
-  return r;
-}
-
-// The SM4 S-box on all eight bytes. inv(x) = x^254 = (x^15)^16 * x^14 with
-// x^15 = x^12 * x^3, x^14 = x^12 * x^2, x^12 = (x^3)^4, x^3 = x^2 * x.
+// The SM4 S-box on all eight bytes of a word.
 inline W SboxBytes(W u) {
-  const W x = Apply(kPre, u);
-  const W x2 = Apply(kPreSq, u);
-  const W x3 = Mul(x2, x);
-  const W x12 = Apply(kPow4, x3);
-  const W x15 = Mul(x12, x3);
-  const W x14 = Mul(x12, x2);
-  const W x254 = Mul(Apply(kPow16, x15), x14);
-  return Apply(kPost, x254);
+  W p[8], y[8], s[8];
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) p[j] = (u >> j) & kLsb;
+  AffinePlanes<kPreMatrix, kPreConstant>(p, y);
+  AesSboxPlanes(y, s);
+  AffinePlanes<kPostMatrix, kPostConstant>(s, p);
+  W r = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) r |= p[i] << i;
+  return r;
 }
 
 uint32_t Tau(uint32_t a) { return static_cast<uint32_t>(SboxBytes(a)); }
