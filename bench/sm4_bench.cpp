@@ -84,7 +84,7 @@ void ImplLoop(benchmark::State &state, const char *name, int enc) {
   constexpr size_t kLen = 64 << 10;
   std::vector<uint8_t> in(kLen, 0xa5), out(kLen);
   uint32_t mk[4], rk[32];
-  for (int i = 0; i < 4; ++i) mk[i] = cryptoext::sm4impl::Be32(kKey + 4 * i);
+  for (size_t i = 0; i < 4; ++i) mk[i] = cryptoext::sm4impl::Be32(kKey + 4 * i);
   k->expand_key(mk, rk);
   for (auto _ : state) {
     uint8_t iv[16] = {0};

@@ -37,8 +37,60 @@ inline void AffinePlanes(const W (&in)[8], W (&out)[8]) {
   }
 }
 
-// AES S-box on planes; y[7] is the most significant bit.
-inline void AesSboxPlanes(const W (&y)[8], W (&s)[8]) {
+// The bottom (linear) layer of the circuit followed by Post, as one affine map from the 18
+// products M46..M63 to the output byte: the output is c XOR the columns of the products that
+// are 1. Derived at compile time from the circuit's own equations.
+constexpr uint8_t ApplyQword(uint64_t m, uint8_t x) {
+  unsigned r = 0;
+  for (int i = 0; i < 8; ++i) {
+    unsigned row = static_cast<unsigned>(m >> (8 * (7 - i))) & x & 0xffu;
+    unsigned parity = 0;
+    for (; row != 0; row &= row - 1) parity ^= 1u;
+    r |= parity << i;
+  }
+  return static_cast<uint8_t>(r);
+}
+
+// The circuit's bottom layer: AES S-box output byte from M46..M63 (bit k - 46 of |m|).
+constexpr uint8_t Bottom(uint32_t m) {
+  unsigned v[64] = {};
+  for (int k = 46; k < 64; ++k) v[k] = (m >> (k - 46)) & 1u;
+  const unsigned M46 = v[46], M47 = v[47], M48 = v[48], M49 = v[49], M50 = v[50], M51 = v[51];
+  const unsigned M52 = v[52], M53 = v[53], M54 = v[54], M55 = v[55], M56 = v[56], M57 = v[57];
+  const unsigned M58 = v[58], M59 = v[59], M60 = v[60], M61 = v[61], M62 = v[62], M63 = v[63];
+  const unsigned L0 = M61 ^ M62, L1 = M50 ^ M56, L2 = M46 ^ M48, L3 = M47 ^ M55, L4 = M54 ^ M58;
+  const unsigned L5 = M49 ^ M61, L6 = M62 ^ L5, L7 = M46 ^ L3, L8 = M51 ^ M59, L9 = M52 ^ M53;
+  const unsigned L10 = M53 ^ L4, L11 = M60 ^ L2, L12 = M48 ^ M51, L13 = M50 ^ L0;
+  const unsigned L14 = M52 ^ M61, L15 = M55 ^ L1, L16 = M56 ^ L0, L17 = M57 ^ L1;
+  const unsigned L18 = M58 ^ L8, L19 = M63 ^ L4, L20 = L0 ^ L1, L21 = L1 ^ L7, L22 = L3 ^ L12;
+  const unsigned L23 = L18 ^ L2, L24 = L15 ^ L9, L25 = L6 ^ L10, L26 = L7 ^ L9, L27 = L8 ^ L10;
+  const unsigned L28 = L11 ^ L14, L29 = L11 ^ L17;
+  const unsigned S0 = L6 ^ L24, S1 = 1u ^ L16 ^ L26, S2 = 1u ^ L19 ^ L28, S3 = L6 ^ L21;
+  const unsigned S4 = L20 ^ L22, S5 = L25 ^ L29, S6 = 1u ^ L13 ^ L27, S7 = 1u ^ L6 ^ L23;
+  return static_cast<uint8_t>(S0 << 7 | S1 << 6 | S2 << 5 | S3 << 4 | S4 << 3 | S5 << 2 |
+                              S6 << 1 | S7);
+}
+
+struct BottomMap {
+  W col[18];
+  W c;
+};
+
+constexpr BottomMap MakeBottomMap() {
+  BottomMap b{};
+  const uint8_t zero = Bottom(0);
+  for (int k = 0; k < 18; ++k) {
+    b.col[k] = ApplyQword(kPostMatrix, static_cast<uint8_t>(Bottom(1u << k) ^ zero));
+  }
+  b.c = kLsb * (ApplyQword(kPostMatrix, zero) ^ kPostConstant);
+  return b;
+}
+
+constexpr BottomMap kBottom = MakeBottomMap();
+
+// SM4 S-box from the planes of Pre(x) (y[7] the most significant bit): the top and middle
+// layers of the circuit, then the bottom layer with Post folded in (kBottom).
+inline W SboxFromPlanes(const W (&y)[8]) {
   const W U0 = y[7], U1 = y[6], U2 = y[5], U3 = y[4], U4 = y[3], U5 = y[2], U6 = y[1], U7 = y[0];
   const W T1 = U0 ^ U3, T2 = U0 ^ U5, T3 = U0 ^ U6, T4 = U3 ^ U5, T5 = U4 ^ U6, T6 = T1 ^ T5;
   const W T7 = U1 ^ U2, T8 = U7 ^ T6, T9 = U7 ^ T7, T10 = T6 ^ T7, T11 = U1 ^ U5, T12 = U2 ^ U5;
@@ -58,34 +110,23 @@ inline void AesSboxPlanes(const W (&y)[8], W (&s)[8]) {
   const W M51 = M37 & T17, M52 = M42 & T15, M53 = M45 & T27, M54 = M41 & T10, M55 = M44 & T13;
   const W M56 = M40 & T23, M57 = M39 & T19, M58 = M43 & T3, M59 = M38 & T22, M60 = M37 & T20;
   const W M61 = M42 & T1, M62 = M45 & T4, M63 = M41 & T2;
-  const W L0 = M61 ^ M62, L1 = M50 ^ M56, L2 = M46 ^ M48, L3 = M47 ^ M55, L4 = M54 ^ M58;
-  const W L5 = M49 ^ M61, L6 = M62 ^ L5, L7 = M46 ^ L3, L8 = M51 ^ M59, L9 = M52 ^ M53;
-  const W L10 = M53 ^ L4, L11 = M60 ^ L2, L12 = M48 ^ M51, L13 = M50 ^ L0, L14 = M52 ^ M61;
-  const W L15 = M55 ^ L1, L16 = M56 ^ L0, L17 = M57 ^ L1, L18 = M58 ^ L8, L19 = M63 ^ L4;
-  const W L20 = L0 ^ L1, L21 = L1 ^ L7, L22 = L3 ^ L12, L23 = L18 ^ L2, L24 = L15 ^ L9;
-  const W L25 = L6 ^ L10, L26 = L7 ^ L9, L27 = L8 ^ L10, L28 = L11 ^ L14, L29 = L11 ^ L17;
-  s[7] = L6 ^ L24;
-  s[6] = L16 ^ L26 ^ kLsb;
-  s[5] = L19 ^ L28 ^ kLsb;
-  s[4] = L6 ^ L21;
-  s[3] = L20 ^ L22;
-  s[2] = L25 ^ L29;
-  s[1] = L13 ^ L27 ^ kLsb;
-  s[0] = L6 ^ L23 ^ kLsb;
+  const W m[18] = {M46, M47, M48, M49, M50, M51, M52, M53, M54,
+                   M55, M56, M57, M58, M59, M60, M61, M62, M63};
+  // Each product holds 0 or 1 per byte, so multiplying by a byte constant places that
+  // constant in the bytes where it is 1 (no carry crosses bytes).
+  W r = kBottom.c;
+#pragma GCC unroll 18
+  for (int k = 0; k < 18; ++k) r ^= m[k] * kBottom.col[k];
+  return r;
 }
 
 // The SM4 S-box on all eight bytes of a word.
 inline W SboxBytes(W u) {
-  W p[8], y[8], s[8];
+  W p[8], y[8];
 #pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) p[j] = (u >> j) & kLsb;
   AffinePlanes<kPreMatrix, kPreConstant>(p, y);
-  AesSboxPlanes(y, s);
-  AffinePlanes<kPostMatrix, kPostConstant>(s, p);
-  W r = 0;
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) r |= p[i] << i;
-  return r;
+  return SboxFromPlanes(y);
 }
 
 uint32_t Tau(uint32_t a) { return static_cast<uint32_t>(SboxBytes(a)); }
@@ -121,20 +162,20 @@ void ExpandKey(const uint32_t mk[4], uint32_t rk[32]) { ExpandKeyWith(Tau, mk, r
 void Block(const uint32_t in[4], const uint32_t rk[32], uint32_t out[4]) {
   W x[4] = {in[0], in[1], in[2], in[3]};
   Rounds(rk, x);
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint32_t>(x[i]);
+  for (size_t i = 0; i < 4; ++i) out[i] = static_cast<uint32_t>(x[i]);
   Sm4Wipe(x, sizeof x);
 }
 
 void CbcEncrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
                 size_t nblocks) {
   W c[4];
-  for (int i = 0; i < 4; ++i) c[i] = Be32(iv + 4 * i);
+  for (size_t i = 0; i < 4; ++i) c[i] = Be32(iv + 4 * i);
   for (; nblocks != 0; --nblocks, in += 16, out += 16) {
-    for (int i = 0; i < 4; ++i) c[i] = static_cast<uint32_t>(c[i]) ^ Be32(in + 4 * i);
+    for (size_t i = 0; i < 4; ++i) c[i] = static_cast<uint32_t>(c[i]) ^ Be32(in + 4 * i);
     Rounds(rk, c);
-    for (int i = 0; i < 4; ++i) PutBe32(out + 4 * i, static_cast<uint32_t>(c[i]));
+    for (size_t i = 0; i < 4; ++i) PutBe32(out + 4 * i, static_cast<uint32_t>(c[i]));
   }
-  for (int i = 0; i < 4; ++i) PutBe32(iv + 4 * i, static_cast<uint32_t>(c[i]));
+  for (size_t i = 0; i < 4; ++i) PutBe32(iv + 4 * i, static_cast<uint32_t>(c[i]));
   Sm4Wipe(c, sizeof c);
 }
 
@@ -146,11 +187,11 @@ void CbcDecrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_
   while (nblocks != 0) {
     const size_t n = nblocks >= 2 ? 2 : 1;
     std::memcpy(cur, in, 16 * n);  // read before |out| (possibly |in|) is written
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
       x[i] = Be32(cur + 4 * i) | (n == 2 ? W{Be32(cur + 16 + 4 * i)} << 32 : 0);
     }
     Rounds(rk, x);
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
       PutBe32(out + 4 * i, static_cast<uint32_t>(x[i]) ^ Be32(prev + 4 * i));
       if (n == 2) PutBe32(out + 16 + 4 * i, static_cast<uint32_t>(x[i] >> 32) ^ Be32(cur + 4 * i));
     }

@@ -50,7 +50,7 @@ check() {
     leak=yes
   fi
   if [ "$expect" = pass ] && [ "$rc" -eq 0 ] && [ "$leak" = no ]; then
-    echo "ct: $name: no secret-dependent branch or address ($(tail -n 1 "$log"))"
+    echo "ct: $name: no secret-dependent branch or address ($(grep -m 1 'results' "$log"))"
   elif [ "$expect" = leak ] && [ "$rc" -ne 0 ] && [ "$leak" = yes ]; then
     echo "ct: $name: leak reported as expected (negative control, exit $rc)"
   else
