@@ -53,7 +53,7 @@ void CbcEncrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_
 
 void CbcDecrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
                 size_t nblocks) {
-  CbcDecryptLanes<AesY>(rk, iv, in, out, nblocks);
+  CbcDecryptLanes<AesY, AesX>(rk, iv, in, out, nblocks);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ void CbcEncrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_
 
 void CbcDecrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
                 size_t nblocks) {
-  CbcDecryptLanes<GfniZ>(rk, iv, in, out, nblocks);
+  CbcDecryptLanes<GfniZ, GfniX>(rk, iv, in, out, nblocks);
 }
 
 }  // namespace

@@ -115,40 +115,6 @@ VESK_SM4_INLINE void DecryptChunk(const uint32_t rk[32], const uint8_t prev[16],
   }
 }
 
-// CBC decryption over any number of blocks: chunks of 4 groups, then of one group, then the
-// remainder through a zero-padded local copy.
-template <class V>
-VESK_SM4_INLINE void CbcDecryptLanes(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in,
-                                     uint8_t *out, size_t nblocks) {
-  constexpr size_t kGroup = 4 * V::kBlocks;
-  uint8_t prev[16], next[16];
-  std::memcpy(prev, iv, 16);
-  typename V::T x4[4][4];
-  typename V::T x1[1][4];
-  for (; nblocks >= 4 * kGroup; nblocks -= 4 * kGroup, in += 64 * kGroup, out += 64 * kGroup) {
-    std::memcpy(next, in + 16 * (4 * kGroup - 1), 16);
-    DecryptChunk<V, 4>(rk, prev, in, out, x4);
-    std::memcpy(prev, next, 16);
-  }
-  for (; nblocks >= kGroup; nblocks -= kGroup, in += 16 * kGroup, out += 16 * kGroup) {
-    std::memcpy(next, in + 16 * (kGroup - 1), 16);
-    DecryptChunk<V, 1>(rk, prev, in, out, x1);
-    std::memcpy(prev, next, 16);
-  }
-  if (nblocks != 0) {
-    uint8_t buf[16 * kGroup] = {};
-    std::memcpy(buf, in, 16 * nblocks);
-    std::memcpy(next, in + 16 * (nblocks - 1), 16);
-    DecryptChunk<V, 1>(rk, prev, buf, buf, x1);
-    std::memcpy(out, buf, 16 * nblocks);
-    std::memcpy(prev, next, 16);
-    Sm4Wipe(buf, sizeof buf);
-  }
-  std::memcpy(iv, prev, 16);
-  Sm4Wipe(x4, sizeof x4);
-  Sm4Wipe(x1, sizeof x1);
-}
-
 // ---- one block, each word broadcast in its own xmm register (lane type V1) ----
 
 template <class V1>
@@ -224,6 +190,66 @@ VESK_SM4_INLINE void CbcEncryptWith(const uint32_t rk[32], uint8_t iv[16], const
   _mm_storeu_si128(reinterpret_cast<__m128i *>(iv), Bswap32x4(JoinWords(x)));
   Sm4Wipe(x, sizeof x);
   Sm4Wipe(p, sizeof p);
+}
+
+// CBC decryption one block at a time (for one block, where lanes would only add work).
+template <class V1>
+VESK_SM4_INLINE void CbcDecryptSerial(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in,
+                                      uint8_t *out, size_t nblocks) {
+  __m128i x[1][4];
+  __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i *>(iv));
+  for (; nblocks != 0; --nblocks, in += 16, out += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    SplitWords<V1>(Bswap32x4(c), x);
+    SerialRounds<V1>(rk, x);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_xor_si128(Bswap32x4(JoinWords(x)), prev));
+    prev = c;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(iv), prev);
+  Sm4Wipe(x, sizeof x);
+}
+
+// CBC decryption over any number of blocks: chunks of 4 groups, then of one group, then the
+// remainder through a zero-padded local copy (a single block goes through the one-block
+// rounds instead). Only the working state that was used is wiped.
+template <class V, class V1>
+VESK_SM4_INLINE void CbcDecryptLanes(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in,
+                                     uint8_t *out, size_t nblocks) {
+  constexpr size_t kGroup = 4 * V::kBlocks;
+  if (nblocks < 2) {
+    CbcDecryptSerial<V1>(rk, iv, in, out, nblocks);
+    return;
+  }
+  uint8_t prev[16], next[16];
+  std::memcpy(prev, iv, 16);
+  if (nblocks >= 4 * kGroup) {
+    typename V::T x4[4][4];
+    for (; nblocks >= 4 * kGroup; nblocks -= 4 * kGroup, in += 64 * kGroup, out += 64 * kGroup) {
+      std::memcpy(next, in + 16 * (4 * kGroup - 1), 16);
+      DecryptChunk<V, 4>(rk, prev, in, out, x4);
+      std::memcpy(prev, next, 16);
+    }
+    Sm4Wipe(x4, sizeof x4);
+  }
+  if (nblocks != 0) {
+    typename V::T x1[1][4];
+    for (; nblocks >= kGroup; nblocks -= kGroup, in += 16 * kGroup, out += 16 * kGroup) {
+      std::memcpy(next, in + 16 * (kGroup - 1), 16);
+      DecryptChunk<V, 1>(rk, prev, in, out, x1);
+      std::memcpy(prev, next, 16);
+    }
+    if (nblocks != 0) {
+      uint8_t buf[16 * kGroup] = {};
+      std::memcpy(buf, in, 16 * nblocks);
+      std::memcpy(next, in + 16 * (nblocks - 1), 16);
+      DecryptChunk<V, 1>(rk, prev, buf, buf, x1);
+      std::memcpy(out, buf, 16 * nblocks);
+      std::memcpy(prev, next, 16);
+      Sm4Wipe(buf, sizeof buf);
+    }
+    Sm4Wipe(x1, sizeof x1);
+  }
+  std::memcpy(iv, prev, 16);
 }
 
 // ---- shared pieces of the lane types ----

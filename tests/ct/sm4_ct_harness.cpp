@@ -2,7 +2,7 @@
 // -DVESK_CT_KERNELS=<Kernels object>): the key and the plain text are marked secret
 // (undefined for valgrind memcheck, poisoned for MemorySanitizer), then the key schedule, one
 // block, the word-level S-box, CBC encryption and CBC decryption (separate and in place, over
-// enough blocks for every group size and a tail) run on them. Any branch or memory address
+// enough blocks for every group size and a tail, and of a single block) run on them. Any branch or memory address
 // that depends on a secret is reported by the tool and fails the run. The results are made
 // public only afterwards, then checked against the standard's example and the round trip.
 // Built and run by scripts/ct_check.sh; needs no libcrypto.
@@ -79,6 +79,9 @@ int main() {
   uint8_t inplace[16 * kBlocks];
   std::memcpy(inplace, ct, sizeof inplace);
   k.cbc_decrypt(rk, iv3, inplace, inplace, kBlocks);
+  uint8_t first[16], iv4[16];
+  for (int i = 0; i < 16; ++i) iv4[i] = static_cast<uint8_t>(0xf0 + i);
+  k.cbc_decrypt(rk, iv4, ct, first, 1);  // a single block takes the one-block path
 
   // Declassify the results (not the key) before looking at them.
   VESK_CT_PUBLIC(one, sizeof one);
@@ -90,10 +93,14 @@ int main() {
   VESK_CT_PUBLIC(iv, sizeof iv);
   VESK_CT_PUBLIC(iv2, sizeof iv2);
   VESK_CT_PUBLIC(iv3, sizeof iv3);
+  VESK_CT_PUBLIC(first, sizeof first);
 
   int bad = 0;
   if (std::memcmp(one, kExampleCipher, sizeof one) != 0) bad |= 1;
-  if (std::memcmp(back, pt, sizeof pt) != 0 || std::memcmp(inplace, pt, sizeof pt) != 0) bad |= 2;
+  if (std::memcmp(back, pt, sizeof pt) != 0 || std::memcmp(inplace, pt, sizeof pt) != 0 ||
+      std::memcmp(first, pt, 16) != 0) {
+    bad |= 2;
+  }
   if (std::memcmp(iv, ct + sizeof ct - 16, 16) != 0 || std::memcmp(iv2, iv, 16) != 0 ||
       std::memcmp(iv3, iv, 16) != 0) {
     bad |= 4;
