@@ -1,24 +1,21 @@
-// SM4 key schedule, block transform and CBC.
-//
-// The rounds use combined S-box + linear-transform tables ("T-tables"): T(a) is the XOR of
-// four 256-word lookups, one per byte of a, built at compile time from the S-box. CBC
-// decryption runs four blocks through the rounds together so that their table lookups
-// overlap.
+// SM4 key schedule, block transform and CBC: the exported word-level interface over the
+// implementation chosen once for this CPU (GFNI with AVX-512 or AVX2, AES-NI with AVX2, or
+// portable C++). None of them loads from an address or branches on a key, state or data value.
 #include "sm4.h"
 
 #include <openssl/crypto.h>
 
-#include <array>
+#include <cstdlib>
 #include <cstring>
 
-#include "sm3_internal.h"
+#include "sm4_impl.h"
 #include "sm4_internal.h"
 
 namespace cryptoext {
 
-// Defined constexpr (external linkage from the header's declaration) so that the T-tables
-// below can be built from it at compile time.
-constexpr uint8_t G_SBOX[256] = {
+// The standard's table, exported as data. The ciphers never index it: every implementation
+// computes the S-box arithmetically (see sm4_impl_*.cpp).
+const uint8_t G_SBOX[256] = {
     0xd6, 0x90, 0xe9, 0xfe, 0xcc, 0xe1, 0x3d, 0xb7, 0x16, 0xb6, 0x14, 0xc2, 0x28, 0xfb, 0x2c, 0x05,
     0x2b, 0x67, 0x9a, 0x76, 0x2a, 0xbe, 0x04, 0xc3, 0xaa, 0x44, 0x13, 0x26, 0x49, 0x86, 0x06, 0x99,
     0x9c, 0x42, 0x50, 0xf4, 0x91, 0xef, 0x98, 0x7a, 0x33, 0x54, 0x0b, 0x43, 0xed, 0xcf, 0xac, 0x62,
@@ -44,133 +41,96 @@ const uint32_t G_CK[32] = {
     0xa0a7aeb5, 0xbcc3cad1, 0xd8dfe6ed, 0xf4fb0209, 0x10171e25, 0x2c333a41, 0x484f565d, 0x646b7279,
 };
 
+namespace sm4impl {
+
+void Sm4Wipe(void *p, size_t n) { OPENSSL_cleanse(p, n); }
+
+}  // namespace sm4impl
+
 namespace {
 
-using detail::Rotl;
+using sm4impl::Kernels;
 
-constexpr uint32_t kFk[4] = {0xa3b1bac6, 0x56aa3350, 0x677d9197, 0xb27022dc};
-
-constexpr uint32_t L(uint32_t b) {
-  return b ^ Rotl(b, 2) ^ Rotl(b, 10) ^ Rotl(b, 18) ^ Rotl(b, 24);
+bool CpuHasGfniAvx512() {
+  return __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 }
-
-constexpr uint32_t LDash(uint32_t b) { return b ^ Rotl(b, 13) ^ Rotl(b, 23); }
-
-uint32_t Tau(uint32_t a) {
-  return uint32_t{G_SBOX[a >> 24]} << 24 | uint32_t{G_SBOX[(a >> 16) & 0xff]} << 16 |
-         uint32_t{G_SBOX[(a >> 8) & 0xff]} << 8 | uint32_t{G_SBOX[a & 0xff]};
+bool CpuHasGfniAvx2() { return __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx2"); }
+bool CpuHasAesniAvx2() {
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3") &&
+         __builtin_cpu_supports("avx2");
 }
+bool CpuHasNothing() { return true; }
 
+// The implementations, fastest first, with what each needs from the CPU.
+struct Candidate {
+  const Kernels *kernels;
+  bool (*supported)();
+};
+const Candidate kCandidates[] = {
+    {&sm4impl::kGfni, CpuHasGfniAvx512},
+    {&sm4impl::kGfniAvx2, CpuHasGfniAvx2},
+    {&sm4impl::kAesni, CpuHasAesniAvx2},
+    {&sm4impl::kPortable, CpuHasNothing},
+};
 
-// kT[k][x] = L(S[x] placed in byte k, byte 0 the most significant).
-using TTables = std::array<std::array<uint32_t, 256>, 4>;
-
-constexpr TTables MakeTTables() {
-  TTables t{};
-  for (int x = 0; x < 256; ++x) {
-    for (int k = 0; k < 4; ++k) {
-      t[k][x] = L(uint32_t{G_SBOX[x]} << (24 - 8 * k));
+// Chosen once: the implementation that VESK_SM4_IMPL names when this CPU can run it,
+// otherwise the fastest one it can run.
+const Kernels *Choose() {
+  __builtin_cpu_init();
+  const char *forced = std::getenv("VESK_SM4_IMPL");
+  if (forced != nullptr) {
+    for (const Candidate &c : kCandidates) {
+      if (std::strcmp(forced, c.kernels->name) == 0 && c.supported()) return c.kernels;
     }
   }
-  return t;
-}
-
-alignas(64) constexpr TTables kT = MakeTTables();
-
-inline uint32_t TFast(uint32_t a) {
-  return kT[0][a >> 24] ^ kT[1][(a >> 16) & 0xff] ^ kT[2][(a >> 8) & 0xff] ^ kT[3][a & 0xff];
-}
-
-// 32 rounds on N blocks at once; x[n] = X0..X3 in, (X35, X34, X33, X32) out.
-template <size_t N>
-inline __attribute__((always_inline)) void Rounds(const uint32_t rk[32], uint32_t (&x)[N][4]) {
-#pragma GCC unroll 8
-  for (int r = 0; r < 32; r += 4) {
-#pragma GCC unroll 8
-    for (size_t n = 0; n < N; ++n) x[n][0] ^= TFast(x[n][1] ^ x[n][2] ^ x[n][3] ^ rk[r]);
-#pragma GCC unroll 8
-    for (size_t n = 0; n < N; ++n) x[n][1] ^= TFast(x[n][2] ^ x[n][3] ^ x[n][0] ^ rk[r + 1]);
-#pragma GCC unroll 8
-    for (size_t n = 0; n < N; ++n) x[n][2] ^= TFast(x[n][3] ^ x[n][0] ^ x[n][1] ^ rk[r + 2]);
-#pragma GCC unroll 8
-    for (size_t n = 0; n < N; ++n) x[n][3] ^= TFast(x[n][0] ^ x[n][1] ^ x[n][2] ^ rk[r + 3]);
+  for (const Candidate &c : kCandidates) {
+    if (c.supported()) return c.kernels;
   }
-  for (size_t n = 0; n < N; ++n) {
-    uint32_t t = x[n][0];
-    x[n][0] = x[n][3];
-    x[n][3] = t;
-    t = x[n][1];
-    x[n][1] = x[n][2];
-    x[n][2] = t;
-  }
+  return &sm4impl::kPortable;
 }
 
-void Transform(const uint32_t in[4], const uint32_t rk[32], uint32_t out[4]) {
-  uint32_t x[1][4] = {{in[0], in[1], in[2], in[3]}};
-  Rounds(rk, x);
-  std::memcpy(out, x[0], sizeof x[0]);
+const Kernels &Impl() {
+  static const Kernels *const kernels = Choose();
+  return *kernels;
 }
+
+uint32_t Tau(uint32_t a) { return Impl().tau(a); }
 
 }  // namespace
 
+const char *Sm4ImplementationName() { return Impl().name; }
+
+bool Sm4ImplementationSupported(const char *name) {
+  return detail::Sm4KernelsNamed(name) != nullptr;
+}
+
 namespace detail {
+
+const sm4impl::Kernels *Sm4KernelsNamed(const char *name) {
+  if (name == nullptr) return nullptr;
+  __builtin_cpu_init();
+  for (const Candidate &c : kCandidates) {
+    if (std::strcmp(name, c.kernels->name) == 0) return c.supported() ? c.kernels : nullptr;
+  }
+  return nullptr;
+}
 
 void Sm4CbcEncrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
                    size_t nblocks) {
-  uint32_t c[1][4];
-  for (int i = 0; i < 4; ++i) c[0][i] = LoadBe32(iv + 4 * i);
-  for (; nblocks != 0; --nblocks, in += 16, out += 16) {
-    for (int i = 0; i < 4; ++i) c[0][i] ^= LoadBe32(in + 4 * i);
-    Rounds(rk, c);
-    for (int i = 0; i < 4; ++i) StoreBe32(out + 4 * i, c[0][i]);
-  }
-  for (int i = 0; i < 4; ++i) StoreBe32(iv + 4 * i, c[0][i]);
-  OPENSSL_cleanse(c, sizeof c);
+  Impl().cbc_encrypt(rk, iv, in, out, nblocks);
 }
 
 void Sm4CbcDecrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
                    size_t nblocks) {
-  constexpr size_t kLanes = 4;
-  uint32_t prev[4];
-  for (int i = 0; i < 4; ++i) prev[i] = LoadBe32(iv + 4 * i);
-  uint32_t x[kLanes][4];
-  uint32_t c[kLanes][4];
-  for (; nblocks >= kLanes; nblocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
-    for (size_t n = 0; n < kLanes; ++n) {
-      for (int i = 0; i < 4; ++i) x[n][i] = c[n][i] = LoadBe32(in + 16 * n + 4 * i);
-    }
-    Rounds(rk, x);
-    for (int i = 0; i < 4; ++i) StoreBe32(out + 4 * i, x[0][i] ^ prev[i]);
-    for (size_t n = 1; n < kLanes; ++n) {
-      for (int i = 0; i < 4; ++i) StoreBe32(out + 16 * n + 4 * i, x[n][i] ^ c[n - 1][i]);
-    }
-    std::memcpy(prev, c[kLanes - 1], sizeof prev);
-  }
-  for (; nblocks != 0; --nblocks, in += 16, out += 16) {
-    uint32_t one[1][4];
-    for (int i = 0; i < 4; ++i) one[0][i] = c[0][i] = LoadBe32(in + 4 * i);
-    Rounds(rk, one);
-    for (int i = 0; i < 4; ++i) StoreBe32(out + 4 * i, one[0][i] ^ prev[i]);
-    std::memcpy(prev, c[0], sizeof prev);
-    OPENSSL_cleanse(one, sizeof one);
-  }
-  for (int i = 0; i < 4; ++i) StoreBe32(iv + 4 * i, prev[i]);
-  OPENSSL_cleanse(x, sizeof x);
+  Impl().cbc_decrypt(rk, iv, in, out, nblocks);
 }
 
 }  // namespace detail
 
 int _SM4_ExtendKey(const uint32_t mk[4], uint32_t rk[32]) {
   if (mk == nullptr || rk == nullptr) return 0;
-  uint32_t k[4];
-  for (int i = 0; i < 4; ++i) k[i] = mk[i] ^ kFk[i];
-  for (int i = 0; i < 32; ++i) {
-    const uint32_t next = k[i % 4] ^ LDash(Tau(k[(i + 1) % 4] ^ k[(i + 2) % 4] ^
-                                               k[(i + 3) % 4] ^ G_CK[i]));
-    k[i % 4] = next;
-    rk[i] = next;
-  }
-  OPENSSL_cleanse(k, sizeof k);
+  Impl().expand_key(mk, rk);
   return 1;
 }
 
@@ -186,7 +146,7 @@ int _SM4_InvertRoundKey(uint32_t rk[32]) {
 
 int _SM4_CipherPlaintextTransform(const uint32_t in[4], const uint32_t rk[32], uint32_t out[4]) {
   if (in == nullptr || rk == nullptr || out == nullptr) return 0;
-  Transform(in, rk, out);
+  Impl().block(in, rk, out);
   return 1;
 }
 
@@ -207,11 +167,11 @@ int _SM4_encrypt(const uint32_t in[4], const uint32_t rk[32], uint32_t iv[4], ui
   uint32_t block[4];
   if (enc != 0) {
     for (int i = 0; i < 4; ++i) block[i] = in[i] ^ iv[i];
-    Transform(block, rk, out);
+    Impl().block(block, rk, out);
     std::memcpy(iv, out, sizeof block);
   } else {
     const uint32_t saved[4] = {in[0], in[1], in[2], in[3]};  // |in| may be |out|
-    Transform(saved, rk, block);
+    Impl().block(saved, rk, block);
     for (int i = 0; i < 4; ++i) out[i] = block[i] ^ iv[i];
     std::memcpy(iv, saved, sizeof saved);
   }
@@ -227,31 +187,31 @@ int _SM4_NLTransform(uint32_t a, uint32_t *out) {
 
 int _SM4_LTransform(uint32_t b, uint32_t *out) {
   if (out == nullptr) return 0;
-  *out = L(b);
+  *out = sm4impl::LinearL(b);
   return 1;
 }
 
 int _SM4_LDashTransform(uint32_t b, uint32_t *out) {
   if (out == nullptr) return 0;
-  *out = LDash(b);
+  *out = sm4impl::LinearLDash(b);
   return 1;
 }
 
 int _SM4_TTransform(uint32_t a, uint32_t *out) {
   if (out == nullptr) return 0;
-  *out = L(Tau(a));
+  *out = sm4impl::LinearL(Tau(a));
   return 1;
 }
 
 int _SM4_TDashTransform(uint32_t a, uint32_t *out) {
   if (out == nullptr) return 0;
-  *out = LDash(Tau(a));
+  *out = sm4impl::LinearLDash(Tau(a));
   return 1;
 }
 
 int _SM4_FTransform(const uint32_t X[4], uint32_t rk, uint32_t *out) {
   if (X == nullptr || out == nullptr) return 0;
-  *out = X[0] ^ L(Tau(X[1] ^ X[2] ^ X[3] ^ rk));
+  *out = X[0] ^ sm4impl::LinearL(Tau(X[1] ^ X[2] ^ X[3] ^ rk));
   return 1;
 }
 

@@ -54,6 +54,15 @@ int _SM4_TTransform(uint32_t a, uint32_t *out);
 int _SM4_TDashTransform(uint32_t a, uint32_t *out);
 int _SM4_FTransform(const uint32_t X[4], uint32_t rk, uint32_t *out);
 
+// The implementation in use, chosen once at first use: "gfni" (GFNI + AVX-512), "gfni-avx2",
+// "aesni" (AES-NI + AVX2) or "portable", the fastest this CPU runs unless the environment
+// variable VESK_SM4_IMPL names another one the CPU runs. None of them indexes memory or
+// branches by a key, state or data value.
+const char *Sm4ImplementationName();
+
+// Sm4ImplementationSupported tells whether this CPU can run the implementation |name|.
+bool Sm4ImplementationSupported(const char *name);
+
 // EVP_sm4_cbc returns the EVP cipher record of SM4 in CBC mode (built once, never freed):
 // 16-byte blocks, key and IV, CBC mode flag. It works with EVP_CipherInit_ex directly and is
 // what the algorithm registration files under "sm4-cbc". Its cipher callback takes whole

@@ -31,7 +31,7 @@ int sm4_init_key(EVP_CIPHER_CTX *ctx, const unsigned char *key, const unsigned c
   Sm4CbcData *data = CipherData(ctx);
   if (data == nullptr) return 0;
   if (key == nullptr) return 1;
-  for (int i = 0; i < 4; ++i) data->mk[i] = detail::LoadBe32(key + 4 * i);
+  for (size_t i = 0; i < 4; ++i) data->mk[i] = detail::LoadBe32(key + 4 * i);
   _SM4_ExtendKey(data->mk, data->rk);
   data->reversed_schedule = EVP_CIPHER_CTX_is_encrypting(ctx) == 0;
   if (data->reversed_schedule) _SM4_InvertRoundKey(data->rk);

@@ -6,7 +6,17 @@
 #include <cstdint>
 
 namespace cryptoext {
+namespace sm4impl {
+struct Kernels;
+}  // namespace sm4impl
+
 namespace detail {
+
+// Sm4KernelsNamed returns the SM4 implementation |name| ("gfni", "gfni-avx2", "aesni",
+// "portable") when this CPU runs it, otherwise NULL. For benchmarks and tests that compare
+// the implementations within one process.
+const sm4impl::Kernels *Sm4KernelsNamed(const char *name);
+
 
 // Sm4CbcEncrypt encrypts |nblocks| 16-byte blocks from |in| to |out| with the encryption
 // schedule |rk|, chaining through |iv|, which ends holding the last cipher-text block.

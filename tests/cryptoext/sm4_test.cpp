@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -38,6 +39,21 @@ std::string WordsHex(const uint32_t w[4]) {
   return LowerHex(b, 16);
 }
 
+// The implementation in use is one this CPU runs, and the one VESK_SM4_IMPL names when the CPU
+// runs it (CTest runs the SM4 tests once per implementation this way).
+TEST(Sm4, ImplementationFollowsTheEnvironment) {
+  const char *name = cryptoext::Sm4ImplementationName();
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(cryptoext::Sm4ImplementationSupported(name));
+  EXPECT_TRUE(cryptoext::Sm4ImplementationSupported("portable"));
+  EXPECT_FALSE(cryptoext::Sm4ImplementationSupported("t-table"));
+  EXPECT_FALSE(cryptoext::Sm4ImplementationSupported(nullptr));
+  const char *forced = std::getenv("VESK_SM4_IMPL");
+  if (forced != nullptr && cryptoext::Sm4ImplementationSupported(forced)) {
+    EXPECT_STREQ(name, forced);
+  }
+}
+
 TEST(Sm4, StandardExampleAndReversedSchedule) {
   uint32_t rk[32], out[4], back[4];
   ASSERT_EQ(cryptoext::_SM4_ExtendKey(kExampleWords, rk), 1);
@@ -55,6 +71,20 @@ TEST(Sm4, StandardExampleAndReversedSchedule) {
   EXPECT_EQ(WordsHex(back), kExampleHex);
   ASSERT_EQ(cryptoext::_SM4_InvertRoundKey(dk), 1);
   EXPECT_EQ(std::memcmp(dk, rk, sizeof rk), 0);
+}
+
+// tau against the standard's table for every byte value in every byte position.
+TEST(Sm4, SboxMatchesTheTableInEveryBytePosition) {
+  for (uint32_t x = 0; x < 256; ++x) {
+    const uint32_t b[4] = {x, x ^ 0x5au, x ^ 0xa5u, 255u - x};
+    const uint32_t a = b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3];
+    uint32_t out = 0;
+    ASSERT_EQ(cryptoext::_SM4_NLTransform(a, &out), 1);
+    const uint32_t expected = uint32_t{cryptoext::G_SBOX[b[0]]} << 24 |
+                              uint32_t{cryptoext::G_SBOX[b[1]]} << 16 |
+                              uint32_t{cryptoext::G_SBOX[b[2]]} << 8 | cryptoext::G_SBOX[b[3]];
+    ASSERT_EQ(out, expected) << "x = " << x;
+  }
 }
 
 TEST(Sm4, StandardExampleMillionEncryptions) {

@@ -59,13 +59,18 @@ TEST(Sm4CrossCheck, MatchesLibraryOnRandomInputs) {
   }
 }
 
-// Whole blocks without padding, decrypted in place: every block count up to 12 covers the
-// four-blocks-at-a-time path and each possible tail.
+// Whole blocks without padding, decrypted in place: the counts around 8, 16, 32 and 64 cover
+// the groups of blocks that the vector implementations run at once and every kind of tail.
 TEST(Sm4CrossCheck, InPlaceDecryptionOfWholeBlocks) {
   CipherPtr theirs(EVP_CIPHER_fetch(nullptr, "SM4-CBC", nullptr));
   ASSERT_NE(theirs, nullptr);
   std::mt19937 rng(20240603);
-  for (size_t blocks = 1; blocks <= 12; ++blocks) {
+  std::vector<size_t> counts;
+  for (size_t blocks = 1; blocks <= 20; ++blocks) counts.push_back(blocks);
+  for (size_t blocks : {31u, 32u, 33u, 47u, 63u, 64u, 65u, 79u, 95u, 127u, 128u, 129u, 200u}) {
+    counts.push_back(blocks);
+  }
+  for (size_t blocks : counts) {
     SCOPED_TRACE(blocks);
     const Bytes key = RandomBytes(rng, 16), iv = RandomBytes(rng, 16);
     const Bytes msg = RandomBytes(rng, 16 * blocks);

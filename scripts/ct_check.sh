@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Constant-time check of every SM4 implementation: no branch and no memory address may depend
+# on the key or the plain text. Each implementation's kernel file is built together with
+# tests/ct/sm4_ct_harness.cpp, which marks the key and the plain text secret and runs the key
+# schedule, one block and CBC in both directions on them:
+#  - valgrind memcheck (secret = undefined) for the portable, AES-NI + AVX2 and GFNI + AVX2
+#    code; valgrind cannot execute GFNI, so the GFNI instructions are replaced by constant-time
+#    C (tests/ct/gfni_shim.h);
+#  - clang MemorySanitizer (secret = poisoned) for the GFNI + AVX-512 code, which valgrind
+#    cannot run, with the GFNI and vpternlogd shims (MemorySanitizer reports every use of those
+#    intrinsics on poisoned data, even constant-time use), and for the others as well.
+# A negative control (tests/ct/sm4_ct_leaky.cpp: the S-box read from a table indexed by secret
+# bytes) goes through both checks and must be reported by both.
+# Usage: scripts/ct_check.sh [build-dir (default build-ct)]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+out=${1:-build-ct}
+mkdir -p "$out"
+CXX_GCC=${CT_GXX:-g++}
+CXX_MSAN=${CT_CLANGXX:-clang++-14}
+harness=tests/ct/sm4_ct_harness.cpp
+common=(-std=c++17 -O2 -g -Icryptoext -Itests/ct)
+failures=0
+
+# name, kernels object, then compiler flags and sources
+build_valgrind() {
+  local name=$1 kernels=$2
+  shift 2
+  "$CXX_GCC" "${common[@]}" -DVESK_CT_KERNELS="$kernels" "$@" "$harness" -o "$out/$name"
+}
+
+build_msan() {
+  local name=$1 kernels=$2
+  shift 2
+  "$CXX_MSAN" "${common[@]}" -fsanitize=memory -fno-sanitize-memory-param-retval \
+    -fno-omit-frame-pointer -DVESK_CT_MSAN -DVESK_CT_KERNELS="$kernels" "$@" "$harness" \
+    -o "$out/$name"
+}
+
+# name, expectation (pass | leak), command...
+check() {
+  local name=$1 expect=$2
+  shift 2
+  local log="$out/$name.log" rc=0
+  "$@" >"$log" 2>&1 || rc=$?
+  local leak=no
+  if grep -q -e 'depends on uninitialised' -e 'Use of uninitialised value' \
+       -e 'MemorySanitizer: use-of-uninitialized-value' "$log"; then
+    leak=yes
+  fi
+  if [ "$expect" = pass ] && [ "$rc" -eq 0 ] && [ "$leak" = no ]; then
+    echo "ct: $name: no secret-dependent branch or address ($(grep -m 1 'results' "$log"))"
+  elif [ "$expect" = leak ] && [ "$rc" -ne 0 ] && [ "$leak" = yes ]; then
+    echo "ct: $name: leak reported as expected (negative control, exit $rc)"
+  else
+    echo "ct: $name: FAILED (expected $expect, exit $rc); log follows" >&2
+    cat "$log" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+vg=(valgrind --tool=memcheck --error-exitcode=99)
+
+echo "== valgrind memcheck"
+build_valgrind vg_portable kPortable cryptoext/sm4_impl_portable.cpp
+build_valgrind vg_aesni kAesni -maes -mavx2 cryptoext/sm4_impl_aesni.cpp
+build_valgrind vg_gfni_avx2 kGfniAvx2 -mavx2 -include tests/ct/gfni_shim.h \
+  cryptoext/sm4_impl_gfni_avx2.cpp
+build_valgrind vg_leaky kLeaky tests/ct/sm4_ct_leaky.cpp cryptoext/sm4_impl_portable.cpp
+check vg_portable pass "${vg[@]}" "$out/vg_portable"
+check vg_aesni pass "${vg[@]}" "$out/vg_aesni"
+check vg_gfni_avx2 pass "${vg[@]}" "$out/vg_gfni_avx2"
+check vg_leaky leak "${vg[@]}" "$out/vg_leaky"
+
+echo "== MemorySanitizer"
+avx512=(-mavx512f -mavx512bw -mavx512vl)
+build_msan msan_gfni kGfni "${avx512[@]}" -include tests/ct/gfni_shim.h \
+  -include tests/ct/ternlog_shim.h cryptoext/sm4_impl_gfni.cpp
+build_msan msan_gfni_avx2 kGfniAvx2 -mavx2 -include tests/ct/gfni_shim.h \
+  cryptoext/sm4_impl_gfni_avx2.cpp
+build_msan msan_aesni kAesni -maes -mavx2 cryptoext/sm4_impl_aesni.cpp
+build_msan msan_portable kPortable cryptoext/sm4_impl_portable.cpp
+build_msan msan_leaky kLeaky tests/ct/sm4_ct_leaky.cpp cryptoext/sm4_impl_portable.cpp
+if grep -q -w avx512f /proc/cpuinfo && grep -q -w gfni /proc/cpuinfo; then
+  check msan_gfni pass "$out/msan_gfni"
+else
+  echo "ct: msan_gfni: skipped, this CPU has no AVX-512 (the shims replace GFNI only)"
+fi
+check msan_gfni_avx2 pass "$out/msan_gfni_avx2"
+if grep -q -w aes /proc/cpuinfo; then
+  check msan_aesni pass "$out/msan_aesni"
+fi
+check msan_portable pass "$out/msan_portable"
+check msan_leaky leak "$out/msan_leaky"
+
+if [ "$failures" -ne 0 ]; then
+  echo "ct: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "ct: all checks passed"
