@@ -38,10 +38,11 @@ int _SM2_encrypt_v2(int nCurveNID, unsigned char* pbyPlainData, unsigned int nPl
 
 // _SM2_decrypt_v2 writes the nEncryptedDataSize - 97 plain bytes of a 0x04 || C1 || C3 || C2
 // cipher text (98 bytes or more) to pbyPlainData with the private key pbnPrivateKey (in
-// [1, order - 1]). Returns 1, or 0 for NULL arguments, a cipher text of 97 bytes or fewer (none
-// of it is read), a wrong marker, a C1 off the curve, a private key out of range or a check
-// value C3 that does not match. When C3 does not match, the nEncryptedDataSize - 97 bytes of
-// pbyPlainData are zeroed; every other failure leaves them as they were.
+// [1, order - 2], as SM2 requires). Returns 1, or 0 for NULL arguments, a cipher text of 97
+// bytes or fewer (none of it is read), a wrong marker, a C1 off the curve, a private key out of
+// range or a check value C3 that does not match. NULL arguments, a wrong length and a wrong
+// marker leave pbyPlainData as it was; every other failure zeroes its nEncryptedDataSize - 97
+// bytes.
 int _SM2_decrypt_v2(int nCurveNID, unsigned char* pbyEncryptedData,
                     unsigned int nEncryptedDataSize, const BIGNUM* pbnPrivateKey,
                     unsigned char* pbyPlainData);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 
 #include <gtest/gtest.h>
@@ -281,6 +282,43 @@ TEST(Sm2Encryption, WrongKeysFail) {
     ASSERT_NE(BN_hex2bn(&d, hex), 0);
     BnPtr owner(d);
     EXPECT_EQ(_SM2_decrypt_v2(920, v2.data(), static_cast<unsigned>(v2.size()), d, got.data()), 0);
+  }
+}
+
+// SM2 private keys lie in [1, n - 2]: at the end of that range the own primitive gives the
+// library's answer, opening with n - 2 and refusing n - 1 (whose public key -G is a point all
+// the same).
+TEST(Sm2Encryption, PrivateKeyRangeIsTheLibrarys) {
+  cryptoext::EcGroupPtr group(cryptoext::EcGroupNewByCurveName(920));
+  ASSERT_NE(group, nullptr);
+  const Bytes plain = Pattern(16, 9);
+  struct Case {
+    unsigned below_order;
+    int result;
+  };
+  for (const Case& c : {Case{2, 1}, Case{1, 0}}) {
+    SCOPED_TRACE(c.below_order);
+    BnPtr d(BN_dup(EC_GROUP_get0_order(group.get())));
+    ASSERT_EQ(BN_sub_word(d.get(), c.below_order), 1);
+    cryptoext::EcPointPtr p(EC_POINT_new(group.get()));
+    BnPtr x(BN_new()), y(BN_new());
+    ASSERT_EQ(EC_POINT_mul(group.get(), p.get(), d.get(), nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(EC_POINT_get_affine_coordinates(group.get(), p.get(), x.get(), y.get(), nullptr), 1);
+
+    Bytes v2(plain.size() + 97);
+    ASSERT_EQ(_SM2_encrypt_v2(920, const_cast<unsigned char*>(plain.data()), 16, x.get(), y.get(),
+                              v2.data()),
+              1);
+    Bytes got(16, 0xAA);
+    EXPECT_EQ(_SM2_decrypt_v2(920, v2.data(), static_cast<unsigned>(v2.size()), d.get(), got.data()),
+              c.result);
+    EXPECT_EQ(got, c.result == 1 ? plain : Bytes(16, 0x00));
+
+    Bytes library = Concat(Bytes{0x04}, C1C3C2ToC1C2C3(Bytes(v2.begin() + 1, v2.end())));
+    Bytes library_plain(16);
+    EXPECT_EQ(cryptoext::_SM2_decrypt(920, library.data(), static_cast<unsigned>(library.size()),
+                                      d.get(), library_plain.data()),
+              c.result);
   }
 }
 
