@@ -15,23 +15,27 @@
 
 #include "CMSEnvelopeOperations.h"
 #include "DataEncryption.h"
+#include "Misc.h"
 #include "RSADataSigning.h"
 #include "SIPResultCode.h"
 #include "SIPTrace.h"
 #include "VeskResultCodes.h"
 #include "ossl_ptr.h"
 #include "sm2.h"
+#include "sm4.h"
+#include "sm_objects.h"
 #include "vesk_zlog.h"
 #include "wiped_memory.h"
 
 namespace {
 
-// The SM2 recommended curve.
-constexpr int kSM2CurveNID = 920;
-// Size of an SM2 coordinate and of the storage cipher's derived IV || key.
-constexpr int kSM2CoordinateSize = 32;
-constexpr int kPinDerivedSize = 32;
-constexpr int kSM4BlockSize = 16;
+// The SM2 recommended curve and the size of its coordinates.
+constexpr int kSM2CurveNID = cryptoext::NID_ChinaSM2256;
+constexpr int kSM2CoordinateSize = cryptoext::kSm2FieldSize;
+// The storage cipher's IV and key, derived from the pin as IV || key.
+constexpr int kSM4IVSize = static_cast<int>(cryptoext::kSm4BlockSize);
+constexpr int kSM4KeySize = static_cast<int>(cryptoext::kSm4KeyLength);
+constexpr int kPinDerivedSize = kSM4IVSize + kSM4KeySize;
 // The smallest RSA modulus accepted, in bytes (1024 bits).
 constexpr int kMinRSAModulusSize = 128;
 // Rounds of fresh draws that may replace zero bytes before the generator is deemed broken: a
@@ -98,11 +102,11 @@ unsigned int SM4ByPin(bool bEncrypt, unsigned char *pbyData, int nDataSize, unsi
 
   unsigned int nResult;
   if (bEncrypt) {
-    nResult = SM4_Encrypt_CBC(pbyData, nDataSize, byDerived, kSM4BlockSize,
-                              byDerived + kSM4BlockSize, kSM4BlockSize, ppbyOutData, pnOutDataSize);
+    nResult = SM4_Encrypt_CBC(pbyData, nDataSize, byDerived, kSM4IVSize, byDerived + kSM4IVSize,
+                              kSM4KeySize, ppbyOutData, pnOutDataSize);
   } else {
-    nResult = SM4_Decrypt_CBC(pbyData, nDataSize, byDerived, kSM4BlockSize,
-                              byDerived + kSM4BlockSize, kSM4BlockSize, ppbyOutData, pnOutDataSize);
+    nResult = SM4_Decrypt_CBC(pbyData, nDataSize, byDerived, kSM4IVSize, byDerived + kSM4IVSize,
+                              kSM4KeySize, ppbyOutData, pnOutDataSize);
   }
   return SIPTraceStep(pszOperation, bEncrypt ? "SM4_Encrypt_CBC" : "SM4_Decrypt_CBC", nResult);
 }
@@ -171,15 +175,15 @@ unsigned int ConvertBinaryDataToString(unsigned char *pbyData, int nDataSize, bo
   const int nBytes = nDataSize > 0 ? nDataSize : 0;
   if (nBytes > (INT_MAX - 1) / 2) return SIP_TRACE_STEP("Check nDataSize", VESK_ERR_INVALID_ARG);
 
-  const size_t nChars = static_cast<size_t>(nBytes) * 2 + 1;
-  char *pszOut = new (std::nothrow) char[nChars]();
-  if (pszOut == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
+  // The toolkit's hexadecimal text (upper case), in lower case when asked.
+  char *pszOut = nullptr;
+  const unsigned int nResult = ConvertBinaryDataToString(pbyData, nBytes, &pszOut, bReverse);
+  if (nResult != VESK_OK) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, nResult);
   SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
-  const char *pszDigits = bUpperCase ? "0123456789ABCDEF" : "0123456789abcdef";
-  for (int i = 0; i < nBytes; ++i) {
-    const unsigned char b = pbyData[bReverse ? nBytes - 1 - i : i];
-    pszOut[2 * i] = pszDigits[b >> 4];
-    pszOut[2 * i + 1] = pszDigits[b & 0x0F];
+  if (!bUpperCase) {
+    for (char *p = pszOut; *p != '\0'; ++p) {
+      if (*p >= 'A' && *p <= 'F') *p = static_cast<char>(*p - 'A' + 'a');
+    }
   }
   *ppszString = pszOut;
   return VESK_OK;

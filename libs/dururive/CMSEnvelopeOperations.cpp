@@ -23,6 +23,7 @@
 #include "OperationHelpers.h"
 #include "TraceStep.h"
 #include "ossl_ptr.h"
+#include "sm3.h"
 
 namespace {
 
@@ -174,8 +175,8 @@ namespace {
 
 constexpr unsigned char kTagInteger = 0x02;
 constexpr unsigned char kTagOctetString = 0x04;
-constexpr size_t kSM2FieldSize = 32;
-constexpr uint64_t SM3_HASH_SIZE = 32;
+constexpr size_t kSM2FieldSize = cryptoext::kSm2FieldSize;
+constexpr uint64_t SM3_HASH_SIZE = cryptoext::kSm3DigestLength;
 // X, Y and C3 of a C1 || C2 || C3 cipher text.
 constexpr int kC1C3Size = 96;
 

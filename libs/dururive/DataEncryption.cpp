@@ -32,17 +32,19 @@
 #include "TraceStep.h"
 #include "ossl_ptr.h"
 #include "sm2.h"
+#include "sm3.h"
 #include "sm4.h"
 #include "wiped_memory.h"
 
 namespace {
 
 constexpr int kCurveSM2 = cryptoext::NID_ChinaSM2256;
-constexpr size_t kFieldSize = 32;        // one coordinate or scalar as a big-endian field
-constexpr size_t kHashSize = 32;         // SM3 digest, C3
+// One coordinate or scalar as a big-endian field; the SM3 digest C3.
+constexpr size_t kFieldSize = cryptoext::kSm2FieldSize;
+constexpr size_t kHashSize = cryptoext::kSm3DigestLength;
 constexpr int kC1C2C3Overhead = 96;      // X1, Y1 and C3 without the 0x04 marker
-constexpr int kSM4BlockSize = 16;
-constexpr int kSM4KeySize = 16;
+constexpr int kSM4BlockSize = static_cast<int>(cryptoext::kSm4BlockSize);
+constexpr int kSM4KeySize = static_cast<int>(cryptoext::kSm4KeyLength);
 constexpr size_t kRoundKeyCount = 32;
 constexpr size_t kPinMaterialSize = 32;  // IV || key derived from a PIN
 
@@ -472,7 +474,7 @@ constexpr const char kSM2KeyEncryptionAlgOid[] = "1.2.156.10197.1.301.3";
 constexpr const char kSM2DataTypeOid[] = "1.2.156.10197.6.1.4.2.1";
 constexpr const char kSM4CBCOid[] = "1.2.156.10197.1.104";
 constexpr int kContentKeyMaterialSize = 32;  // IV || SM4 key
-constexpr int kSM4IVSize = 16;
+constexpr int kSM4IVSize = kSM4BlockSize;
 constexpr unsigned char kTagOctetString = 0x04;
 // The plain file is read in blocks of this size; one encryption call writes at most one block
 // more than it reads.

@@ -19,6 +19,7 @@
 #include <openssl/des.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
@@ -37,10 +38,11 @@
 
 namespace {
 
-constexpr int NID_RC4 = 5;
-constexpr int NID_DES3_ECB = 33;
-constexpr int NID_DES3_CBC = 44;
-constexpr int SM4_KEY_LEN = 16;
+// The ciphers by the crypto library's numbers.
+constexpr int NID_RC4 = NID_rc4;
+constexpr int NID_DES3_ECB = NID_des_ede3_ecb;
+constexpr int NID_DES3_CBC = NID_des_ede3_cbc;
+constexpr int SM4_KEY_LEN = static_cast<int>(cryptoext::kSm4KeyLength);
 
 // Files are read in chunks of this many bytes; a chunk's cipher output may exceed it by up to
 // one block.
