@@ -6,8 +6,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
+#include <openssl/evp.h>
 
 #include <climits>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "CMSEnvelopeOperations.h"
 #include "DataEncryption.h"
 #include "Misc.h"
+#include "RSADataEncryption.h"
 #include "RSADataSigning.h"
 #include "SIPResultCode.h"
 #include "SIPTrace.h"
@@ -42,7 +42,7 @@ constexpr int kMinRSAModulusSize = 128;
 // sound generator leaves a zero byte after 16 rounds with probability 256^-16 per byte.
 constexpr int kNonZeroRounds = 16;
 
-using cryptoext::RsaPtr;
+using cryptoext::PkeyPtr;
 using cryptoext::ScopedCleanse;
 using cryptoext::SecretBnPtr;
 using cryptoext::WipedBuffer;
@@ -54,13 +54,13 @@ int HexDigitValue(char c) {
   return -1;
 }
 
-// ParseRSAPublicKey parses a DER RSAPublicKey into *pRSA: the step "d2i_RSAPublicKey" of
-// pszOperation, VESK_ERR_FAILED when the key does not parse.
+// ParseRSAPublicKey parses a DER RSAPublicKey (PKCS#1) into *pKey through the toolkit: the step
+// "d2i_RSAPublicKey" of pszOperation (named after the call it stood for), VESK_ERR_FAILED when
+// the key does not parse.
 unsigned int ParseRSAPublicKey(const char *pszOperation, const unsigned char *pbyPubKey,
-                               int nPubKeySize, RsaPtr *pRSA) {
-  const unsigned char *p = pbyPubKey;
-  pRSA->reset(d2i_RSAPublicKey(nullptr, &p, nPubKeySize));
-  if (!*pRSA) {
+                               int nPubKeySize, PkeyPtr *pKey) {
+  pKey->reset(RSAPublicKeyFromDER(pbyPubKey, nPubKeySize));
+  if (!*pKey) {
     ERR_clear_error();
     return SIPTraceStep(pszOperation, "d2i_RSAPublicKey", VESK_ERR_FAILED);
   }
@@ -237,17 +237,18 @@ unsigned int RSA_Encrypt_ByPubKey(unsigned char *pbyPubKey, int nPubKeySize,
   if (pbyPubKey == nullptr || nPubKeySize < 1)
     return SIP_TRACE_STEP("Check pbyPubKey", VESK_ERR_INVALID_ARG);
 
-  RsaPtr pRSA;
-  if (ParseRSAPublicKey(__func__, pbyPubKey, nPubKeySize, &pRSA) != VESK_OK) return VESK_ERR_FAILED;
-  const int nKeyBytes = RSA_size(pRSA.get());
+  PkeyPtr pKey;
+  if (ParseRSAPublicKey(__func__, pbyPubKey, nPubKeySize, &pKey) != VESK_OK) return VESK_ERR_FAILED;
+  const int nKeyBytes = EVP_PKEY_get_size(pKey.get());
   if (nKeyBytes < kMinRSAModulusSize) return SIP_TRACE_STEP("RSA_size", VESK_ERR_FAILED);
   SIP_TRACE_STEP("RSA_size", VESK_OK);
 
   WipedBuffer output(static_cast<size_t>(nKeyBytes));
   if (output.get() == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
   SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
+  // The toolkit's RSA public-key operation; the lines keep the name of the call it stood for.
   const int nResult =
-      RSA_public_encrypt(nPlainDataSize, pbyPlainData, output.get(), pRSA.get(), nPadding);
+      RSAPublicKeyEncrypt(pKey.get(), nPadding, pbyPlainData, nPlainDataSize, output.get());
   TRACE(TRACE_LEVEL_INFO, "RSA_public_encrypt, nResult is %d", nResult);
   if (nResult != nKeyBytes) {
     ERR_clear_error();
@@ -347,17 +348,17 @@ unsigned int RSA_VerifyPKCS1SignatureByPublicKey(unsigned char *pbySrcData, int 
     return SIP_TRACE_STEP("Check pbySignature and nSignatureSize", VESK_ERR_INVALID_ARG);
   SIP_TRACE_STEP("Check pbySignature and nSignatureSize", VESK_OK);
 
-  RsaPtr pRSA;
-  if (ParseRSAPublicKey(__func__, pbyPubKey, nPubKeySize, &pRSA) != VESK_OK) return VESK_ERR_FAILED;
+  PkeyPtr pKey;
+  if (ParseRSAPublicKey(__func__, pbyPubKey, nPubKeySize, &pKey) != VESK_OK) return VESK_ERR_FAILED;
 
   unsigned char *pbyHash = nullptr;
   int nHashSize = 0;
   unsigned int nResult = CalculateDataHash(pbySrcData, nSrcDataSize, nHashNID, &pbyHash, &nHashSize);
   SIP_TRACE_STEP("CalculateDataHash", nResult);
   if (nResult != VESK_OK) return nResult;
-  const int nVerified = RSA_verify(nHashNID, pbyHash, static_cast<unsigned int>(nHashSize),
-                                   pbySignature, static_cast<unsigned int>(nSignatureSize),
-                                   pRSA.get());
+  const int nVerified =
+      RSAVerifyDigestPKCS1(pKey.get(), nHashNID, pbyHash, static_cast<size_t>(nHashSize),
+                           pbySignature, static_cast<size_t>(nSignatureSize));
   delete[] pbyHash;
   if (nVerified != 1) {
     ERR_clear_error();
