@@ -23,8 +23,8 @@ namespace npbrowser {
 namespace {
 
 // x1 || y1 || C3 || C2 of a 16-byte client random.
-constexpr size_t kEncryptedClientRandomSize =
-    2 * cryptoext::kSm2FieldSize + cryptoext::kSm3DigestLength + kRandomSize;
+constexpr size_t kEncryptedClientRandomSize = size_t{2} * cryptoext::kSm2FieldSize +
+                                              cryptoext::kSm3DigestLength + kRandomSize;
 
 using cryptoext::SecretBnPtr;
 

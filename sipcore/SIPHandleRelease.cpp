@@ -323,7 +323,7 @@ unsigned int SIPHandle::GetBase64HashValue(unsigned char *pbyPinPublicKey, int n
                             static_cast<int>(sizeof(kHashSalt) - 1)};
   for (int i = 0; i < 3; ++i) {
     nResult = CalculateSM3Hash(pbyParts[i], nPartSizes[i], nullptr, nullptr,
-                               parts + i * kSM3HashSize, false);
+                               parts + static_cast<ptrdiff_t>(i) * kSM3HashSize, false);
     if (SIPTraceStep(kOp, "CalculateSM3Hash", nResult) != VESK_OK) return nResult;
   }
   nResult = CalculateSM3Hash(parts, 3 * kSM3HashSize, nullptr, nullptr, hash, false);

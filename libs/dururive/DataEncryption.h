@@ -19,12 +19,13 @@
 #include <openssl/bn.h>
 
 #include "VeskResultCodes.h"
+#include "sm2.h"
 
 // Longest SM2 plain text: its length in bits must fit the key-derivation function's 32-bit
 // count, so 2^29 bytes and more are refused.
-inline constexpr unsigned int SM2_MAX_PLAIN_DATA_SIZE = 0x1FFFFFFF;
+inline constexpr unsigned int SM2_MAX_PLAIN_DATA_SIZE = cryptoext::kSm2MaxMessageLength;
 // Bytes that an SM2 cipher text adds to the plain text: 0x04 marker, X1, Y1 and C3.
-inline constexpr unsigned int SM2_CIPHER_OVERHEAD = 97;
+inline constexpr unsigned int SM2_CIPHER_OVERHEAD = cryptoext::kSm2CipherOverhead;
 
 // _SM2_encrypt_v2 writes 0x04 || X1 || Y1 || C3 || C2 (97 + n bytes) to pbyEncryptedData for
 // the public key (pbnPubKeyX, pbnPubKeyY) on curve nCurveNID (920 for the SM2 curve; 921 and the
