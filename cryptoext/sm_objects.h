@@ -36,6 +36,10 @@ constexpr int NID_sm2_sm3_pkcs7 = 927;        // 1.2.156.10197.1.301.1
 constexpr int NID_sm_pkcs7_data = 928;        // 1.2.156.10197.6.1.4.2.1
 constexpr int NID_sm_pkcs7_signedData = 930;  // 1.2.156.10197.6.1.4.2.2
 
+// Size in bytes of the SM2 curve's numbers (NID_ChinaSM2256): a coordinate or a private key as
+// a big-endian field.
+constexpr int kSm2FieldSize = 32;
+
 constexpr int kFirstSystemNid = 920;
 constexpr int kLastSystemNid = 930;
 

@@ -1,31 +1,49 @@
-// Fuzzes Decode_SM2Cipher. A decoded cipher text is 96 bytes plus C2; encoded again it must
-// keep the fixed layout (INTEGERs of 32 or 33 bytes, a 32-byte HASH) and decode to the same
-// bytes.
+// Fuzzes Decode_SM2Cipher. What decodes is exactly the DER of what was read: the input equals
+// Encode_SM2Cipher of the decoded cipher text, or differs from it only where a coordinate is
+// written as a minimal INTEGER shorter than 32 bytes (as other encoders write it); the decoded
+// cipher text is 96 bytes plus at least one byte of C2, and encoded again it decodes to the
+// same bytes.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <memory>
+#include <vector>
 
 #include "CMSEnvelopeOperations.h"
 
 namespace {
 
-// Offset of the content of the TLV at der[at], or 0 when it does not fit.
-size_t ContentOffset(const unsigned char* der, size_t size, size_t at, size_t* length) {
-  if (at + 2 > size) return 0;
-  const unsigned char first = der[at + 1];
-  if (first < 0x80) {
-    *length = first;
-    return at + 2;
+using Bytes = std::vector<unsigned char>;
+
+// A DER TLV, written here independently of the toolkit's encoder.
+Bytes Tlv(unsigned char tag, const Bytes& content) {
+  Bytes out{tag};
+  const size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<unsigned char>(n));
+  } else {
+    Bytes octets;
+    for (size_t v = n; v != 0; v >>= 8) octets.insert(octets.begin(), static_cast<unsigned char>(v));
+    out.push_back(static_cast<unsigned char>(0x80 | octets.size()));
+    out.insert(out.end(), octets.begin(), octets.end());
   }
-  const size_t count = first & 0x7F;
-  if (count == 0 || count > 4 || at + 2 + count > size) return 0;
-  size_t value = 0;
-  for (size_t i = 0; i < count; ++i) value = (value << 8) | der[at + 2 + i];
-  *length = value;
-  return at + 2 + count;
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+// The INTEGER content of a 32-byte coordinate: as it stands (with a 0x00 before a set top
+// bit), or, with bMinimal, the shortest two's-complement form of the number.
+Bytes Coordinate(const unsigned char* field, bool bMinimal) {
+  size_t first = 0;
+  if (bMinimal) {
+    while (first < 31 && field[first] == 0x00) ++first;
+  }
+  Bytes out;
+  if (field[first] & 0x80) out.push_back(0x00);
+  out.insert(out.end(), field + first, field + 32);
+  return out;
 }
 
 }  // namespace
@@ -43,39 +61,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::unique_ptr<unsigned char[]> decoded_owner(decoded);
-  if (decoded == nullptr || decoded_size < 96 || static_cast<size_t>(decoded_size) > size + 96) {
+  if (decoded == nullptr || decoded_size <= 96 || static_cast<size_t>(decoded_size) > size + 96) {
     abort();
   }
-  if (decoded_size == 96) return 0;  // no C2: nothing to encode
+  const size_t c2_size = static_cast<size_t>(decoded_size) - 96;
 
   unsigned char* der = nullptr;
   int der_size = 0;
   if (Encode_SM2Cipher(decoded, decoded_size, &der, &der_size) != VESK_OK) abort();
   std::unique_ptr<unsigned char[]> der_owner(der);
 
-  // SEQUENCE { INTEGER (32 or 33), INTEGER (32 or 33), OCTET STRING (32), OCTET STRING }.
-  const size_t n = static_cast<size_t>(der_size);
-  size_t length = 0;
-  if (der[0] != 0x30) abort();
-  size_t at = ContentOffset(der, n, 0, &length);
-  if (at == 0 || at + length != n) abort();
-  for (int field = 0; field < 3; ++field) {
-    const unsigned char tag = field < 2 ? 0x02 : 0x04;
-    if (at >= n || der[at] != tag) abort();
-    const size_t content = ContentOffset(der, n, at, &length);
-    if (content == 0) abort();
-    if (field < 2) {
-      // 33 bytes only as 0x00 before a set top bit; 32 bytes never with a set top bit.
-      if (length == 33) {
-        if (der[content] != 0x00 || (der[content + 1] & 0x80) == 0) abort();
-      } else if (length != 32 || (der[content] & 0x80) != 0) {
-        abort();
-      }
-    } else if (length != 32) {
-      abort();
+  // The canonical encoding, and the forms with minimal INTEGERs: the input is one of them,
+  // and a minimal form is accepted only where it is shorter than the canonical one.
+  const Bytes c2(decoded + 64, decoded + 64 + c2_size);
+  const Bytes c3(decoded + 64 + c2_size, decoded + decoded_size);
+  bool matched = false;
+  for (int form = 0; form < 4 && !matched; ++form) {
+    const Bytes x = Coordinate(decoded, form & 1), y = Coordinate(decoded + 32, form & 2);
+    if ((form & 1) && x.size() >= 32) continue;
+    if ((form & 2) && y.size() >= 32) continue;
+    Bytes content = Tlv(0x02, x);
+    for (const Bytes& field : {Tlv(0x02, y), Tlv(0x04, c3), Tlv(0x04, c2)}) {
+      content.insert(content.end(), field.begin(), field.end());
     }
-    at = content + length;
+    const Bytes expected = Tlv(0x30, content);
+    if (form == 0 && (expected.size() != static_cast<size_t>(der_size) ||
+                      memcmp(expected.data(), der, expected.size()) != 0)) {
+      abort();  // Encode_SM2Cipher writes the canonical form
+    }
+    matched = expected.size() == size && memcmp(expected.data(), input.get(), size) == 0;
   }
+  if (!matched) abort();
 
   unsigned char* again = nullptr;
   int again_size = 0;

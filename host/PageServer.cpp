@@ -1,8 +1,12 @@
 #include "PageServer.h"
 
+// First: libcrypto's object header defines macros named like some of the system's constants.
+#include "sm_objects.h"
+
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
@@ -12,15 +16,15 @@
 #include "DataEncryption.h"
 #include "RSADataEncryption.h"
 #include "ossl_ptr.h"
+#include "sm3.h"
 
 namespace npbrowser {
 
 namespace {
 
-constexpr int kSM2CurveNID = 920;
-constexpr int kTripleDesCbcNID = 44;
 // x1 || y1 || C3 || C2 of a 16-byte client random.
-constexpr size_t kEncryptedClientRandomSize = 32 + 32 + 32 + kRandomSize;
+constexpr size_t kEncryptedClientRandomSize = size_t{2} * cryptoext::kSm2FieldSize +
+                                              cryptoext::kSm3DigestLength + kRandomSize;
 
 using cryptoext::SecretBnPtr;
 
@@ -109,7 +113,7 @@ bool PageServer::decryptClientRandom(const std::string &base64, WipedBuffer<> *c
   SecretBnPtr key(BN_bin2bn(privateKey_.get(), static_cast<int>(privateKey_.size()), nullptr));
   WipedBuffer plain(kRandomSize);
   if (!key || plain == nullptr ||
-      _SM2_decrypt_v2(kSM2CurveNID, marked.data(), static_cast<unsigned int>(marked.size()),
+      _SM2_decrypt_v2(cryptoext::NID_ChinaSM2256, marked.data(), static_cast<unsigned int>(marked.size()),
                       key.get(), plain.get()) != 1) {
     if (error) *error = "SM2 decryption of the client random failed (wrong key or altered text)";
     return false;
@@ -150,7 +154,7 @@ bool PageServer::decryptValue(const std::string &base64, const WipedBuffer<> &se
     std::memcpy(key + 12, rc, 12);
     std::memcpy(iv, rs + 12, 4);
     std::memcpy(iv + 4, rc + 12, 4);
-    result = SymDecrypt(kTripleDesCbcNID, iv, key, 24, cipher.data(),
+    result = SymDecrypt(NID_des_ede3_cbc, iv, key, 24, cipher.data(),
                         static_cast<int>(cipher.size()), out.out(), out.size_out());
   }
   if (result != VESK_OK) {

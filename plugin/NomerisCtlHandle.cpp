@@ -17,6 +17,7 @@
 
 #include "SIPInterface.h"
 #include "SIPTrace.h"
+#include "VeskResultCodes.h"
 #include "vesk_zlog.h"
 #include "wiped_memory.h"
 
@@ -32,8 +33,6 @@ const char kServerSM2PublicKey[] = VESK_SERVER_SM2_PUBLIC_KEY;
 static_assert(sizeof(kServerSM2PublicKey) == 88 + 1, "the server key is 88 Base64 characters");
 
 constexpr int kTraceLevelInfo = TRACE_LEVEL_INFO;
-// Result code for a null out-pointer (the input core's invalid-argument code).
-constexpr uint32_t kResultInvalidArgument = 0x80070057u;
 constexpr uint32_t kResultOK = 0;
 
 // Border widths the page may choose.
@@ -55,11 +54,11 @@ const platform::String *orNull(const std::optional<platform::String> &text) {
 
 // encryptedText runs call(&value) for one of the input core's encrypted texts and traces it as
 // step pszStep of pszOperation. On success *text takes the text; on failure *text is left alone
-// and the code returned (kResultInvalidArgument, step pszCheckStep, for a null text).
+// and the code returned (VESK_ERR_INVALID_ARG, step pszCheckStep, for a null text).
 template <class Call>
 uint32_t encryptedText(const char *pszOperation, const char *pszCheckStep, const char *pszStep,
                        char **text, Call call) {
-  if (text == nullptr) return SIPTraceStep(pszOperation, pszCheckStep, kResultInvalidArgument);
+  if (text == nullptr) return SIPTraceStep(pszOperation, pszCheckStep, VESK_ERR_INVALID_ARG);
   char *value = nullptr;
   const uint32_t nResult = SIPTraceStep(pszOperation, pszStep, call(&value));
   if (nResult != kResultOK) {
@@ -331,13 +330,13 @@ bool NomerisCtlHandle::checkComplexIntensity() {
 
 bool NomerisCtlHandle::checkMatchRegex(const char *regex) {
   bool isMatch = false;
-  uint32_t nResult = kResultInvalidArgument;
+  uint32_t nResult = VESK_ERR_INVALID_ARG;
   if (regex != nullptr) {
     try {
       cryptoext::WipedBuffer<char> text = writableCopy(regex);
       nResult = CheckCharactersMatchReg(_sipHandle, text.get(), &isMatch);
     } catch (const std::exception &) {
-      nResult = kResultInvalidArgument;
+      nResult = VESK_ERR_INVALID_ARG;
     }
   }
   SIPTraceStep("-[NomerisCtlHandle checkMatchRegex:]", "CheckCharactersMatchReg", nResult);

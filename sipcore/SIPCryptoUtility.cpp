@@ -6,8 +6,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
+#include <openssl/evp.h>
 
 #include <climits>
 #include <cstring>
@@ -15,30 +14,35 @@
 
 #include "CMSEnvelopeOperations.h"
 #include "DataEncryption.h"
+#include "Misc.h"
+#include "RSADataEncryption.h"
 #include "RSADataSigning.h"
 #include "SIPResultCode.h"
 #include "SIPTrace.h"
 #include "VeskResultCodes.h"
 #include "ossl_ptr.h"
 #include "sm2.h"
+#include "sm4.h"
+#include "sm_objects.h"
 #include "vesk_zlog.h"
 #include "wiped_memory.h"
 
 namespace {
 
-// The SM2 recommended curve.
-constexpr int kSM2CurveNID = 920;
-// Size of an SM2 coordinate and of the storage cipher's derived IV || key.
-constexpr int kSM2CoordinateSize = 32;
-constexpr int kPinDerivedSize = 32;
-constexpr int kSM4BlockSize = 16;
+// The SM2 recommended curve and the size of its coordinates.
+constexpr int kSM2CurveNID = cryptoext::NID_ChinaSM2256;
+constexpr int kSM2CoordinateSize = cryptoext::kSm2FieldSize;
+// The storage cipher's IV and key, derived from the pin as IV || key.
+constexpr int kSM4IVSize = static_cast<int>(cryptoext::kSm4BlockSize);
+constexpr int kSM4KeySize = static_cast<int>(cryptoext::kSm4KeyLength);
+constexpr int kPinDerivedSize = kSM4IVSize + kSM4KeySize;
 // The smallest RSA modulus accepted, in bytes (1024 bits).
 constexpr int kMinRSAModulusSize = 128;
 // Rounds of fresh draws that may replace zero bytes before the generator is deemed broken: a
 // sound generator leaves a zero byte after 16 rounds with probability 256^-16 per byte.
 constexpr int kNonZeroRounds = 16;
 
-using cryptoext::RsaPtr;
+using cryptoext::PkeyPtr;
 using cryptoext::ScopedCleanse;
 using cryptoext::SecretBnPtr;
 using cryptoext::WipedBuffer;
@@ -50,13 +54,13 @@ int HexDigitValue(char c) {
   return -1;
 }
 
-// ParseRSAPublicKey parses a DER RSAPublicKey into *pRSA: the step "d2i_RSAPublicKey" of
-// pszOperation, VESK_ERR_FAILED when the key does not parse.
+// ParseRSAPublicKey parses a DER RSAPublicKey (PKCS#1) into *pKey through the toolkit: the step
+// "d2i_RSAPublicKey" of pszOperation (named after the call it stood for), VESK_ERR_FAILED when
+// the key does not parse.
 unsigned int ParseRSAPublicKey(const char *pszOperation, const unsigned char *pbyPubKey,
-                               int nPubKeySize, RsaPtr *pRSA) {
-  const unsigned char *p = pbyPubKey;
-  pRSA->reset(d2i_RSAPublicKey(nullptr, &p, nPubKeySize));
-  if (!*pRSA) {
+                               int nPubKeySize, PkeyPtr *pKey) {
+  pKey->reset(RSAPublicKeyFromDER(pbyPubKey, nPubKeySize));
+  if (!*pKey) {
     ERR_clear_error();
     return SIPTraceStep(pszOperation, "d2i_RSAPublicKey", VESK_ERR_FAILED);
   }
@@ -98,11 +102,11 @@ unsigned int SM4ByPin(bool bEncrypt, unsigned char *pbyData, int nDataSize, unsi
 
   unsigned int nResult;
   if (bEncrypt) {
-    nResult = SM4_Encrypt_CBC(pbyData, nDataSize, byDerived, kSM4BlockSize,
-                              byDerived + kSM4BlockSize, kSM4BlockSize, ppbyOutData, pnOutDataSize);
+    nResult = SM4_Encrypt_CBC(pbyData, nDataSize, byDerived, kSM4IVSize, byDerived + kSM4IVSize,
+                              kSM4KeySize, ppbyOutData, pnOutDataSize);
   } else {
-    nResult = SM4_Decrypt_CBC(pbyData, nDataSize, byDerived, kSM4BlockSize,
-                              byDerived + kSM4BlockSize, kSM4BlockSize, ppbyOutData, pnOutDataSize);
+    nResult = SM4_Decrypt_CBC(pbyData, nDataSize, byDerived, kSM4IVSize, byDerived + kSM4IVSize,
+                              kSM4KeySize, ppbyOutData, pnOutDataSize);
   }
   return SIPTraceStep(pszOperation, bEncrypt ? "SM4_Encrypt_CBC" : "SM4_Decrypt_CBC", nResult);
 }
@@ -171,15 +175,15 @@ unsigned int ConvertBinaryDataToString(unsigned char *pbyData, int nDataSize, bo
   const int nBytes = nDataSize > 0 ? nDataSize : 0;
   if (nBytes > (INT_MAX - 1) / 2) return SIP_TRACE_STEP("Check nDataSize", VESK_ERR_INVALID_ARG);
 
-  const size_t nChars = static_cast<size_t>(nBytes) * 2 + 1;
-  char *pszOut = new (std::nothrow) char[nChars]();
-  if (pszOut == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
+  // The toolkit's hexadecimal text (upper case), in lower case when asked.
+  char *pszOut = nullptr;
+  const unsigned int nResult = ConvertBinaryDataToString(pbyData, nBytes, &pszOut, bReverse);
+  if (nResult != VESK_OK) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, nResult);
   SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
-  const char *pszDigits = bUpperCase ? "0123456789ABCDEF" : "0123456789abcdef";
-  for (int i = 0; i < nBytes; ++i) {
-    const unsigned char b = pbyData[bReverse ? nBytes - 1 - i : i];
-    pszOut[2 * i] = pszDigits[b >> 4];
-    pszOut[2 * i + 1] = pszDigits[b & 0x0F];
+  if (!bUpperCase) {
+    for (char *p = pszOut; *p != '\0'; ++p) {
+      if (*p >= 'A' && *p <= 'F') *p = static_cast<char>(*p - 'A' + 'a');
+    }
   }
   *ppszString = pszOut;
   return VESK_OK;
@@ -233,17 +237,18 @@ unsigned int RSA_Encrypt_ByPubKey(unsigned char *pbyPubKey, int nPubKeySize,
   if (pbyPubKey == nullptr || nPubKeySize < 1)
     return SIP_TRACE_STEP("Check pbyPubKey", VESK_ERR_INVALID_ARG);
 
-  RsaPtr pRSA;
-  if (ParseRSAPublicKey(__func__, pbyPubKey, nPubKeySize, &pRSA) != VESK_OK) return VESK_ERR_FAILED;
-  const int nKeyBytes = RSA_size(pRSA.get());
+  PkeyPtr pKey;
+  if (ParseRSAPublicKey(__func__, pbyPubKey, nPubKeySize, &pKey) != VESK_OK) return VESK_ERR_FAILED;
+  const int nKeyBytes = EVP_PKEY_get_size(pKey.get());
   if (nKeyBytes < kMinRSAModulusSize) return SIP_TRACE_STEP("RSA_size", VESK_ERR_FAILED);
   SIP_TRACE_STEP("RSA_size", VESK_OK);
 
   WipedBuffer output(static_cast<size_t>(nKeyBytes));
   if (output.get() == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
   SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
+  // The toolkit's RSA public-key operation; the lines keep the name of the call it stood for.
   const int nResult =
-      RSA_public_encrypt(nPlainDataSize, pbyPlainData, output.get(), pRSA.get(), nPadding);
+      RSAPublicKeyEncrypt(pKey.get(), nPadding, pbyPlainData, nPlainDataSize, output.get());
   TRACE(TRACE_LEVEL_INFO, "RSA_public_encrypt, nResult is %d", nResult);
   if (nResult != nKeyBytes) {
     ERR_clear_error();
@@ -343,17 +348,17 @@ unsigned int RSA_VerifyPKCS1SignatureByPublicKey(unsigned char *pbySrcData, int 
     return SIP_TRACE_STEP("Check pbySignature and nSignatureSize", VESK_ERR_INVALID_ARG);
   SIP_TRACE_STEP("Check pbySignature and nSignatureSize", VESK_OK);
 
-  RsaPtr pRSA;
-  if (ParseRSAPublicKey(__func__, pbyPubKey, nPubKeySize, &pRSA) != VESK_OK) return VESK_ERR_FAILED;
+  PkeyPtr pKey;
+  if (ParseRSAPublicKey(__func__, pbyPubKey, nPubKeySize, &pKey) != VESK_OK) return VESK_ERR_FAILED;
 
   unsigned char *pbyHash = nullptr;
   int nHashSize = 0;
   unsigned int nResult = CalculateDataHash(pbySrcData, nSrcDataSize, nHashNID, &pbyHash, &nHashSize);
   SIP_TRACE_STEP("CalculateDataHash", nResult);
   if (nResult != VESK_OK) return nResult;
-  const int nVerified = RSA_verify(nHashNID, pbyHash, static_cast<unsigned int>(nHashSize),
-                                   pbySignature, static_cast<unsigned int>(nSignatureSize),
-                                   pRSA.get());
+  const int nVerified =
+      RSAVerifyDigestPKCS1(pKey.get(), nHashNID, pbyHash, static_cast<size_t>(nHashSize),
+                           pbySignature, static_cast<size_t>(nSignatureSize));
   delete[] pbyHash;
   if (nVerified != 1) {
     ERR_clear_error();

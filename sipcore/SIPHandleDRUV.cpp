@@ -15,6 +15,9 @@
 #include <cstring>
 #include <new>
 
+#include <openssl/obj_mac.h>
+#include <openssl/rsa.h>
+
 #include "PassStrengthCheck.h"
 #include "RSADataSigning.h"
 #include "SIPCryptoUtility.h"
@@ -36,10 +39,6 @@ using cryptoext::WipedBuffer;
 // The block and its fixed bytes: 0x00 0x02 in front, the 0x00 before the value.
 constexpr int kDRUVBlockSize = 128;
 constexpr int kDRUVFixedBytes = 3;
-// Crypto-library number of MD5.
-constexpr int kNidMD5 = 4;
-// Padding argument of RSA_Encrypt_ByPubKey: none (the block carries its own).
-constexpr int kRSANoPadding = 3;
 // The highest strength rating.
 constexpr int kMaxStrength = 3;
 
@@ -164,7 +163,7 @@ unsigned int SIPHandle::DRUV_GetEncryptedValue(int nCipherType, char *pszPublicK
   OwnedBytes encrypted;
   if ((nResult = sipstep::EncryptUnderPublicKey(
            kOp, bSM2, "SM2_Encrypt_C1C3C2 for client Random",
-           "RSA_Encrypt_ByPubKey for padding value", kRSANoPadding, key, pbyBlock, kDRUVBlockSize,
+           "RSA_Encrypt_ByPubKey for padding value", RSA_NO_PADDING, key, pbyBlock, kDRUVBlockSize,
            &encrypted)) != VESK_OK) {
     return nResult;
   }
@@ -199,7 +198,7 @@ unsigned int SIPHandle::DRUV_GetPasswordHashWithSalt(char *pszSalt, char **ppszH
   memcpy(salted.get(), pszSalt, static_cast<size_t>(nSaltLength));
   memcpy(salted.get() + nSaltLength, value.get(), static_cast<size_t>(nValueLength));
   WipedBuffer digest;
-  nResult = CalculateDataHash(salted.get(), nSaltedSize, kNidMD5, digest.out(), digest.size_out());
+  nResult = CalculateDataHash(salted.get(), nSaltedSize, NID_md5, digest.out(), digest.size_out());
   if (SIPTraceStep(kOp, "CalculateDataHash for src value", nResult) != VESK_OK) return nResult;
 
   nResult = ConvertBinaryDataToString(digest.get(), digest.size(), true, false, ppszHashValue);
@@ -262,7 +261,7 @@ unsigned int SIPHandle::DRUV_VerifyPublicKey(char *pszProductVerifyPublicKey,
   auto verify = [&](const OwnedBytes &key) {
     return RSA_VerifyPKCS1SignatureByPublicKey(reinterpret_cast<unsigned char *>(pszPublicKey),
                                                nKeyTextLength, key.pbyData, key.nSize,
-                                               sipstep::kNidSHA1, signature.pbyData,
+                                               NID_sha1, signature.pbyData,
                                                signature.nSize);
   };
   if ((nResult = sipstep::DecodeHex(kOp, "ConvertStringToBinaryData for publickey sig",

@@ -11,6 +11,8 @@
 // Every plain copy made here (the value, the randoms, the mixed key and IV, the PIN block, the
 // digests of the value) is wiped before it is released, on every path.
 #include <openssl/crypto.h>
+#include <openssl/obj_mac.h>
+#include <openssl/rsa.h>
 
 #include <cstring>
 
@@ -25,6 +27,8 @@
 #include "SIPResultCode.h"
 #include "SIPTrace.h"
 #include "VeskResultCodes.h"
+#include "sm3.h"
+#include "sm4.h"
 #include "vesk_zlog.h"
 #include "wiped_memory.h"
 
@@ -40,19 +44,15 @@ using cryptoext::ScopedCleanse;
 using cryptoext::WipedBuffer;
 
 // Sizes of the mixed key material.
-constexpr int kSM4KeySize = 16;
-constexpr int kSM4IVSize = 16;
+constexpr int kSM4KeySize = static_cast<int>(cryptoext::kSm4KeyLength);
+constexpr int kSM4IVSize = static_cast<int>(cryptoext::kSm4BlockSize);
 constexpr int kDES3KeySize = 24;
 constexpr int kDES3IVSize = 8;
 // The PIN block and the most PIN characters it carries.
 constexpr int kPinBlockSize = 8;
 constexpr int kPinMaxDigits = 12;
 // SM3 digests.
-constexpr int kSM3HashSize = 32;
-// Crypto-library number of the triple-DES cipher.
-constexpr int kNidDES3CBC = 44;
-// Padding argument of RSA_Encrypt_ByPubKey: PKCS#1 v1.5.
-constexpr int kRSAPkcs1Padding = 1;
+constexpr int kSM3HashSize = static_cast<int>(cryptoext::kSm3DigestLength);
 
 // The salt of the salted SM3 digest, hashed without a terminator.
 constexpr char kHashSalt[] = "wbrx_mesh_tolk";
@@ -112,7 +112,7 @@ unsigned int EncryptWithMixedKey(const char *pszOperation, const char *pszStep, 
                               &pEncrypted->pbyData, &pEncrypted->nSize);
   } else {
     MixKeyAndIV(pbyRs, pbyRc, kDES3KeySize / 2, key, iv);
-    nResult = SymEncrypt(kNidDES3CBC, iv, key, kDES3KeySize, pbyPlain, nPlainSize,
+    nResult = SymEncrypt(NID_des_ede3_cbc, iv, key, kDES3KeySize, pbyPlain, nPlainSize,
                          &pEncrypted->pbyData, &pEncrypted->nSize);
   }
   return SIPTraceStep(pszOperation, pszStep, nResult);
@@ -168,7 +168,7 @@ unsigned int SIPHandle::GetEncryptedValue(int nCipherType, int nOutputValueType,
     nPlainSize = nValueLength;
   } else if (nOutputValueType == 2) {
     nResult = CalculateDataHash(reinterpret_cast<unsigned char *>(value.get()), nValueLength,
-                                sipstep::kNidSHA1, digest.out(), digest.size_out());
+                                NID_sha1, digest.out(), digest.size_out());
     if (SIPTraceStep(kOp, "CalculateDataHash", nResult) != VESK_OK) return nResult;
     nResult = Base64EncodeEx(digest.get(), digest.size(), digestText.text_out(), nullptr,
                              ATL_BASE64_FLAG_NOCRLF);
@@ -229,7 +229,7 @@ unsigned int SIPHandle::GetEncryptedClientRandom(int nCipherType, char *pszBase6
                                       m_pbyClientRandom, m_nClientRandomSize, &rc)) != VESK_OK ||
       (nResult = sipstep::EncryptUnderPublicKey(
            kOp, bSM2, "SM2_Encrypt_C1C3C2 for client Random", "RSA_Encrypt for client Random",
-           kRSAPkcs1Padding, key, rc.get(), rc.size(), &encrypted)) != VESK_OK) {
+           RSA_PKCS1_PADDING, key, rc.get(), rc.size(), &encrypted)) != VESK_OK) {
     return nResult;
   }
   return sipstep::HandOutBase64(kOp, "Base64EncodeEx for encrypted client Random", encrypted,
@@ -272,7 +272,7 @@ unsigned int SIPHandle::GetEncryptedValueWithPinPublicKey(int nCipherType, char 
 
   OwnedBytes encryptedPin;
   if ((nResult = sipstep::EncryptUnderPublicKey(kOp, bSM2, "SM2_Encrypt_C1C3C2 pin Mode",
-                                                "RSA_Encrypt Pin Mode", kRSAPkcs1Padding, key,
+                                                "RSA_Encrypt Pin Mode", RSA_PKCS1_PADDING, key,
                                                 pinBlock, kPinBlockSize, &encryptedPin)) !=
       VESK_OK) {
     return nResult;
@@ -323,7 +323,7 @@ unsigned int SIPHandle::GetBase64HashValue(unsigned char *pbyPinPublicKey, int n
                             static_cast<int>(sizeof(kHashSalt) - 1)};
   for (int i = 0; i < 3; ++i) {
     nResult = CalculateSM3Hash(pbyParts[i], nPartSizes[i], nullptr, nullptr,
-                               parts + i * kSM3HashSize, false);
+                               parts + static_cast<ptrdiff_t>(i) * kSM3HashSize, false);
     if (SIPTraceStep(kOp, "CalculateSM3Hash", nResult) != VESK_OK) return nResult;
   }
   nResult = CalculateSM3Hash(parts, 3 * kSM3HashSize, nullptr, nullptr, hash, false);

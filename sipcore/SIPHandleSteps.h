@@ -7,6 +7,7 @@
 #define SIP_HANDLE_STEPS_H
 
 #include "SIPCryptoUtility.h"
+#include "sm_objects.h"
 #include "wiped_memory.h"
 
 class SIPHandle;
@@ -15,10 +16,8 @@ namespace sipstep {
 
 // Sizes of the randoms and of an SM2 public key (X || Y, 32 bytes each).
 constexpr int kRandomSize = 16;
-constexpr int kSM2CoordinateSize = 32;
+constexpr int kSM2CoordinateSize = cryptoext::kSm2FieldSize;
 constexpr int kSM2PublicKeySize = 2 * kSM2CoordinateSize;
-// Crypto-library number of SHA-1.
-constexpr int kNidSHA1 = 64;
 
 // The step names of the two state checks.
 constexpr const char *kStepCheckValue =

@@ -23,6 +23,7 @@
 #include "OperationHelpers.h"
 #include "TraceStep.h"
 #include "ossl_ptr.h"
+#include "sm3.h"
 
 namespace {
 
@@ -174,8 +175,8 @@ namespace {
 
 constexpr unsigned char kTagInteger = 0x02;
 constexpr unsigned char kTagOctetString = 0x04;
-constexpr size_t kSM2FieldSize = 32;
-constexpr uint64_t SM3_HASH_SIZE = 32;
+constexpr size_t kSM2FieldSize = cryptoext::kSm2FieldSize;
+constexpr uint64_t SM3_HASH_SIZE = cryptoext::kSm3DigestLength;
 // X, Y and C3 of a C1 || C2 || C3 cipher text.
 constexpr int kC1C3Size = 96;
 
@@ -209,8 +210,50 @@ bool ContentInBuffer(const NodeEx* pNode, uint64_t nBufferSize) {
   return nStart <= nBufferSize && pNode->ValueLength <= nBufferSize - nStart;
 }
 
-// Copies the last min(size, 32) content bytes of a coordinate so that its last byte lands on
-// the last byte of the 32-byte field; the field's other bytes stay zero.
+// A coordinate INTEGER as it is accepted: 32 bytes as Encode_SM2Cipher writes them (leading
+// zero bytes kept, top bit clear), 33 bytes of a 0x00 before a set top bit, or a shorter
+// minimal INTEGER as other encoders (the crypto library among them) write a number. Empty,
+// negative and other non-minimal contents are refused: each would stand for another number or
+// for none.
+bool CoordinateIntegerAccepted(const NodeEx* pNode) {
+  const uint64_t nSize = pNode->ValueLength;
+  if (0 == nSize || nSize > kSM2FieldSize + 1) return false;
+  const unsigned char* pbyContent = pNode->Buffer + pNode->StartPosition;
+  if (0 != (pbyContent[0] & 0x80)) return false;  // negative
+  if (kSM2FieldSize + 1 == nSize) return 0x00 == pbyContent[0] && 0 != (pbyContent[1] & 0x80);
+  if (kSM2FieldSize == nSize) return true;
+  return nSize < 2 || 0x00 != pbyContent[0] || 0 != (pbyContent[1] & 0x80);
+}
+
+// The node's identifier and length octets in the decoded bytes are those that DER writes for
+// its tag and content length: one tag octet and the shortest definite length. This refuses
+// indefinite lengths and long forms of short lengths.
+bool HeaderIsDer(const NodeEx* pNode, unsigned char byTag) {
+  unsigned char byHeader[1 + 1 + sizeof(uint64_t)];
+  size_t nHeaderSize = 0;
+  byHeader[nHeaderSize++] = byTag;
+  const uint64_t nLength = pNode->ValueLength;
+  if (nLength < 0x80) {
+    byHeader[nHeaderSize++] = static_cast<unsigned char>(nLength);
+  } else {
+    size_t nOctets = 0;
+    for (uint64_t n = nLength; n != 0; n >>= 8) ++nOctets;
+    byHeader[nHeaderSize++] = static_cast<unsigned char>(0x80 | nOctets);
+    for (size_t i = nOctets; i > 0; --i) {
+      byHeader[nHeaderSize++] = static_cast<unsigned char>(nLength >> (8 * (i - 1)));
+    }
+  }
+  if (pNode->LengthOctetsSize + 1 != nHeaderSize ||
+      pNode->StartPosition < static_cast<int64_t>(nHeaderSize)) {
+    return false;
+  }
+  return 0 == memcmp(pNode->Buffer + (pNode->StartPosition - static_cast<int64_t>(nHeaderSize)),
+                     byHeader, nHeaderSize);
+}
+
+// Copies the last min(size, 32) content bytes of an accepted coordinate so that its last byte
+// lands on the last byte of the 32-byte field (the first byte of a 33-byte one is its 0x00);
+// the field's other bytes stay zero.
 void RightAlignCoordinate(const NodeEx* pNode, unsigned char* pbyField) {
   const uint64_t nSize = pNode->ValueLength;
   const uint64_t nTake = nSize < kSM2FieldSize ? nSize : kSM2FieldSize;
@@ -333,10 +376,46 @@ VESK_RESULT Decode_SM2Cipher(unsigned char* pbySM2Cipher, int nSM2CipherSize,
   const uint64_t nHASH = pNode_HASH->ValueLength;
   VESK_CHECK_STEP(SM3_HASH_SIZE != nHASH, "Check SM3 hash size in SM2Cipher.",
                   VESK_ERR_INVALID_FORMAT);
-  // 96 + C2 must fit the int length handed out.
+
+  // Decoded strictly: what is accepted is exactly the DER of the numbers and strings read, so
+  // one cipher text has one encoding (apart from the shorter minimal INTEGERs that other
+  // encoders write) and no byte of the input goes unread.
+  if (kTagSequence != pNode_SM2Cipher->Tag || kTagInteger != pNode_XCoordinate->Tag ||
+      kTagInteger != pNode_YCoordinate->Tag || kTagOctetString != pNode_HASH->Tag ||
+      kTagOctetString != pNode_CipherText->Tag) {
+    return VESK_STEP_FAILED("Check SM2Cipher tags.", VESK_ERR_INVALID_FORMAT, "true");
+  }
+  VESK_STEP_OK("Check SM2Cipher tags.");
+  if (!CoordinateIntegerAccepted(pNode_XCoordinate)) {
+    return VESK_STEP_FAILED("Check XCoordinate INTEGER in SM2Cipher.", VESK_ERR_INVALID_FORMAT,
+                            "true");
+  }
+  VESK_STEP_OK("Check XCoordinate INTEGER in SM2Cipher.");
+  if (!CoordinateIntegerAccepted(pNode_YCoordinate)) {
+    return VESK_STEP_FAILED("Check YCoordinate INTEGER in SM2Cipher.", VESK_ERR_INVALID_FORMAT,
+                            "true");
+  }
+  VESK_STEP_OK("Check YCoordinate INTEGER in SM2Cipher.");
+  // At least one byte of C2 (there is no empty plain text), and 96 + C2 must fit the int
+  // length handed out.
   const uint64_t nCipherTextSize = pNode_CipherText->ValueLength;
-  VESK_CHECK_STEP(nCipherTextSize > static_cast<uint64_t>(INT_MAX - kC1C3Size),
-                  "Check CipherText size in SM2Cipher.", VESK_ERR_INVALID_FORMAT);
+  if (0 == nCipherTextSize || nCipherTextSize > static_cast<uint64_t>(INT_MAX - kC1C3Size)) {
+    return VESK_STEP_FAILED("Check CipherText size in SM2Cipher.", VESK_ERR_INVALID_FORMAT,
+                            "true");
+  }
+  VESK_STEP_OK("Check CipherText size in SM2Cipher.");
+  // Every header as DER writes it, and the SEQUENCE ends where the input ends. The decoder
+  // has placed the four fields back to back inside the SEQUENCE's definite length.
+  bool bDer =
+      nBufferSize == 1 + pNode_SM2Cipher->LengthOctetsSize + pNode_SM2Cipher->ValueLength &&
+      HeaderIsDer(pNode_SM2Cipher, kTagSequence);
+  for (const NodeEx* pNode : pNode_SM2Cipher->vetNodes) {
+    bDer = bDer && HeaderIsDer(pNode, pNode->Tag);
+  }
+  if (!bDer) {
+    return VESK_STEP_FAILED("Check SM2Cipher DER encoding.", VESK_ERR_INVALID_FORMAT, "true");
+  }
+  VESK_STEP_OK("Check SM2Cipher DER encoding.");
 
   const size_t nC1C2C3Size = kC1C3Size + static_cast<size_t>(nCipherTextSize);
   std::unique_ptr<unsigned char[]> pbyC1C2C3(NewZeroedArray<unsigned char>(nC1C2C3Size));
@@ -344,10 +423,8 @@ VESK_RESULT Decode_SM2Cipher(unsigned char* pbySM2Cipher, int nSM2CipherSize,
 
   RightAlignCoordinate(pNode_XCoordinate, pbyC1C2C3.get());
   RightAlignCoordinate(pNode_YCoordinate, pbyC1C2C3.get() + kSM2FieldSize);
-  if (nCipherTextSize > 0) {
-    memcpy(pbyC1C2C3.get() + 2 * kSM2FieldSize,
-           pNode_CipherText->Buffer + pNode_CipherText->StartPosition, nCipherTextSize);
-  }
+  memcpy(pbyC1C2C3.get() + 2 * kSM2FieldSize,
+         pNode_CipherText->Buffer + pNode_CipherText->StartPosition, nCipherTextSize);
   memcpy(pbyC1C2C3.get() + (nC1C2C3Size - SM3_HASH_SIZE),
          pNode_HASH->Buffer + pNode_HASH->StartPosition, SM3_HASH_SIZE);
 

@@ -65,11 +65,14 @@ VESK_RESULT Encode_SM2Cipher(unsigned char* pbyC1C2C3, int nC1C2C3Size,
                              unsigned char** ppbySM2Cipher, int* pnSM2CipherSize);
 
 // Decode_SM2Cipher hands out the C1 || C2 || C3 cipher text (96 + C2 bytes) of a DER SM2Cipher
-// in an array-new buffer. The four fields are taken by position; each coordinate is
-// right-aligned into its 32-byte field (a shorter one is left-padded with zero bytes, the first
-// byte of a 33-byte one is dropped). Returns VESK_OK; VESK_ERR_INVALID_ARG for a NULL pointer or
-// a size of 0 or less; VESK_ERR_FAILED for bytes that do not decode; VESK_ERR_INVALID_FORMAT
-// for other than four fields, a coordinate over 33 bytes or a HASH other than 32 bytes.
+// in an array-new buffer. The input must be exactly one SEQUENCE of INTEGER, INTEGER, OCTET
+// STRING (32 bytes), OCTET STRING (at least 1 byte), with DER lengths (definite, shortest form)
+// and nothing after it. A coordinate is 32 bytes as Encode_SM2Cipher writes it, 33 bytes of a
+// 0x00 before a set top bit, or a shorter minimal non-negative INTEGER as other encoders write
+// it; it is right-aligned into its 32-byte field (left-padded with zero bytes). Returns
+// VESK_OK; VESK_ERR_INVALID_ARG for a NULL pointer or a size of 0 or less; VESK_ERR_FAILED for
+// bytes that do not decode; VESK_ERR_INVALID_FORMAT for every other deviation (field count,
+// tags, sizes, INTEGER forms, length forms, trailing bytes). On failure nothing is handed out.
 VESK_RESULT Decode_SM2Cipher(unsigned char* pbySM2Cipher, int nSM2CipherSize,
                              unsigned char** ppbyC1C2C3, int* pnC1C2C3Size);
 

@@ -17,7 +17,6 @@
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -40,86 +39,30 @@
 namespace {
 
 constexpr int kCurveSM2 = cryptoext::NID_ChinaSM2256;
-constexpr size_t kFieldSize = 32;        // one coordinate or scalar as a big-endian field
-constexpr size_t kHashSize = 32;         // SM3 digest, C3
+// One coordinate or scalar as a big-endian field; the SM3 digest C3.
+constexpr size_t kFieldSize = cryptoext::kSm2FieldSize;
+constexpr size_t kHashSize = cryptoext::kSm3DigestLength;
 constexpr int kC1C2C3Overhead = 96;      // X1, Y1 and C3 without the 0x04 marker
-constexpr int kSM4BlockSize = 16;
-constexpr int kSM4KeySize = 16;
+constexpr int kSM4BlockSize = static_cast<int>(cryptoext::kSm4BlockSize);
+constexpr int kSM4KeySize = static_cast<int>(cryptoext::kSm4KeyLength);
 constexpr size_t kRoundKeyCount = 32;
 constexpr size_t kPinMaterialSize = 32;  // IV || key derived from a PIN
-// A fresh k is drawn while the key stream comes out all zero; 64 draws in a row that all give
-// a zero key stream do not happen with a working random generator, so the loop is bounded.
-constexpr int kMaxKeyStreamAttempts = 64;
 
-// Numbers and points of the SM2 primitives hold secrets: they are cleared when freed.
-using cryptoext::BnCtxPtr;
 using cryptoext::CipherCtxPtr;
-using cryptoext::EcGroupPtr;
+// Key numbers are cleared when freed.
 using cryptoext::SecretBnPtr;
-using cryptoext::SecretEcPointPtr;
 // Buffers and locals that hold keys, key streams, plain texts and round keys.
 using cryptoext::ScopedCleanse;
 using cryptoext::WipedBuffer;
 
-// C3 = SM3(x2 || M || y2) with the library's streaming interface.
-bool CheckValue(const unsigned char byX2Y2[2 * kFieldSize], const unsigned char* pbyMessage,
-                size_t nMessageSize, unsigned char byHash[kHashSize]) {
-  cryptoext::SM3_CTX ctx;
-  const bool bDone = 1 == cryptoext::SM3_Init(&ctx) &&
-                     1 == cryptoext::SM3_Update(&ctx, byX2Y2, kFieldSize) &&
-                     1 == cryptoext::SM3_Update(&ctx, pbyMessage, nMessageSize) &&
-                     1 == cryptoext::SM3_Update(&ctx, byX2Y2 + kFieldSize, kFieldSize) &&
-                     1 == cryptoext::SM3_Final(byHash, &ctx);
-  OPENSSL_cleanse(&ctx, sizeof(ctx));
-  return bDone;
-}
-
-// The affine coordinates of a point as two 32-byte fields; false at infinity or for numbers
-// that do not fit 32 bytes.
-bool PointToFields(const EC_GROUP* pGroup, const EC_POINT* pPoint, BN_CTX* pCtx,
-                   unsigned char byXY[2 * kFieldSize]) {
-  SecretBnPtr pbnX(BN_new());
-  SecretBnPtr pbnY(BN_new());
-  if (NULL == pbnX || NULL == pbnY) return false;
-  if (1 != EC_POINT_get_affine_coordinates(pGroup, pPoint, pbnX.get(), pbnY.get(), pCtx)) {
-    return false;
-  }
-  return 1 == cryptoext::_SM2_GetBNBytes(pbnX.get(), byXY) &&
-         1 == cryptoext::_SM2_GetBNBytes(pbnY.get(), byXY + kFieldSize);
-}
-
-// The curve of nCurveNID with its order and cofactor, and a point (x, y) on it.
-struct CurveAndPoint {
-  EcGroupPtr pGroup;
-  BnCtxPtr pCtx;
-  SecretEcPointPtr pPoint;
-};
-
-bool LoadCurvePoint(int nCurveNID, const BIGNUM* pbnX, const BIGNUM* pbnY, CurveAndPoint* pOut) {
-  pOut->pGroup.reset(cryptoext::EcGroupNewByCurveName(nCurveNID));
-  if (NULL == pOut->pGroup) return false;
-  pOut->pCtx.reset(BN_CTX_secure_new());
-  if (NULL == pOut->pCtx) return false;
-  pOut->pPoint.reset(EC_POINT_new(pOut->pGroup.get()));
-  if (NULL == pOut->pPoint) return false;
-  EC_GROUP* pGroup = pOut->pGroup.get();
-  if (1 != EC_POINT_set_affine_coordinates(pGroup, pOut->pPoint.get(), pbnX, pbnY,
-                                           pOut->pCtx.get()) ||
-      1 != EC_POINT_is_on_curve(pGroup, pOut->pPoint.get(), pOut->pCtx.get())) {
-    return false;
-  }
-  // S = h P must not be the point at infinity.
-  SecretEcPointPtr pS(EC_POINT_new(pGroup));
-  if (NULL == pS ||
-      1 != EC_POINT_mul(pGroup, pS.get(), NULL, pOut->pPoint.get(),
-                        EC_GROUP_get0_cofactor(pGroup), pOut->pCtx.get())) {
-    return false;
-  }
-  return 1 != EC_POINT_is_at_infinity(pGroup, pS.get());
-}
+// The raw cipher text of the national-algorithm library puts C2 before C3; the toolkit's own
+// form puts C3 first. Both begin with 0x04 || X1 || Y1.
+constexpr size_t kC1End = 1 + 2 * kFieldSize;
 
 }  // namespace
 
+// The own primitives are layouts over the national-algorithm library's SM2 encryption (its
+// constant-time arithmetic, its key range): only the order of C2 and C3 differs.
 int _SM2_encrypt_v2(int nCurveNID, unsigned char* pbyPlainData, unsigned int nPlainDataSize,
                     const BIGNUM* pbnPubKeyX, const BIGNUM* pbnPubKeyY,
                     unsigned char* pbyEncryptedData) {
@@ -129,51 +72,18 @@ int _SM2_encrypt_v2(int nCurveNID, unsigned char* pbyPlainData, unsigned int nPl
       nPlainDataSize > SM2_MAX_PLAIN_DATA_SIZE) {
     return 0;
   }
-  WipedBuffer keyStream(nPlainDataSize);  // t, then C2
-  if (NULL == keyStream) return 0;
-
-  CurveAndPoint pb;
-  if (!LoadCurvePoint(nCurveNID, pbnPubKeyX, pbnPubKeyY, &pb)) return 0;
-  EC_GROUP* pGroup = pb.pGroup.get();
-  BN_CTX* pCtx = pb.pCtx.get();
-  const BIGNUM* pbnOrder = EC_GROUP_get0_order(pGroup);
-
-  SecretBnPtr pbnK(BN_secure_new());
-  SecretEcPointPtr pC1(EC_POINT_new(pGroup));
-  SecretEcPointPtr pX2Y2(EC_POINT_new(pGroup));
-  if (NULL == pbnK || NULL == pC1 || NULL == pX2Y2) return 0;
-
-  unsigned char byC1[2 * kFieldSize];
-  unsigned char byX2Y2[2 * kFieldSize];
-  ScopedCleanse x2y2Guard(byX2Y2, sizeof(byX2Y2));
-  bool bKeyStreamReady = false;
-  for (int nAttempt = 0; nAttempt < kMaxKeyStreamAttempts && !bKeyStreamReady; ++nAttempt) {
-    // k uniform in [1, n - 1].
-    do {
-      if (1 != BN_priv_rand_range(pbnK.get(), pbnOrder)) return 0;
-    } while (BN_is_zero(pbnK.get()));
-    if (1 != EC_POINT_mul(pGroup, pC1.get(), pbnK.get(), NULL, NULL, pCtx) ||
-        !PointToFields(pGroup, pC1.get(), pCtx, byC1) ||
-        1 != EC_POINT_mul(pGroup, pX2Y2.get(), NULL, pb.pPoint.get(), pbnK.get(), pCtx) ||
-        !PointToFields(pGroup, pX2Y2.get(), pCtx, byX2Y2) ||
-        1 != cryptoext::_SM2_KDF(byX2Y2, sizeof(byX2Y2), nPlainDataSize * 8u, keyStream.get())) {
-      return 0;
-    }
-    bKeyStreamReady =
-        0 == cryptoext::_SM2_IsAllZero(keyStream.get(), static_cast<int>(nPlainDataSize));
+  // 0x04 || C1 || C2 || C3; the plain text is fully read into it before the output is written,
+  // so the output may be the plain-text buffer itself.
+  std::unique_ptr<unsigned char[]> pbyRaw(
+      NewZeroedArray<unsigned char>(nPlainDataSize + SM2_CIPHER_OVERHEAD));
+  if (NULL == pbyRaw ||
+      1 != cryptoext::_SM2_encrypt(nCurveNID, pbyPlainData, nPlainDataSize, pbnPubKeyX,
+                                   pbnPubKeyY, pbyRaw.get())) {
+    return 0;
   }
-  if (!bKeyStreamReady) return 0;
-
-  unsigned char byC3[kHashSize];
-  if (!CheckValue(byX2Y2, pbyPlainData, nPlainDataSize, byC3)) return 0;
-  unsigned char* pbyC2 = keyStream.get();
-  for (unsigned int i = 0; i < nPlainDataSize; ++i) pbyC2[i] ^= pbyPlainData[i];
-
-  // The plain text is fully read by now, so the output may be the plain-text buffer itself.
-  pbyEncryptedData[0] = 0x04;
-  memmove(pbyEncryptedData + SM2_CIPHER_OVERHEAD, pbyC2, nPlainDataSize);
-  memcpy(pbyEncryptedData + 1, byC1, sizeof(byC1));
-  memcpy(pbyEncryptedData + 1 + sizeof(byC1), byC3, sizeof(byC3));
+  memcpy(pbyEncryptedData, pbyRaw.get(), kC1End);
+  memcpy(pbyEncryptedData + kC1End, pbyRaw.get() + kC1End + nPlainDataSize, kHashSize);
+  memcpy(pbyEncryptedData + kC1End + kHashSize, pbyRaw.get() + kC1End, nPlainDataSize);
   return 1;
 }
 
@@ -183,53 +93,24 @@ int _SM2_decrypt_v2(int nCurveNID, unsigned char* pbyEncryptedData,
   // The length is checked before it is subtracted or anything is read.
   if (NULL == pbyEncryptedData || NULL == pbnPrivateKey || NULL == pbyPlainData ||
       nEncryptedDataSize <= SM2_CIPHER_OVERHEAD ||
-      nEncryptedDataSize - SM2_CIPHER_OVERHEAD > SM2_MAX_PLAIN_DATA_SIZE) {
+      nEncryptedDataSize - SM2_CIPHER_OVERHEAD > SM2_MAX_PLAIN_DATA_SIZE ||
+      0x04 != pbyEncryptedData[0]) {
     return 0;
   }
   const unsigned int nPlainDataSize = nEncryptedDataSize - SM2_CIPHER_OVERHEAD;
-  if (0x04 != pbyEncryptedData[0]) return 0;
-  const unsigned char* pbyC1 = pbyEncryptedData + 1;
-  const unsigned char* pbyC3 = pbyC1 + 2 * kFieldSize;
-  const unsigned char* pbyC2 = pbyEncryptedData + SM2_CIPHER_OVERHEAD;
-
-  SecretBnPtr pbnX1(BN_bin2bn(pbyC1, kFieldSize, NULL));
-  SecretBnPtr pbnY1(BN_bin2bn(pbyC1 + kFieldSize, kFieldSize, NULL));
-  if (NULL == pbnX1 || NULL == pbnY1) return 0;
-  CurveAndPoint c1;
-  if (!LoadCurvePoint(nCurveNID, pbnX1.get(), pbnY1.get(), &c1)) return 0;
-  EC_GROUP* pGroup = c1.pGroup.get();
-  BN_CTX* pCtx = c1.pCtx.get();
-  if (BN_is_negative(pbnPrivateKey) || BN_is_zero(pbnPrivateKey) ||
-      BN_cmp(pbnPrivateKey, EC_GROUP_get0_order(pGroup)) >= 0) {
-    return 0;
-  }
-
-  SecretEcPointPtr pX2Y2(EC_POINT_new(pGroup));
-  if (NULL == pX2Y2) return 0;
-  unsigned char byX2Y2[2 * kFieldSize];
-  ScopedCleanse x2y2Guard(byX2Y2, sizeof(byX2Y2));
-  if (1 != EC_POINT_mul(pGroup, pX2Y2.get(), NULL, c1.pPoint.get(), pbnPrivateKey, pCtx) ||
-      !PointToFields(pGroup, pX2Y2.get(), pCtx, byX2Y2)) {
-    return 0;
-  }
-
-  WipedBuffer plain(nPlainDataSize);  // t, then M'
-  if (NULL == plain) return 0;
-  if (1 != cryptoext::_SM2_KDF(byX2Y2, sizeof(byX2Y2), nPlainDataSize * 8u, plain.get()) ||
-      1 == cryptoext::_SM2_IsAllZero(plain.get(), static_cast<int>(nPlainDataSize))) {
-    return 0;
-  }
-  unsigned char* pbyPlain = plain.get();
-  for (unsigned int i = 0; i < nPlainDataSize; ++i) pbyPlain[i] ^= pbyC2[i];
-
-  unsigned char byU[kHashSize];
-  if (!CheckValue(byX2Y2, pbyPlain, nPlainDataSize, byU)) return 0;
-  if (0 != CRYPTO_memcmp(byU, pbyC3, kHashSize)) {
-    // Unverified plain text never reaches the caller: the output is wiped instead.
+  // 0x04 || C1 || C2 || C3 for the library.
+  std::unique_ptr<unsigned char[]> pbyRaw(NewZeroedArray<unsigned char>(nEncryptedDataSize));
+  if (NULL == pbyRaw) return 0;
+  memcpy(pbyRaw.get(), pbyEncryptedData, kC1End);
+  memcpy(pbyRaw.get() + kC1End, pbyEncryptedData + kC1End + kHashSize, nPlainDataSize);
+  memcpy(pbyRaw.get() + kC1End + nPlainDataSize, pbyEncryptedData + kC1End, kHashSize);
+  if (1 != cryptoext::_SM2_decrypt(nCurveNID, pbyRaw.get(), nEncryptedDataSize, pbnPrivateKey,
+                                   pbyPlainData)) {
+    // The library writes nothing unverified; a cipher text that does not open leaves a zeroed
+    // output, so that no earlier content is mistaken for a plain text.
     OPENSSL_cleanse(pbyPlainData, nPlainDataSize);
     return 0;
   }
-  memmove(pbyPlainData, pbyPlain, nPlainDataSize);
   return 1;
 }
 
@@ -593,7 +474,7 @@ constexpr const char kSM2KeyEncryptionAlgOid[] = "1.2.156.10197.1.301.3";
 constexpr const char kSM2DataTypeOid[] = "1.2.156.10197.6.1.4.2.1";
 constexpr const char kSM4CBCOid[] = "1.2.156.10197.1.104";
 constexpr int kContentKeyMaterialSize = 32;  // IV || SM4 key
-constexpr int kSM4IVSize = 16;
+constexpr int kSM4IVSize = kSM4BlockSize;
 constexpr unsigned char kTagOctetString = 0x04;
 // The plain file is read in blocks of this size; one encryption call writes at most one block
 // more than it reads.

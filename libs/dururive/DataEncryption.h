@@ -19,12 +19,13 @@
 #include <openssl/bn.h>
 
 #include "VeskResultCodes.h"
+#include "sm2.h"
 
 // Longest SM2 plain text: its length in bits must fit the key-derivation function's 32-bit
 // count, so 2^29 bytes and more are refused.
-inline constexpr unsigned int SM2_MAX_PLAIN_DATA_SIZE = 0x1FFFFFFF;
+inline constexpr unsigned int SM2_MAX_PLAIN_DATA_SIZE = cryptoext::kSm2MaxMessageLength;
 // Bytes that an SM2 cipher text adds to the plain text: 0x04 marker, X1, Y1 and C3.
-inline constexpr unsigned int SM2_CIPHER_OVERHEAD = 97;
+inline constexpr unsigned int SM2_CIPHER_OVERHEAD = cryptoext::kSm2CipherOverhead;
 
 // _SM2_encrypt_v2 writes 0x04 || X1 || Y1 || C3 || C2 (97 + n bytes) to pbyEncryptedData for
 // the public key (pbnPubKeyX, pbnPubKeyY) on curve nCurveNID (920 for the SM2 curve; 921 and the
@@ -38,10 +39,11 @@ int _SM2_encrypt_v2(int nCurveNID, unsigned char* pbyPlainData, unsigned int nPl
 
 // _SM2_decrypt_v2 writes the nEncryptedDataSize - 97 plain bytes of a 0x04 || C1 || C3 || C2
 // cipher text (98 bytes or more) to pbyPlainData with the private key pbnPrivateKey (in
-// [1, order - 1]). Returns 1, or 0 for NULL arguments, a cipher text of 97 bytes or fewer (none
-// of it is read), a wrong marker, a C1 off the curve, a private key out of range or a check
-// value C3 that does not match. When C3 does not match, the nEncryptedDataSize - 97 bytes of
-// pbyPlainData are zeroed; every other failure leaves them as they were.
+// [1, order - 2], as SM2 requires). Returns 1, or 0 for NULL arguments, a cipher text of 97
+// bytes or fewer (none of it is read), a wrong marker, a C1 off the curve, a private key out of
+// range or a check value C3 that does not match. NULL arguments, a wrong length and a wrong
+// marker leave pbyPlainData as it was; every other failure zeroes its nEncryptedDataSize - 97
+// bytes.
 int _SM2_decrypt_v2(int nCurveNID, unsigned char* pbyEncryptedData,
                     unsigned int nEncryptedDataSize, const BIGNUM* pbnPrivateKey,
                     unsigned char* pbyPlainData);

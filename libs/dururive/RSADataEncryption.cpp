@@ -19,6 +19,7 @@
 #include <openssl/des.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
@@ -37,10 +38,11 @@
 
 namespace {
 
-constexpr int NID_RC4 = 5;
-constexpr int NID_DES3_ECB = 33;
-constexpr int NID_DES3_CBC = 44;
-constexpr int SM4_KEY_LEN = 16;
+// The ciphers by the crypto library's numbers.
+constexpr int NID_RC4 = NID_rc4;
+constexpr int NID_DES3_ECB = NID_des_ede3_ecb;
+constexpr int NID_DES3_CBC = NID_des_ede3_cbc;
+constexpr int SM4_KEY_LEN = static_cast<int>(cryptoext::kSm4KeyLength);
 
 // Files are read in chunks of this many bytes; a chunk's cipher output may exceed it by up to
 // one block.
@@ -48,7 +50,7 @@ constexpr unsigned int FILE_CHUNK_SIZE = 16384;
 constexpr size_t kFileOutputBufferSize = FILE_CHUNK_SIZE + EVP_MAX_BLOCK_LENGTH;
 
 using cryptoext::CipherCtxPtr;
-using cryptoext::RsaPtr;
+using cryptoext::PkeyCtxPtr;
 using cryptoext::WipedBuffer;
 
 // Which operation checks a key: each accepts its own set of ciphers.
@@ -222,16 +224,20 @@ VESK_RESULT CipherFile(const char* pszOperation, const FileCipherDirection& dire
   return CipherWholeFile(pszOperation, direction, pCTX.get(), fpInput, fpOutput);
 }
 
-// The RSA key of pEvpKey and its modulus size in bytes, with the step lines of pszOperation;
-// keys that are not RSA and moduli shorter than 1024 bits fail with nFailed. pszKeyReason is
-// the reason text of a key that is not RSA.
-VESK_RESULT GetRsaKey(const char* pszOperation, EVP_PKEY* pEvpKey, VESK_RESULT nFailed,
-                      const char* pszKeyReason, RsaPtr* pRsaKey, int* pnKeyBytes) {
-  pRsaKey->reset(EVP_PKEY_get1_RSA(pEvpKey));
-  VESK_CHECK_OP_STEP_SSL_AS(pszOperation, NULL == *pRsaKey, "EVP_PKEY_get1_RSA", nFailed,
-                            pszKeyReason);
+// The modulus size in bytes of the RSA key pEvpKey, with the step lines of pszOperation (the
+// steps keep the names of the library calls they stood for); keys that are not RSA and moduli
+// shorter than 1024 bits fail with nFailed. pszKeyReason is the reason text of a key that is
+// not RSA.
+VESK_RESULT GetRsaKeySize(const char* pszOperation, EVP_PKEY* pEvpKey, VESK_RESULT nFailed,
+                          const char* pszKeyReason, int* pnKeyBytes) {
+  if (EVP_PKEY_RSA != EVP_PKEY_get_base_id(pEvpKey)) {
+    ERR_raise(ERR_LIB_EVP, EVP_R_EXPECTING_AN_RSA_KEY);
+    return TraceStepFailedOpenssl(__FILE__, __LINE__, pszOperation, "EVP_PKEY_get1_RSA", nFailed,
+                                  pszKeyReason);
+  }
+  VESK_OP_STEP_OK(pszOperation, "EVP_PKEY_get1_RSA");
 
-  const int nKeyBytes = RSA_size(pRsaKey->get());
+  const int nKeyBytes = EVP_PKEY_get_size(pEvpKey);
   VESK_CHECK_OP_STEP_SSL(pszOperation, nKeyBytes < 128, "RSA_size", nFailed);
   TRACE(TRACE_LEVEL_INFO, "RSA Key Bytes: %d", nKeyBytes);
   *pnKeyBytes = nKeyBytes;
@@ -406,6 +412,29 @@ VESK_RESULT SymFileDecrypt(int nSymAlgNID, unsigned char* pbyIV, unsigned char* 
                     fpEncryptedFile, fpPlainFile);
 }
 
+EVP_PKEY* RSAPublicKeyFromDER(const unsigned char* pbyDER, int nDERSize) {
+  if (NULL == pbyDER || nDERSize < 1) return NULL;
+  const unsigned char* pbyCursor = pbyDER;
+  return d2i_PublicKey(EVP_PKEY_RSA, NULL, &pbyCursor, nDERSize);
+}
+
+int RSAPublicKeyEncrypt(EVP_PKEY* pEvpKey, int nPadding, const unsigned char* pbyIn, int nInSize,
+                        unsigned char* pbyOut) {
+  if (NULL == pEvpKey || NULL == pbyIn || nInSize < 0 || NULL == pbyOut ||
+      EVP_PKEY_RSA != EVP_PKEY_get_base_id(pEvpKey)) {
+    return -1;
+  }
+  const int nKeyBytes = EVP_PKEY_get_size(pEvpKey);
+  PkeyCtxPtr pCtx(EVP_PKEY_CTX_new_from_pkey(NULL, pEvpKey, NULL));
+  size_t nOutSize = nKeyBytes > 0 ? static_cast<size_t>(nKeyBytes) : 0;
+  if (NULL == pCtx || 1 != EVP_PKEY_encrypt_init(pCtx.get()) ||
+      EVP_PKEY_CTX_set_rsa_padding(pCtx.get(), nPadding) <= 0 ||
+      1 != EVP_PKEY_encrypt(pCtx.get(), pbyOut, &nOutSize, pbyIn, static_cast<size_t>(nInSize))) {
+    return -1;
+  }
+  return static_cast<int>(nOutSize);
+}
+
 VESK_RESULT RSAEncrypt(EVP_PKEY* pEvpPubKey, unsigned char* pbyPlainData, int nPlainDataSize,
                        unsigned char** ppbyEncryptedData, int* pnEncryptedDataSize) {
   VESK_CHECK_STEP(NULL == pEvpPubKey, "Check parameter(EvpPubKey)", VESK_ERR_INVALID_ARG);
@@ -414,10 +443,9 @@ VESK_RESULT RSAEncrypt(EVP_PKEY* pEvpPubKey, unsigned char* pbyPlainData, int nP
                   "Check parameter(ppbyEncryptedData)", VESK_ERR_INVALID_ARG);
   VESK_CHECK_STEP(nPlainDataSize < 1, "Check parameter(nPlainDataSize)", VESK_ERR_INVALID_ARG);
 
-  RsaPtr pRsaPubKey;
   int nKeyBytes = 0;
-  const VESK_RESULT nRet = GetRsaKey(__func__, pEvpPubKey, VESK_ERR_ENCRYPT_FAILED,
-                                     "NULL == pRsaPubKey", &pRsaPubKey, &nKeyBytes);
+  const VESK_RESULT nRet = GetRsaKeySize(__func__, pEvpPubKey, VESK_ERR_ENCRYPT_FAILED,
+                                         "NULL == pRsaPubKey", &nKeyBytes);
   if (VESK_OK != nRet) return nRet;
 
   // PKCS#1 v1.5 padding takes at least 11 bytes of the modulus.
@@ -427,9 +455,8 @@ VESK_RESULT RSAEncrypt(EVP_PKEY* pEvpPubKey, unsigned char* pbyPlainData, int nP
   WipedBuffer encryptedData(static_cast<size_t>(nKeyBytes));
   VESK_CHECK_STEP(NULL == encryptedData.get(), "New memory", VESK_ERR_FAILED);
 
-  const int nEncryptedDataSize = RSA_public_encrypt(nPlainDataSize, pbyPlainData,
-                                                    encryptedData.get(), pRsaPubKey.get(),
-                                                    RSA_PKCS1_PADDING);
+  const int nEncryptedDataSize = RSAPublicKeyEncrypt(pEvpPubKey, RSA_PKCS1_PADDING, pbyPlainData,
+                                                     nPlainDataSize, encryptedData.get());
   VESK_CHECK_STEP_SSL(nEncryptedDataSize != nKeyBytes, "RSA_public_encrypt",
                       VESK_ERR_ENCRYPT_FAILED);
 
@@ -449,10 +476,9 @@ VESK_RESULT RSADecrypt(EVP_PKEY* pEvpPriKey, unsigned char* pbyEncryptedData,
   VESK_CHECK_STEP(nEncryptedDataSize < 1, "Check parameter(nEncryptedDataSize)",
                   VESK_ERR_INVALID_ARG);
 
-  RsaPtr pRSAKey;
   int nKeyBytes = 0;
-  const VESK_RESULT nRet = GetRsaKey(__func__, pEvpPriKey, VESK_ERR_DECRYPT_FAILED,
-                                     "NULL == pRSAKey", &pRSAKey, &nKeyBytes);
+  const VESK_RESULT nRet = GetRsaKeySize(__func__, pEvpPriKey, VESK_ERR_DECRYPT_FAILED,
+                                         "NULL == pRSAKey", &nKeyBytes);
   if (VESK_OK != nRet) return nRet;
 
   // A cipher text is a number below the modulus: never longer than the modulus size.
@@ -462,9 +488,15 @@ VESK_RESULT RSADecrypt(EVP_PKEY* pEvpPriKey, unsigned char* pbyEncryptedData,
   WipedBuffer plainData(static_cast<size_t>(nKeyBytes));
   VESK_CHECK_STEP(NULL == plainData.get(), "New memory", VESK_ERR_FAILED);
 
-  const int nPlainDataSize = RSA_private_decrypt(nEncryptedDataSize, pbyEncryptedData,
-                                                 plainData.get(), pRSAKey.get(),
-                                                 RSA_PKCS1_PADDING);
+  // PKCS#1 v1.5 private-key decryption (the step keeps the name of the library call it was).
+  PkeyCtxPtr pCtx(EVP_PKEY_CTX_new_from_pkey(NULL, pEvpPriKey, NULL));
+  size_t nPlainSize = static_cast<size_t>(nKeyBytes);
+  const bool bDecrypted =
+      NULL != pCtx && 1 == EVP_PKEY_decrypt_init(pCtx.get()) &&
+      EVP_PKEY_CTX_set_rsa_padding(pCtx.get(), RSA_PKCS1_PADDING) > 0 &&
+      1 == EVP_PKEY_decrypt(pCtx.get(), plainData.get(), &nPlainSize, pbyEncryptedData,
+                            static_cast<size_t>(nEncryptedDataSize));
+  const int nPlainDataSize = bDecrypted ? static_cast<int>(nPlainSize) : -1;
   VESK_CHECK_STEP_SSL(nPlainDataSize <= 0, "RSA_private_decrypt", VESK_ERR_DECRYPT_FAILED);
 
   *ppbyPlainData = plainData.release();

@@ -87,6 +87,19 @@ VESK_RESULT RSADecrypt(EVP_PKEY* pEvpPriKey, unsigned char* pbyEncryptedData,
                        int nEncryptedDataSize, unsigned char** ppbyPlainData,
                        int* pnPlainDataSize);
 
+// ---- One RSA public-key path, shared with the input core ----
+
+// RSAPublicKeyFromDER returns a new key object (release with EVP_PKEY_free) holding the RSA
+// public key of a DER PKCS#1 RSAPublicKey of nDERSize bytes, or NULL when it does not parse.
+EVP_PKEY* RSAPublicKeyFromDER(const unsigned char* pbyDER, int nDERSize);
+
+// RSAPublicKeyEncrypt performs one RSA public-key operation of nInSize bytes under the RSA key
+// pEvpKey with the padding nPadding (RSA_PKCS1_PADDING, RSA_NO_PADDING, ...: passed to the
+// library as it is) into pbyOut, which has room for the modulus size. Returns the number of
+// bytes written (the modulus size), or -1 when the library refuses (its error on the queue).
+int RSAPublicKeyEncrypt(EVP_PKEY* pEvpKey, int nPadding, const unsigned char* pbyIn, int nInSize,
+                        unsigned char* pbyOut);
+
 // ---- RSA envelopes ----
 // The layout of CMSEnvelopeOperations.h with content type 1.2.840.113549.1.7.3, the recipient
 // certificate's subject key identifier as rid, key encryption 1.2.840.113549.1.1.1 (RSA PKCS#1

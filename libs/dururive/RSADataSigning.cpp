@@ -340,12 +340,15 @@ VESK_RESULT VerifyPkcs1(const char* pszOperation, const SignedInput& in, X509* p
 
   PkeyPtr pEvpPubKey(X509_get_pubkey(pX509Cert));
   VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pEvpPubKey, "X509_get_pubkey", VESK_ERR_FAILED);
-  RsaPtr pRsaPubKey(EVP_PKEY_get1_RSA(pEvpPubKey.get()));
-  VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pRsaPubKey, "EVP_PKEY_get1_RSA", VESK_ERR_FAILED);
+  // The steps keep the names of the library calls they stood for.
+  const bool bRsaKey = EVP_PKEY_RSA == EVP_PKEY_get_base_id(pEvpPubKey.get());
+  if (!bRsaKey) ERR_raise(ERR_LIB_EVP, EVP_R_EXPECTING_AN_RSA_KEY);
+  VESK_CHECK_OP_STEP_SSL_AS(pszOperation, !bRsaKey, "EVP_PKEY_get1_RSA", VESK_ERR_FAILED,
+                            "NULL == pRsaPubKey");
 
   const int nResult =
-      RSA_verify(nHashNID, digest.get(), static_cast<unsigned int>(digest.size()), pbySignature,
-                 static_cast<unsigned int>(nSignatureSize), pRsaPubKey.get());
+      RSAVerifyDigestPKCS1(pEvpPubKey.get(), nHashNID, digest.get(), digest.size(), pbySignature,
+                           static_cast<size_t>(nSignatureSize));
   VESK_CHECK_OP_STEP_SSL(pszOperation, 1 != nResult, "RSA_verify", VESK_ERR_BAD_SIGNATURE);
   return VESK_OK;
 }
@@ -1106,3 +1109,26 @@ PKCS7* PKCS7_sign_ex(X509* signcert, EVP_PKEY* pkey, STACK_OF(X509)* certs, BIO*
 }
 
 }  // namespace dururive
+
+int RSAVerifyDigestPKCS1(EVP_PKEY* pEvpKey, int nHashNID, const unsigned char* pbyDigest,
+                         size_t nDigestSize, const unsigned char* pbySignature,
+                         size_t nSignatureSize) {
+  if (NULL == pEvpKey || NULL == pbyDigest || NULL == pbySignature ||
+      EVP_PKEY_RSA != EVP_PKEY_get_base_id(pEvpKey)) {
+    return 0;
+  }
+  const EVP_MD* pMd = EVP_get_digestbynid(nHashNID);
+  if (NULL == pMd) {
+    ERR_raise(ERR_LIB_EVP, EVP_R_UNSUPPORTED_ALGORITHM);
+    return 0;
+  }
+  // The signature's DigestInfo names the hash; the digest is compared, not recomputed.
+  cryptoext::PkeyCtxPtr pCtx(EVP_PKEY_CTX_new_from_pkey(NULL, pEvpKey, NULL));
+  return NULL != pCtx && 1 == EVP_PKEY_verify_init(pCtx.get()) &&
+                 EVP_PKEY_CTX_set_rsa_padding(pCtx.get(), RSA_PKCS1_PADDING) > 0 &&
+                 EVP_PKEY_CTX_set_signature_md(pCtx.get(), pMd) > 0 &&
+                 1 == EVP_PKEY_verify(pCtx.get(), pbySignature, nSignatureSize, pbyDigest,
+                                      nDigestSize)
+             ? 1
+             : 0;
+}

@@ -137,6 +137,14 @@ VESK_RESULT RSA_VerifyFileSignature_PKCS1_ByDERCertContent(FILE* fpSourceFile,
 VESK_RESULT RSA_VerifyFileSignature_PKCS1(FILE* fpSourceFile, const char* pszBase64CertContent,
                                           int nHashNID, const char* pszBase64Signature);
 
+// RSAVerifyDigestPKCS1 returns 1 when the nSignatureSize bytes at pbySignature are an RSA
+// PKCS#1 v1.5 signature, under the RSA public key pEvpKey, of the digest (nDigestSize bytes) of
+// the hash nHashNID; 0 otherwise (the library's error then on the queue). The one RSA
+// verification of the toolkit and the input core.
+int RSAVerifyDigestPKCS1(EVP_PKEY* pEvpKey, int nHashNID, const unsigned char* pbyDigest,
+                         size_t nDigestSize, const unsigned char* pbySignature,
+                         size_t nSignatureSize);
+
 // ---- Detached PKCS#7 SignedData of files, through the toolkit's own builder and parser ----
 
 // RSA_SignFile_PKCS7Detached_ByPFX signs the whole file fpSourceFile with the key of a PKCS#12

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 
 #include <gtest/gtest.h>
@@ -284,6 +285,43 @@ TEST(Sm2Encryption, WrongKeysFail) {
   }
 }
 
+// SM2 private keys lie in [1, n - 2]: at the end of that range the own primitive gives the
+// library's answer, opening with n - 2 and refusing n - 1 (whose public key -G is a point all
+// the same).
+TEST(Sm2Encryption, PrivateKeyRangeIsTheLibrarys) {
+  cryptoext::EcGroupPtr group(cryptoext::EcGroupNewByCurveName(920));
+  ASSERT_NE(group, nullptr);
+  const Bytes plain = Pattern(16, 9);
+  struct Case {
+    unsigned below_order;
+    int result;
+  };
+  for (const Case& c : {Case{2, 1}, Case{1, 0}}) {
+    SCOPED_TRACE(c.below_order);
+    BnPtr d(BN_dup(EC_GROUP_get0_order(group.get())));
+    ASSERT_EQ(BN_sub_word(d.get(), c.below_order), 1);
+    cryptoext::EcPointPtr p(EC_POINT_new(group.get()));
+    BnPtr x(BN_new()), y(BN_new());
+    ASSERT_EQ(EC_POINT_mul(group.get(), p.get(), d.get(), nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(EC_POINT_get_affine_coordinates(group.get(), p.get(), x.get(), y.get(), nullptr), 1);
+
+    Bytes v2(plain.size() + 97);
+    ASSERT_EQ(_SM2_encrypt_v2(920, const_cast<unsigned char*>(plain.data()), 16, x.get(), y.get(),
+                              v2.data()),
+              1);
+    Bytes got(16, 0xAA);
+    EXPECT_EQ(_SM2_decrypt_v2(920, v2.data(), static_cast<unsigned>(v2.size()), d.get(), got.data()),
+              c.result);
+    EXPECT_EQ(got, c.result == 1 ? plain : Bytes(16, 0x00));
+
+    Bytes library = Concat(Bytes{0x04}, C1C3C2ToC1C2C3(Bytes(v2.begin() + 1, v2.end())));
+    Bytes library_plain(16);
+    EXPECT_EQ(cryptoext::_SM2_decrypt(920, library.data(), static_cast<unsigned>(library.size()),
+                                      d.get(), library_plain.data()),
+              c.result);
+  }
+}
+
 // Lengths that cannot be right are refused before anything is read: each buffer here is as
 // long as its length says, or a single byte when the length claims more.
 TEST(Sm2Encryption, RefusesImpossibleLengthsWithoutReadingThem) {
@@ -518,6 +556,99 @@ TEST_F(Sm2CipherTrace, FailuresNameTheirStep) {
   EXPECT_TRUE(Logged("(SM2_Decrypt -- _SM2_decrypt)\t\t--Failed:(0xffffffff) "
                      "[Reason:1 != nResult]\n"))
       << log_.Text();
+}
+
+// One encoding per cipher text: every deviation from DER is refused with VESK_ERR_INVALID_FORMAT
+// at a named step and nothing is handed out; the forms accepted are the canonical one, the
+// 33-byte INTEGER with its 0x00 and the shorter minimal INTEGERs that other encoders write.
+TEST_F(Sm2CipherTrace, DecodeAcceptsOnlyDer) {
+  const Bytes x(32, 0x11), y(32, 0x22), c3(32, 0x33), c2(5, 0x44);
+  const Bytes X = Tlv(0x02, x), Y = Tlv(0x02, y), H = Tlv(0x04, c3), C = Tlv(0x04, c2);
+  const Bytes content = Concat(Concat(Concat(X, Y), H), C);
+  const Bytes high = Concat(Bytes{0x9A}, Bytes(31, 0x11));  // top bit set
+  struct Refused {
+    const char* name;
+    Bytes der;
+    const char* step;
+  };
+  const Refused refused[] = {
+      {"root tagged SET", Tlv(0x31, content), "Check SM2Cipher tags."},
+      {"root tagged [0]", Tlv(0xA0, content), "Check SM2Cipher tags."},
+      {"X as OCTET STRING", Seq({Tlv(0x04, x), Y, H, C}), "Check SM2Cipher tags."},
+      {"Y as OCTET STRING", Seq({X, Tlv(0x04, y), H, C}), "Check SM2Cipher tags."},
+      {"trailing bytes after the SEQUENCE", Concat(Seq({X, Y, H, C}), Bytes{0x00}),
+       "Check SM2Cipher DER encoding."},
+      {"long-form length for a short length", Concat(HexBytes("30 81 6D"), content),
+       "Check SM2Cipher DER encoding."},
+      {"indefinite-length root", Concat(Concat(HexBytes("30 80"), content), HexBytes("00 00")),
+       "Check SM2Cipher DER encoding."},
+      {"negative INTEGER", Seq({Tlv(0x02, high), Y, H, C}),
+       "Check XCoordinate INTEGER in SM2Cipher."},
+      {"empty INTEGER", Seq({X, Tlv(0x02, Bytes()), H, C}),
+       "Check YCoordinate INTEGER in SM2Cipher."},
+      {"33-byte X with a non-zero top byte", Seq({Tlv(0x02, Concat(Bytes{0x01}, high)), Y, H, C}),
+       "Check XCoordinate INTEGER in SM2Cipher."},
+      {"33-byte X with a needless 00", Seq({Tlv(0x02, Concat(Bytes{0x00}, x)), Y, H, C}),
+       "Check XCoordinate INTEGER in SM2Cipher."},
+      {"short INTEGER with a needless 00", Seq({Tlv(0x02, HexBytes("00 05 06")), Y, H, C}),
+       "Check XCoordinate INTEGER in SM2Cipher."},
+      {"long-form length inside", Seq({X, Y, H, Concat(HexBytes("04 81 05"), c2)}),
+       "Check SM2Cipher DER encoding."},
+      {"empty CipherText", Seq({X, Y, H, Tlv(0x04, Bytes())}),
+       "Check CipherText size in SM2Cipher."},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    log_.Clear();
+    Bytes decoded;
+    EXPECT_EQ(Decode(r.der, &decoded), VESK_ERR_INVALID_FORMAT);  // checks nothing is handed out
+    EXPECT_TRUE(Logged(std::string("(Decode_SM2Cipher -- ") + r.step +
+                       ")\t\t--Failed:(0xa0071041) [Reason:true]\n"))
+        << log_.Text();
+  }
+
+  struct Accepted {
+    const char* name;
+    Bytes der;
+    Bytes c1c2c3;
+  };
+  const Bytes c1c2c3 = Concat(Concat(Concat(x, y), c2), c3);
+  const Bytes zero_led = Concat(Bytes{0x00}, Bytes(31, 0x11));
+  const Accepted accepted[] = {
+      {"canonical 32-byte INTEGERs", Seq({X, Y, H, C}), c1c2c3},
+      {"32 bytes with a leading 00 kept", Seq({Tlv(0x02, zero_led), Y, H, C}),
+       Concat(Concat(Concat(zero_led, y), c2), c3)},
+      {"33 bytes with a leading 00", Seq({Tlv(0x02, Concat(Bytes{0x00}, high)), Y, H, C}),
+       Concat(Concat(Concat(high, y), c2), c3)},
+      {"short minimal INTEGERs", Seq({Tlv(0x02, Bytes(31, 0x11)), Tlv(0x02, Bytes{0x00}), H, C}),
+       Concat(Concat(Concat(zero_led, Bytes(32, 0x00)), c2), c3)},
+  };
+  for (const Accepted& a : accepted) {
+    SCOPED_TRACE(a.name);
+    Bytes decoded;
+    ASSERT_EQ(Decode(a.der, &decoded), VESK_OK);
+    EXPECT_EQ(decoded, a.c1c2c3);
+  }
+
+  // The stock CLI's own SM2 cipher texts (minimal INTEGERs, one of them shorter than 32
+  // bytes) decode and open with the key.
+  const std::string dir = std::string(VESK_TEST_DATA_DIR) + "/sm2cipher/";
+  const Bytes plain = FixtureFile(dir + "plain.bin");
+  Bytes d = FixtureFile(dir + "key.hex");
+  d = HexBytes(std::string(d.begin(), d.end()));
+  ASSERT_EQ(d.size(), 32u);
+  for (const char* name : {"wide.der", "short.der"}) {
+    SCOPED_TRACE(name);
+    Bytes decoded;
+    ASSERT_EQ(Decode(FixtureFile(dir + name), &decoded), VESK_OK);
+    ASSERT_EQ(decoded.size(), plain.size() + 96);
+    EXPECT_TRUE(OnCurve(Slice(decoded, 0, 64)));
+    unsigned char* out = nullptr;
+    int n = 0;
+    ASSERT_EQ(SM2_Decrypt(decoded.data(), static_cast<int>(decoded.size()), d.data(), 32, &out, &n),
+              VESK_OK);
+    EXPECT_EQ(Take(out, n), plain);
+  }
 }
 
 }  // namespace
