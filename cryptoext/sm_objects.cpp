@@ -76,7 +76,7 @@ struct LibraryNids {
   int by_row[sizeof(kRows) / sizeof(kRows[0])] = {};
 };
 
-int CreateLibraryObject(const ObjectRow &row) {
+[[nodiscard]] int CreateLibraryObject(const ObjectRow &row) {
   if (row.fixed_library_nid != 0) return row.fixed_library_nid;
   // Someone in the process may have created the OID already: reuse its number.
   Asn1ObjectPtr existing(OBJ_txt2obj(row.oid_text, 1));
@@ -126,7 +126,7 @@ const char *NameOfNid(int nid, const char *ObjectRow::*row_name,
   return name;
 }
 
-bool IsDottedOid(const char *text) {
+[[nodiscard]] bool IsDottedOid(const char *text) {
   if (*text < '0' || *text > '9') return false;
   for (const char *c = text; *c != '\0'; ++c) {
     if ((*c < '0' || *c > '9') && *c != '.') return false;
@@ -212,7 +212,7 @@ namespace {
 
 // A number in the system's view: system numbers stay, library numbers of the system's OIDs
 // become system numbers.
-int SystemView(int nid) { return IsSystemNid(nid) ? nid : FromLibraryNid(nid); }
+[[nodiscard]] int SystemView(int nid) { return IsSystemNid(nid) ? nid : FromLibraryNid(nid); }
 
 }  // namespace
 

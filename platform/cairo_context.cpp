@@ -20,8 +20,8 @@ struct State {
   bool singular = false;  // the transform maps everything to nothing: draw nothing
 };
 
-bool finite(float v) { return std::isfinite(v); }
-bool finite(const Rect &r) {
+[[nodiscard]] bool finite(float v) { return std::isfinite(v); }
+[[nodiscard]] bool finite(const Rect &r) {
   return finite(r.x) && finite(r.y) && finite(r.width) && finite(r.height);
 }
 

@@ -30,8 +30,8 @@ constexpr int kStoragePaddingRoom = 16;
 
 // The first steps of both expression checks: "Check pIsMatch" (VESK_ERR_INVALID_ARG), then
 // something entered (SIP_ERR_NO_VALUE).
-unsigned int CheckMatchPreconditions(const char *pszOperation, const bool *pIsMatch,
-                                     const SIPHandle &handle) {
+[[nodiscard]] unsigned int CheckMatchPreconditions(const char *pszOperation, const bool *pIsMatch,
+                                                   const SIPHandle &handle) {
   const unsigned int nResult =
       SIPTraceCheck(pszOperation, "Check pIsMatch", pIsMatch != nullptr, VESK_ERR_INVALID_ARG);
   return nResult != VESK_OK ? nResult : sipstep::CheckValueEntered(pszOperation, handle);

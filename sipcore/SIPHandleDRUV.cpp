@@ -47,7 +47,7 @@ constexpr int kMaxStrength = 3;
 // belongs to (0 lower-case letter, 1 upper-case letter, 2 digit, 3 other printable, blank
 // included), or -1 for none (control characters, bytes above 127). Fixed ranges, so that the
 // rating does not change with the process's locale.
-int CharacterClass(unsigned char c) {
+[[nodiscard]] int CharacterClass(unsigned char c) {
   if (c >= 'a' && c <= 'z') return 0;
   if (c >= 'A' && c <= 'Z') return 1;
   if (c >= '0' && c <= '9') return 2;

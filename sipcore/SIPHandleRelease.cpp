@@ -61,8 +61,8 @@ constexpr char kHashSalt[] = "wbrx_mesh_tolk";
 // the two steps under pszOperation; both must be 16 bytes (a server random of another length
 // can be stored through DRUV_SetServerRandom, and the mixed keys read 16 bytes of each):
 // VESK_ERR_INVALID_ARG otherwise.
-unsigned int DecryptRandoms(const char *pszOperation, SIPHandle *pHandle, WipedBuffer<> *pRs,
-                            WipedBuffer<> *pRc) {
+[[nodiscard]] unsigned int DecryptRandoms(const char *pszOperation, SIPHandle *pHandle,
+                                          WipedBuffer<> *pRs, WipedBuffer<> *pRc) {
   unsigned int nResult;
   if ((nResult = sipstep::DecryptHeld(pszOperation, "SymDecryptValue for server random", pHandle,
                                       pHandle->m_pbyServerRandom, pHandle->m_nServerRandomSize,
@@ -98,10 +98,10 @@ void MixKeyAndIV(const unsigned char *pbyRs, const unsigned char *pbyRc, int n,
 // EncryptWithMixedKey encrypts nPlainSize bytes under the key and IV mixed from the two
 // 16-byte randoms: SM4-CBC when bSM4, else triple-DES-CBC (both with PKCS#7 padding). The step
 // is traced under pszOperation with the name pszStep; the callee's code is passed on.
-unsigned int EncryptWithMixedKey(const char *pszOperation, const char *pszStep, bool bSM4,
-                                 const unsigned char *pbyRs, const unsigned char *pbyRc,
-                                 unsigned char *pbyPlain, int nPlainSize,
-                                 OwnedBytes *pEncrypted) {
+[[nodiscard]] unsigned int EncryptWithMixedKey(const char *pszOperation, const char *pszStep,
+                                               bool bSM4, const unsigned char *pbyRs,
+                                               const unsigned char *pbyRc, unsigned char *pbyPlain,
+                                               int nPlainSize, OwnedBytes *pEncrypted) {
   // Room for either cipher's key and IV.
   unsigned char key[kDES3KeySize], iv[kSM4IVSize];
   const ScopedCleanse wipeKey(key, sizeof(key)), wipeIV(iv, sizeof(iv));
