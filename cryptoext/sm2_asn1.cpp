@@ -183,7 +183,7 @@ EVP_PKEY *ReadEcPrivateKeyDer(const u8 *der, long len) {
     ERR_raise(ERR_LIB_EC, ERR_R_MALLOC_FAILURE);
     return nullptr;
   }
-  ec.release();  // owned by pkey now
+  static_cast<void>(ec.release());  // owned by pkey now
   return pkey.release();
 }
 

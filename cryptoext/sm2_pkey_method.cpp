@@ -580,7 +580,7 @@ const EVP_MD *ContextDigest(EVP_PKEY_CTX *ctx) {
       EVP_PKEY_assign_EC_KEY(pkey, ec.get()) != 1) {
     return 0;
   }
-  ec.release();  // owned by pkey
+  static_cast<void>(ec.release());  // owned by pkey
   return 1;
 }
 
@@ -691,7 +691,7 @@ EVP_PKEY *NewItemSigningKey(EVP_PKEY *pkey) {
     ERR_raise(ERR_LIB_EC, ERR_R_EC_LIB);
     return nullptr;
   }
-  ec.release();  // owned by out
+  static_cast<void>(ec.release());  // owned by out
   return out.release();
 }
 
@@ -722,9 +722,9 @@ int SetPkcs7SignerInfo(PKCS7_SIGNER_INFO *si, X509 *x509, EVP_PKEY *pkey, const 
       X509_ALGOR_set0(si->digest_alg, digest_alg.get(), V_ASN1_NULL, nullptr) != 1) {
     return 0;
   }
-  digest_alg.release();  // owned by the algorithm identifier
+  static_cast<void>(digest_alg.release());  // owned by the algorithm identifier
   if (X509_ALGOR_set0(si->digest_enc_alg, sig_alg.get(), V_ASN1_UNDEF, nullptr) != 1) return 0;
-  sig_alg.release();
+  static_cast<void>(sig_alg.release());
   if (EVP_PKEY_up_ref(pkey) != 1) return 0;
   EVP_PKEY_free(si->pkey);
   si->pkey = pkey;

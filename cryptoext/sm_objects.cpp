@@ -24,7 +24,7 @@ struct ObjectRow {
   const char *ln;
   const char *oid_text;
   unsigned char der[10];  // DER content octets of the OID
-  size_t der_len;
+  unsigned char der_len;  // at most sizeof(der)
   int fixed_library_nid;  // the library's number when 3.0 already knows the OID, else 0
 };
 
@@ -167,8 +167,8 @@ int ObjOidDer2Nid(const unsigned char *der_content, size_t len) {
 
 int ObjObj2Nid(const ASN1_OBJECT *obj) {
   if (obj == nullptr) return kNidUndef;
-  const int len = OBJ_length(obj);
-  if (len > 0) return ObjOidDer2Nid(OBJ_get0_data(obj), static_cast<size_t>(len));
+  const size_t len = OBJ_length(obj);
+  if (len > 0) return ObjOidDer2Nid(OBJ_get0_data(obj), len);
   ERR_set_mark();
   const int library_nid = OBJ_obj2nid(obj);
   ERR_pop_to_mark();

@@ -247,7 +247,7 @@ int Pkcs7ContentNew(PKCS7 *p7, int type) {
   SmPkcs7Ptr content(PKCS7_new_ex(p7->ctx.libctx, p7->ctx.propq));
   if (!content || !Pkcs7SetType(content.get(), type)) return 0;
   if (!Pkcs7SetContent(p7, content.get())) return 0;
-  content.release();  // now p7's
+  static_cast<void>(content.release());  // now p7's
   return 1;
 }
 

@@ -204,7 +204,7 @@ int X509_ATTRIBUTE_set1_data_double(STACK_OF(X509_ATTRIBUTE_DOUBLE) **list,
     if (target == nullptr) return 0;
   }
   if (sk_X509_ATTRIBUTE_DOUBLE_push(target, attr.get()) <= 0) return 0;
-  attr.release();
+  static_cast<void>(attr.release());
   if (made) *list = made.release();
   return 1;
 }

@@ -266,7 +266,9 @@ std::string formatStringV(const char *format, va_list args) {
           case Length::LL:
             appendOne(&out, directive, width, precision, va_arg(ap, long long));
             break;
-          case Length::J:
+          // intmax_t, size_t and ptrdiff_t are one type on this platform but not on every one:
+          // va_arg must read the type the length modifier names.
+          case Length::J:  // NOLINT(bugprone-branch-clone)
             appendOne(&out, directive, width, precision, va_arg(ap, intmax_t));
             break;
           case Length::Z:
@@ -291,7 +293,9 @@ std::string formatStringV(const char *format, va_list args) {
           case Length::LL:
             appendOne(&out, directive, width, precision, va_arg(ap, unsigned long long));
             break;
-          case Length::J:
+          // intmax_t, size_t and ptrdiff_t are one type on this platform but not on every one:
+          // va_arg must read the type the length modifier names.
+          case Length::J:  // NOLINT(bugprone-branch-clone)
             appendOne(&out, directive, width, precision, va_arg(ap, uintmax_t));
             break;
           case Length::Z:

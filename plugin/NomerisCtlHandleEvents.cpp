@@ -244,7 +244,9 @@ void NomerisCtlHandle::handleCocoaEventKeyUp(const NPCocoaEvent *event) {
                  static_cast<int>(_isFocused));
   if (!_isFocused || !checkKeyboardEvent(event)) return;
   startFocusIndicatorTimer();
-  redrawNomeris();
+  // startFocusIndicatorTimer drops only the reference it took itself, so this control lives on;
+  // the analyser does not follow the reference count.
+  redrawNomeris();  // NOLINT(clang-analyzer-cplusplus.NewDelete)
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -280,7 +282,8 @@ void NomerisCtlHandle::handleCocoaEventFocusChanged(const NPCocoaEvent *event) {
     restoreInputKeyboardSource();
     stopFocusIndicatorTimer();
   }
-  redrawNomeris();
+  // The timer calls drop only references they took themselves (see handleCocoaEventKeyUp).
+  redrawNomeris();  // NOLINT(clang-analyzer-cplusplus.NewDelete)
 }
 
 void NomerisCtlHandle::releaseSecureEventInput() {

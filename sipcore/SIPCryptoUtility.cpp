@@ -180,8 +180,9 @@ unsigned int ConvertBinaryDataToString(unsigned char *pbyData, int nDataSize, bo
   const char *pszDigits = bUpperCase ? "0123456789ABCDEF" : "0123456789abcdef";
   for (int i = 0; i < nBytes; ++i) {
     const unsigned char b = pbyData[bReverse ? nBytes - 1 - i : i];
-    pszOut[2 * i] = pszDigits[b >> 4];
-    pszOut[2 * i + 1] = pszDigits[b & 0x0F];
+    char *pszPair = pszOut + 2 * static_cast<size_t>(i);
+    pszPair[0] = pszDigits[b >> 4];
+    pszPair[1] = pszDigits[b & 0x0F];
   }
   *ppszString = pszOut;
   return VESK_OK;

@@ -84,7 +84,7 @@ unsigned int SIPHandle::DRUV_GetServerRandomPaddingValue(unsigned char **ppbyPad
   // P = the decimal length, at least two digits, then the random's bytes.
   char szLength[16] = {0};
   const int nDigits = snprintf(szLength, sizeof(szLength), "%02zu", random.size());
-  const int nPaddingSize = nDigits + random.size();
+  const int nPaddingSize = nDigits + static_cast<int>(random.size());
   unsigned char *pbyPadding = new (std::nothrow) unsigned char[nPaddingSize];
   if (pbyPadding == nullptr) return SIPTraceStep(kOp, SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
   SIPTraceStep(kOp, SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
@@ -130,7 +130,7 @@ unsigned int SIPHandle::DRUV_GetEncryptedValue(int nCipherType, char *pszPublicK
   }
 
   // The block must hold 0x00 0x02, P, at least the random part's place, 0x00 and V.
-  const int nPaddingSize = padding.size();
+  const int nPaddingSize = static_cast<int>(padding.size());
   if ((nResult = SIPTraceCheck(kOp, "Check server random padding length",
                                nPaddingSize + 2 <= kDRUVBlockSize &&
                                    nValueLength <= kDRUVBlockSize - kDRUVFixedBytes - nPaddingSize,
@@ -202,7 +202,8 @@ unsigned int SIPHandle::DRUV_GetPasswordHashWithSalt(char *pszSalt, char **ppszH
   nResult = CalculateDataHash(salted.get(), nSaltedSize, kNidMD5, digest.out(), digest.size_out());
   if (SIPTraceStep(kOp, "CalculateDataHash for src value", nResult) != VESK_OK) return nResult;
 
-  nResult = ConvertBinaryDataToString(digest.get(), digest.size(), true, false, ppszHashValue);
+  nResult = ConvertBinaryDataToString(digest.get(), static_cast<int>(digest.size()), true, false,
+                                      ppszHashValue);
   return SIPTraceStep(kOp, "ConvertBinaryDataToString for password hash", nResult);
 }
 

@@ -170,8 +170,8 @@ unsigned int SIPHandle::GetEncryptedValue(int nCipherType, int nOutputValueType,
     nResult = CalculateDataHash(reinterpret_cast<unsigned char *>(value.get()), nValueLength,
                                 sipstep::kNidSHA1, digest.out(), digest.size_out());
     if (SIPTraceStep(kOp, "CalculateDataHash", nResult) != VESK_OK) return nResult;
-    nResult = Base64EncodeEx(digest.get(), digest.size(), digestText.text_out(), nullptr,
-                             ATL_BASE64_FLAG_NOCRLF);
+    nResult = Base64EncodeEx(digest.get(), static_cast<int>(digest.size()), digestText.text_out(),
+                             nullptr, ATL_BASE64_FLAG_NOCRLF);
     if (SIPTraceStep(kOp, "Base64EncodeEx for sha1 src value", nResult) != VESK_OK) {
       return nResult;
     }
@@ -229,7 +229,7 @@ unsigned int SIPHandle::GetEncryptedClientRandom(int nCipherType, char *pszBase6
                                       m_pbyClientRandom, m_nClientRandomSize, &rc)) != VESK_OK ||
       (nResult = sipstep::EncryptUnderPublicKey(
            kOp, bSM2, "SM2_Encrypt_C1C3C2 for client Random", "RSA_Encrypt for client Random",
-           kRSAPkcs1Padding, key, rc.get(), rc.size(), &encrypted)) != VESK_OK) {
+           kRSAPkcs1Padding, key, rc.get(), static_cast<int>(rc.size()), &encrypted)) != VESK_OK) {
     return nResult;
   }
   return sipstep::HandOutBase64(kOp, "Base64EncodeEx for encrypted client Random", encrypted,
@@ -321,7 +321,7 @@ unsigned int SIPHandle::GetBase64HashValue(unsigned char *pbyPinPublicKey, int n
                                      reinterpret_cast<unsigned char *>(const_cast<char *>(kHashSalt))};
   const int nPartSizes[] = {nPinPublicKeySize, nValueLength,
                             static_cast<int>(sizeof(kHashSalt) - 1)};
-  for (int i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 3; ++i) {
     nResult = CalculateSM3Hash(pbyParts[i], nPartSizes[i], nullptr, nullptr,
                                parts + i * kSM3HashSize, false);
     if (SIPTraceStep(kOp, "CalculateSM3Hash", nResult) != VESK_OK) return nResult;
@@ -360,8 +360,8 @@ unsigned int SIPHandle::GetTempEncryptValueWithRandomKey(unsigned char *pbyRando
   if (mixedKey == nullptr) return SIPTraceStep(kOp, SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
   sipstep::MixStorageKey(pbyRandom, nRandomSize, mixedKey.get());
 
-  nResult = SM4EncryptByPin_CBC(value.get(), value.size(), mixedKey.get(), nRandomSize,
-                                ppbyTempEncryptedValue, pnTempEncryptedValueSize);
+  nResult = SM4EncryptByPin_CBC(value.get(), static_cast<int>(value.size()), mixedKey.get(),
+                                nRandomSize, ppbyTempEncryptedValue, pnTempEncryptedValueSize);
   return SIPTraceStep(kOp, "SM4EncryptByPin_CBC",
                       nResult == VESK_OK ? VESK_OK : VESK_ERR_ENCRYPT_FAILED);
 }

@@ -259,6 +259,9 @@ struct TextBuffer {
   for (;;) {
     va_list pass;
     va_copy(pass, args);
+    // va_copy has just set pass up; the analyser loses track of a va_list that was passed in
+    // as an argument (args, started by the caller's va_start).
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     int count = vsnprintf(buffer->data, static_cast<size_t>(buffer->capacity), format, pass);
     va_end(pass);
     if (count < 0) {

@@ -650,11 +650,11 @@ bool ParseByteSize(std::string_view text, size_t *out) {
   } else if (EqualsIgnoreCase(suffix, "kb")) {
     unit = 1024;
   } else if (EqualsIgnoreCase(suffix, "m")) {
-    unit = 1000 * 1000;
+    unit = uint64_t{1000} * 1000;
   } else if (EqualsIgnoreCase(suffix, "mb")) {
-    unit = 1024 * 1024;
+    unit = uint64_t{1024} * 1024;
   } else if (EqualsIgnoreCase(suffix, "g")) {
-    unit = 1000 * 1000 * 1000;
+    unit = uint64_t{1000} * 1000 * 1000;
   } else if (EqualsIgnoreCase(suffix, "gb")) {
     unit = uint64_t{1024} * 1024 * 1024;
   } else {

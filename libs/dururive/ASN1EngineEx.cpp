@@ -548,7 +548,7 @@ NodeEx* NewDecodedNode(const DecodeSource& source, const TLVHeader& header, Node
       TRACE(TRACE_LEVEL_ERROR, "[%s(%d)]: new NodeEx failed", SOURCE_POSITION);
       return VESK_ERR_FAILED;
     }
-    pChild.release();
+    static_cast<void>(pChild.release());
     nOffset += nChildLength;
     if (!bInfinite && nOffset > pNode->ValueLength) {
       TRACE(TRACE_LEVEL_ERROR,

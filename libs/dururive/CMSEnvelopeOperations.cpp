@@ -258,7 +258,7 @@ VESK_RESULT ConstructNode_SM2Cipher(unsigned char* pbyXCoordinate, unsigned char
     if (!pNode_SM2Cipher->AddChild(pChild->get())) {
       return VESK_STEP_FAILED("AddChild", VESK_ERR_FAILED, "false == bSuccess");
     }
-    pChild->release();
+    static_cast<void>(pChild->release());
   }
 
   *ppNode_SM2Cipher = pNode_SM2Cipher.release();
@@ -560,8 +560,8 @@ void AddChildren(NodeEx* pParent, std::initializer_list<NodeEx*> children) {
     return OPERATION_STEP_FAILED("ConstructNode_EnvelopedData", nResult, VESK_REASON_CALLEE_FAILED);
   }
   // The EnvelopedData owns both now.
-  pNode_RecipientInfos.release();
-  pNode_EncryptedContentInfo.release();
+  static_cast<void>(pNode_RecipientInfos.release());
+  static_cast<void>(pNode_EncryptedContentInfo.release());
   NodePtr pNode_EnvelopedData(pNode);
   OPERATION_STEP_OK("ConstructNode_EnvelopedData");
 
@@ -570,7 +570,7 @@ void AddChildren(NodeEx* pParent, std::initializer_list<NodeEx*> children) {
   if (VESK_OK != nResult) {
     return OPERATION_STEP_FAILED("ConstructNode_ContentInfo", nResult, VESK_REASON_CALLEE_FAILED);
   }
-  pNode_EnvelopedData.release();
+  static_cast<void>(pNode_EnvelopedData.release());
   NodePtr pNode_CMSContentInfo(pNode);
   OPERATION_STEP_OK("ConstructNode_ContentInfo");
 

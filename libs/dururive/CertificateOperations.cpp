@@ -413,7 +413,8 @@ VESK_RESULT ASN1_TIME_To_UTCTime(const ASN1_TIME* pASN1Time, int64_t* ptUTCTime)
   // The date and time are those of the text's own zone: count them without any local zone,
   // then take the zone's offset away.
   const int64_t tUTCTime = DaysFromCivil(fields.nYear, fields.nMonth, fields.nDay) * 86400 +
-                           fields.nHour * 3600 + fields.nMinute * 60 + fields.nSecond -
+                           int64_t{fields.nHour} * 3600 + int64_t{fields.nMinute} * 60 +
+                           fields.nSecond -
                            fields.nOffsetSeconds;
   *ptUTCTime = tUTCTime;
   return VESK_OK;

@@ -433,7 +433,7 @@ namespace {
                                        unsigned int** ppRoundKeys) {
   uint32_t nKeyWords[4];
   ScopedCleanse keyWordsGuard(nKeyWords, sizeof(nKeyWords));
-  for (int i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     const unsigned char* p = pbyKey + 4 * i;
     nKeyWords[i] = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) |
                    uint32_t{p[3]};

@@ -120,7 +120,7 @@ VESK_RESULT SplitString(const char* pszStr, const char* pszSplit,
     if (pszPieceCopy) {
       try {
         vetStrings.push_back(pszPieceCopy.get());
-        pszPieceCopy.release();
+        static_cast<void>(pszPieceCopy.release());
         bAdded = true;
       } catch (...) {
       }

@@ -1179,7 +1179,7 @@ NodeEx* NewUnsignedIntegerNode(const unsigned char* pbyNumber, size_t nSize) {
   }
   VESK_CHECK_OP_STEP(pszOperation, false == bSuccess, "AddChild", VESK_ERR_FAILED);
   for (NodeEx*& pAttribute : *pvetAttributes) {
-    pNode->AddChild(pAttribute);  // room was made above
+    static_cast<void>(pNode->AddChild(pAttribute));  // room was made above: cannot fail
     pAttribute = NULL;
   }
   *ppNode = pNode.release();
@@ -1221,8 +1221,8 @@ VESK_RESULT ConstructNode_SM2Q1(const unsigned char* pbyR, int nRSize, const uns
   VESK_CHECK_STEP(NULL == pNode_SM2Q1, "new NodeEx(SM2Q1)", VESK_ERR_FAILED);
   const bool bSuccess = AddChildren(pNode_SM2Q1.get(), {pNode_R.get(), pNode_S.get()});
   VESK_CHECK_STEP(false == bSuccess, "AddChild", VESK_ERR_FAILED);
-  pNode_R.release();
-  pNode_S.release();
+  static_cast<void>(pNode_R.release());
+  static_cast<void>(pNode_S.release());
   *ppNode_SM2Q1 = pNode_SM2Q1.release();
   return VESK_OK;
 }
@@ -1266,8 +1266,8 @@ VESK_RESULT ConstructNode_Attribute(const char* pszAttrTypeOid, const unsigned c
   const bool bSuccess =
       AddChildren(pNode_Attribute.get(), {pNode_AttrTypeOwner.get(), pNode_AttrValues.get()});
   VESK_CHECK_STEP(false == bSuccess, "AddChild", VESK_ERR_FAILED);
-  pNode_AttrTypeOwner.release();
-  pNode_AttrValues.release();
+  static_cast<void>(pNode_AttrTypeOwner.release());
+  static_cast<void>(pNode_AttrValues.release());
   *ppNode_Attribute = pNode_Attribute.release();
   return VESK_OK;
 }
@@ -1309,7 +1309,7 @@ namespace {
   VESK_CHECK_OP_STEP(pszOperation, false == bSuccess, "New memory", VESK_ERR_FAILED);
   nResult = pfnWrap(&vetAttributes, ppNode);
   VESK_CHECK_OP_CALL(pszOperation, nResult, pszWrapStep, nResult);
-  pNode_AttributeOwner.release();
+  static_cast<void>(pNode_AttributeOwner.release());
   return VESK_OK;
 }
 
@@ -1429,11 +1429,11 @@ VESK_RESULT ConstructNode_SignerInfo(int nVersion, NodeEx* pNode_IssuerAndSerial
        pNode_SignatureS.get(), pNode_UnsignedAttributes});
   VESK_CHECK_STEP(false == bSuccess, "AddChild", VESK_ERR_FAILED);
   // From here the SignerInfo owns every node, the caller's included.
-  pNode_Version.release();
-  pNode_DigestAlgorithm.release();
-  pNode_DigestEncryptionAlgorithm.release();
-  pNode_Signature.release();
-  pNode_SignatureS.release();
+  static_cast<void>(pNode_Version.release());
+  static_cast<void>(pNode_DigestAlgorithm.release());
+  static_cast<void>(pNode_DigestEncryptionAlgorithm.release());
+  static_cast<void>(pNode_Signature.release());
+  static_cast<void>(pNode_SignatureS.release());
   *ppNode_SignerInfo = pNode_SignerInfo.release();
   return VESK_OK;
 }
@@ -1463,7 +1463,7 @@ VESK_RESULT ConstructNode_SignedData(int nVersion, const char* pszDigestAlgOid,
                   VESK_ERR_FAILED);
   bool bSuccess = AddChildren(pNode_DigestAlgorithmSet.get(), {pNode_DigestAlgorithm});
   VESK_CHECK_STEP(false == bSuccess, "AddChild", VESK_ERR_FAILED);
-  pNode_DigestAlgorithmOwner.release();
+  static_cast<void>(pNode_DigestAlgorithmOwner.release());
 
   NodeEx* pNode_DataType = NULL;
   nResult = ConstructNode_ObjectIdentifier(pszDataTypeOid, &pNode_DataType);
@@ -1502,15 +1502,15 @@ VESK_RESULT ConstructNode_SignedData(int nVersion, const char* pszDigestAlgOid,
                     VESK_ERR_FAILED);
     bSuccess = AddChildren(pNode_ContentInfoContext.get(), {pNode_SourceData.get()});
     VESK_CHECK_STEP(false == bSuccess, "AddChild", VESK_ERR_FAILED);
-    pNode_SourceData.release();
+    static_cast<void>(pNode_SourceData.release());
   }
   NodePtr pNode_ContentInfo(NewNode(kTagSequence));
   VESK_CHECK_STEP(NULL == pNode_ContentInfo, "new NodeEx(contentInfo)", VESK_ERR_FAILED);
   bSuccess = AddChildren(pNode_ContentInfo.get(),
                          {pNode_DataTypeOwner.get(), pNode_ContentInfoContext.get()});
   VESK_CHECK_STEP(false == bSuccess, "AddChild", VESK_ERR_FAILED);
-  pNode_DataTypeOwner.release();
-  pNode_ContentInfoContext.release();
+  static_cast<void>(pNode_DataTypeOwner.release());
+  static_cast<void>(pNode_ContentInfoContext.release());
 
   NodePtr pNode_ContextCert(NewLeaf(kTagContext0, pbyCert, static_cast<size_t>(nCertSize)));
   VESK_CHECK_STEP(NULL == pNode_ContextCert, "new NodeEx(contextCert)", VESK_ERR_FAILED);
@@ -1521,10 +1521,10 @@ VESK_RESULT ConstructNode_SignedData(int nVersion, const char* pszDigestAlgOid,
                          {pNode_Version.get(), pNode_DigestAlgorithmSet.get(),
                           pNode_ContentInfo.get(), pNode_ContextCert.get(), pNode_SignerInfos});
   VESK_CHECK_STEP(false == bSuccess, "AddChild", VESK_ERR_FAILED);
-  pNode_Version.release();
-  pNode_DigestAlgorithmSet.release();
-  pNode_ContentInfo.release();
-  pNode_ContextCert.release();
+  static_cast<void>(pNode_Version.release());
+  static_cast<void>(pNode_DigestAlgorithmSet.release());
+  static_cast<void>(pNode_ContentInfo.release());
+  static_cast<void>(pNode_ContextCert.release());
   *ppNode_SignedData = pNode_SignedData.release();
   return VESK_OK;
 }
@@ -1603,15 +1603,15 @@ VESK_RESULT Encode_PKCS7Signature(const unsigned char* pbyCert, int nCertSize,
                                      pNode_UnsignedAttributes, &pNode_SignerInfo);
   VESK_CHECK_CALL(nResult, "ConstructNode_SignerInfo", nResult);
   NodePtr pNode_SignerInfoOwner(pNode_SignerInfo);
-  pNode_IssuerAndSerialNumberOwner.release();
-  pNode_SignedAttributesOwner.release();
-  pNode_UnsignedAttributesOwner.release();
+  static_cast<void>(pNode_IssuerAndSerialNumberOwner.release());
+  static_cast<void>(pNode_SignedAttributesOwner.release());
+  static_cast<void>(pNode_UnsignedAttributesOwner.release());
 
   NodePtr pNode_SignerInfoSet(NewNode(kTagSet));
   VESK_CHECK_STEP(NULL == pNode_SignerInfoSet, "new NodeEx(SignerInfoSet)", VESK_ERR_FAILED);
   const bool bSuccess = AddChildren(pNode_SignerInfoSet.get(), {pNode_SignerInfo});
   VESK_CHECK_STEP(false == bSuccess, "AddChild", VESK_ERR_FAILED);
-  pNode_SignerInfoOwner.release();
+  static_cast<void>(pNode_SignerInfoOwner.release());
 
   NodeEx* pNode_SignedData = NULL;
   nResult = ConstructNode_SignedData(1, pszDigestAlgOid, pszDataTypeOid, pbySourceData,
@@ -1619,13 +1619,13 @@ VESK_RESULT Encode_PKCS7Signature(const unsigned char* pbyCert, int nCertSize,
                                      nCertDerSize, pNode_SignerInfoSet.get(), &pNode_SignedData);
   VESK_CHECK_CALL(nResult, "ConstructNode_SignedData", nResult);
   NodePtr pNode_SignedDataOwner(pNode_SignedData);
-  pNode_SignerInfoSet.release();
+  static_cast<void>(pNode_SignerInfoSet.release());
 
   NodeEx* pNode_ContentInfo = NULL;
   nResult = ConstructNode_ContentInfo(pszContentTypeOid, pNode_SignedData, &pNode_ContentInfo);
   VESK_CHECK_CALL(nResult, "ConstructNode_ContentInfo", nResult);
   NodePtr pNode_ContentInfoOwner(pNode_ContentInfo);
-  pNode_SignedDataOwner.release();
+  static_cast<void>(pNode_SignedDataOwner.release());
 
   if (NULL != ppbyPKCS7) {
     unsigned char* pbyPKCS7 = NULL;

@@ -252,7 +252,7 @@ VESK_RESULT GenerateSymKey(int nSymAlgNID, unsigned char** ppbySymKey, int* pnSy
   if (NID_DES3_CBC == nSymAlgNID) {
     WipedBuffer symKey(DES3_KEY_LEN);
     VESK_CHECK_STEP(NULL == symKey.get(), "New memory", VESK_ERR_FAILED);
-    for (int i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
       DES_cblock* pDesKey = reinterpret_cast<DES_cblock*>(symKey.get() + 8 * i);
       const int nResult = DES_random_key(pDesKey);
       VESK_CHECK_STEP_SSL(0 == nResult, "DES_random_key", VESK_ERR_FAILED);
