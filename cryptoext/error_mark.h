@@ -23,7 +23,7 @@ class ErrorMark {
 // RegisterOnceQuietly runs Register on its first call in the process (thread-safe), under an
 // ErrorMark; every call gives the result of that first run.
 template <bool (*Register)()>
-bool RegisterOnceQuietly() {
+[[nodiscard]] bool RegisterOnceQuietly() {
   static std::once_flag once;
   static bool registered = false;
   std::call_once(once, [] {

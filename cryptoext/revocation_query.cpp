@@ -50,12 +50,12 @@ void FreeMembers(void * /*parent*/, void *ptr, CRYPTO_EX_DATA * /*ad*/, int /*id
   delete static_cast<QueryMembers *>(ptr);
 }
 
-int StoreIndex() {
+[[nodiscard]] int StoreIndex() {
   static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeMembers);
   return index;
 }
 
-int ContextIndex() {
+[[nodiscard]] int ContextIndex() {
   static const int index =
       X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeMembers);
   return index;
@@ -96,7 +96,7 @@ QueryMembers *ContextMembers(X509_STORE_CTX *ctx) {
 
 // Sets one member: 1, or 0 when the members cannot be had.
 template <class Value>
-int SetMember(QueryMembers *members, Value QueryMembers::*member, Value value) {
+[[nodiscard]] int SetMember(QueryMembers *members, Value QueryMembers::*member, Value value) {
   if (members == nullptr) return 0;
   members->*member = value;
   return 1;
@@ -118,7 +118,7 @@ X509_STORE_CTX_check_revocation_fn StandardCheck() {
 }
 
 // The function installed in the revocation-check slot of stores with the system's flag.
-int DispatchRevocationCheck(X509_STORE_CTX *ctx) {
+[[nodiscard]] int DispatchRevocationCheck(X509_STORE_CTX *ctx) {
   const QueryMembers *members = FindStoreMembers(X509_STORE_CTX_get0_store(ctx));
   if (members != nullptr && (members->flags & X509_V_FLAG_CRL_ONLINE_QUERY) != 0) {
     return check_revocation_use_local_LDAP(ctx);
@@ -132,7 +132,7 @@ int DispatchRevocationCheck(X509_STORE_CTX *ctx) {
 }
 
 // A malloc'ed copy of |text|: 1, or 0 when memory runs out.
-int HandOut(std::string_view text, char **out, int *length) {
+[[nodiscard]] int HandOut(std::string_view text, char **out, int *length) {
   char *copy = static_cast<char *>(malloc(text.size() + 1));
   if (copy == nullptr) return 0;
   if (!text.empty()) memcpy(copy, text.data(), text.size());
@@ -143,8 +143,8 @@ int HandOut(std::string_view text, char **out, int *length) {
 }
 
 // Between finds what lies between the first |start| in |text| and the next |end| after it.
-bool Between(std::string_view text, std::string_view start, std::string_view end,
-             std::string_view *out) {
+[[nodiscard]] bool Between(std::string_view text, std::string_view start, std::string_view end,
+                           std::string_view *out) {
   const size_t from = text.find(start);
   if (from == std::string_view::npos) return false;
   const size_t begin = from + start.size();
@@ -215,7 +215,8 @@ std::string RequestName(const CRL_DIST_POINTS *dps) {
 }
 
 // What the query says about one certificate: X509_V_OK with *status set, or the error code.
-int QueryCertificate(X509_STORE_CTX *ctx, X509 *cert, int fd, CrlQueryStatus *status) {
+[[nodiscard]] int QueryCertificate(X509_STORE_CTX *ctx, X509 *cert, int fd,
+                                   CrlQueryStatus *status) {
   if (cert == nullptr) return X509_V_ERR_UNABLE_TO_GET_CRL;
   const QueryMembers *own = FindContextMembers(ctx);
   const QueryMembers *store = FindStoreMembers(X509_STORE_CTX_get0_store(ctx));
@@ -246,7 +247,7 @@ int QueryCertificate(X509_STORE_CTX *ctx, X509 *cert, int fd, CrlQueryStatus *st
 
 // Reports |error| about the certificate at |depth| to the verification callback, as the
 // library does for the errors it lets the application accept. true when accepted.
-bool AskCallback(X509_STORE_CTX *ctx, X509 *cert, int depth, int error) {
+[[nodiscard]] bool AskCallback(X509_STORE_CTX *ctx, X509 *cert, int depth, int error) {
   X509_STORE_CTX_set_current_cert(ctx, cert);
   X509_STORE_CTX_set_error_depth(ctx, depth);
   X509_STORE_CTX_set_error(ctx, error);
@@ -258,7 +259,7 @@ bool AskCallback(X509_STORE_CTX *ctx, X509 *cert, int depth, int error) {
 // any query about it goes out: the query carries the certificate's names and serial, which are
 // only the issuer's word once its signature verifies. The chain's last certificate is the
 // trust anchor, whose own signature the library does not check either. X509_V_OK or the error.
-int IssuerSignatureError(STACK_OF(X509) *chain, int depth) {
+[[nodiscard]] int IssuerSignatureError(STACK_OF(X509) *chain, int depth) {
   if (depth + 1 >= sk_X509_num(chain)) return X509_V_OK;
   EVP_PKEY *issuer_key = X509_get0_pubkey(sk_X509_value(chain, depth + 1));
   if (issuer_key == nullptr) return X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY;
@@ -268,7 +269,7 @@ int IssuerSignatureError(STACK_OF(X509) *chain, int depth) {
   return X509_V_OK;
 }
 
-int OnlineCheck(X509_STORE_CTX *ctx) {
+[[nodiscard]] int OnlineCheck(X509_STORE_CTX *ctx) {
   const unsigned long flags = X509_VERIFY_PARAM_get_flags(X509_STORE_CTX_get0_param(ctx));
   if ((flags & X509_V_FLAG_CRL_CHECK) == 0) return 1;
   STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(ctx);

@@ -18,7 +18,8 @@ namespace {
 
 // Wipes the private key of an SM2_PRIVATEKEY before the library frees the structure, on every
 // path: an explicit free, and the library's clean-up after a decode that failed halfway.
-int WipePrivateKeyOnFree(int operation, ASN1_VALUE **pval, const ASN1_ITEM *, void *) {
+[[nodiscard]] int WipePrivateKeyOnFree(int operation, ASN1_VALUE **pval, const ASN1_ITEM *,
+                                       void *) {
   if (operation == ASN1_OP_FREE_PRE && pval != nullptr && *pval != nullptr) {
     auto *pk = reinterpret_cast<SM2_PRIVATEKEY *>(*pval);
     if (pk->privateKey != nullptr && pk->privateKey->data != nullptr) {
@@ -89,7 +90,8 @@ struct DecodedKey {
 
 // Reads the fields of pk against the group it names or, without parameters, fallback_group.
 // Raises the error and returns false when a field is missing or wrong.
-bool ReadKeyFields(const SM2_PRIVATEKEY &pk, const EC_GROUP *fallback_group, DecodedKey *out) {
+[[nodiscard]] bool ReadKeyFields(const SM2_PRIVATEKEY &pk, const EC_GROUP *fallback_group,
+                                 DecodedKey *out) {
   if (pk.parameters != nullptr) {
     out->group.reset(GroupFromParameters(pk.parameters));
     if (!out->group) {
@@ -140,7 +142,7 @@ bool ReadKeyFields(const SM2_PRIVATEKEY &pk, const EC_GROUP *fallback_group, Dec
 }
 
 // Puts decoded material into key. Only allocation can fail here.
-bool ApplyKeyFields(const DecodedKey &fields, EC_KEY *key) {
+[[nodiscard]] bool ApplyKeyFields(const DecodedKey &fields, EC_KEY *key) {
   if (fields.group && EC_KEY_set_group(key, fields.group.get()) != 1) return false;
   if (EC_KEY_set_private_key(key, fields.d.get()) != 1) return false;
   if (fields.pub) {
@@ -155,7 +157,7 @@ bool ApplyKeyFields(const DecodedKey &fields, EC_KEY *key) {
 }
 
 // i2d_SM2PrivateKey through the generic signature of the library's PEM writer.
-int I2dSm2PrivateKeyOfVoid(const void *key, u8 **out) {
+[[nodiscard]] int I2dSm2PrivateKeyOfVoid(const void *key, u8 **out) {
   return i2d_SM2PrivateKey(static_cast<const EC_KEY *>(key), out);
 }
 
@@ -181,7 +183,7 @@ EVP_PKEY *ReadEcPrivateKeyDer(const u8 *der, long len) {
     ERR_raise(ERR_LIB_EC, ERR_R_MALLOC_FAILURE);
     return nullptr;
   }
-  ec.release();  // owned by pkey now
+  static_cast<void>(ec.release());  // owned by pkey now
   return pkey.release();
 }
 

@@ -66,8 +66,9 @@ void ScalarMulAdd(const SmCurve &curve, Fe *r, const Fe &a, const Fe &b, const F
 
 // S = PB + x2bar R2 with the library's EC code: every input is public. Both points must lie on
 // the curve; false also when S is the point at infinity.
-bool PublicSum(const SmCurve &curve, int curve_nid, const u8 xB[32], const u8 yB[32],
-               const u8 x2[32], const u8 y2[32], const BIGNUM *x2bar, u8 sx[32], u8 sy[32]) {
+[[nodiscard]] bool PublicSum(const SmCurve &curve, int curve_nid, const u8 xB[32], const u8 yB[32],
+                             const u8 x2[32], const u8 y2[32], const BIGNUM *x2bar, u8 sx[32],
+                             u8 sy[32]) {
   if (!curve.IsOnCurve(xB, yB) || !curve.IsOnCurve(x2, y2)) return false;
   EcGroupPtr group(NewSmGroup(curve_nid));
   BnCtxPtr ctx(BN_CTX_new());
@@ -89,8 +90,8 @@ bool PublicSum(const SmCurve &curve, int curve_nid, const u8 xB[32], const u8 yB
 
 // V = k S for the secret scalar k (a residue modulo n), with the curve's fixed-time scalar
 // multiplication. false when k = 0 (V at infinity).
-bool SecretMul(const SmCurve &curve, const Fe &k, const u8 sx[32], const u8 sy[32],
-               u8 v[64]) {
+[[nodiscard]] bool SecretMul(const SmCurve &curve, const Fe &k, const u8 sx[32], const u8 sy[32],
+                             u8 v[64]) {
   u8 kb[32] = {};
   const ScopedCleanse wipe_kb(kb, sizeof kb);
   detail::FeToBytes(kb, k);
@@ -100,9 +101,10 @@ bool SecretMul(const SmCurve &curve, const Fe &k, const u8 sx[32], const u8 sy[3
 
 // GB/T 32918.3 A4..A8 (B3..B7) on validated fields; K goes to out. Wipes t, x1bar r, V and
 // the KDF input on every path.
-bool KepFields(const SmCurve &curve, int curve_nid, const u8 x1[32], const u8 r[32],
-               const u8 d[32], const u8 Z1[32], const u8 x2[32], const u8 y2[32],
-               const u8 xB[32], const u8 yB[32], const u8 Z2[32], unsigned klen, u8 *out) {
+[[nodiscard]] bool KepFields(const SmCurve &curve, int curve_nid, const u8 x1[32], const u8 r[32],
+                             const u8 d[32], const u8 Z1[32], const u8 x2[32], const u8 y2[32],
+                             const u8 xB[32], const u8 yB[32], const u8 Z2[32], unsigned klen,
+                             u8 *out) {
   // S = PB + x2bar R2 first: it checks both peer points on the curve before any secret is
   // touched.
   u8 x2bar_field[32], sx[32], sy[32];
@@ -148,7 +150,8 @@ void RaiseKep(int reason) {
 }
 
 // The affine coordinates of a point of the group; false for NULL or the point at infinity.
-bool ReadPoint(const EC_GROUP *group, const EC_POINT *p, BIGNUM *x, BIGNUM *y, BN_CTX *ctx) {
+[[nodiscard]] bool ReadPoint(const EC_GROUP *group, const EC_POINT *p, BIGNUM *x, BIGNUM *y,
+                             BN_CTX *ctx) {
   return p != nullptr && !EC_POINT_is_at_infinity(group, p) &&
          EC_POINT_get_affine_coordinates(group, p, x, y, ctx) == 1;
 }

@@ -50,7 +50,7 @@ void FreeEngineHooks(void *, void *ptr, CRYPTO_EX_DATA *, int, long, void *) {
 }
 
 // The engine ex_data index of the hooks, made once; -1 when it cannot be had.
-int EngineHooksIndex() {
+[[nodiscard]] int EngineHooksIndex() {
   static int index = -1;
   static std::once_flag once;
   std::call_once(once, [] {
@@ -78,7 +78,7 @@ EngineHooks *EngineHooksFor(ENGINE *e) {
 
 // Sets one hook of e: 1, or 0 when the hooks cannot be had.
 template <class Fn>
-int SetEngineHook(ENGINE *e, Fn EngineHooks::*hook, Fn f) {
+[[nodiscard]] int SetEngineHook(ENGINE *e, Fn EngineHooks::*hook, Fn f) {
   EngineHooks *hooks = EngineHooksFor(e);
   if (hooks == nullptr) return 0;
   hooks->*hook = f;
@@ -92,7 +92,7 @@ Fn EngineHook(const ENGINE *e, Fn EngineHooks::*hook) {
   return hooks != nullptr ? hooks->*hook : nullptr;
 }
 
-bool EngineIdStartsWith(const ENGINE *e, const char *prefix) {
+[[nodiscard]] bool EngineIdStartsWith(const ENGINE *e, const char *prefix) {
   const char *id = ENGINE_get_id(e);
   return id != nullptr && std::strncmp(id, prefix, std::strlen(prefix)) == 0;
 }
@@ -114,9 +114,11 @@ struct KeyView {
   const ENGINE *engine() const { return ec != nullptr ? EC_KEY_get0_engine(ec) : nullptr; }
 };
 
-bool IsSmCurve(int curve) { return curve == NID_ChinaSM2256 || curve == NID_ChinaSM2TEST256; }
+[[nodiscard]] bool IsSmCurve(int curve) {
+  return curve == NID_ChinaSM2256 || curve == NID_ChinaSM2TEST256;
+}
 
-bool PointToFields(const EC_GROUP *group, const EC_POINT *point, KeyView *view) {
+[[nodiscard]] bool PointToFields(const EC_GROUP *group, const EC_POINT *point, KeyView *view) {
   BnPtr x(BN_new()), y(BN_new());
   if (!x || !y || EC_POINT_get_affine_coordinates(group, point, x.get(), y.get(), nullptr) != 1) {
     return false;
@@ -127,7 +129,7 @@ bool PointToFields(const EC_GROUP *group, const EC_POINT *point, KeyView *view) 
          BN_bn2binpad(y.get(), view->y, kFieldLength) == static_cast<int>(kFieldLength);
 }
 
-bool LoadEcKey(const EC_KEY *ec, KeyView *view) {
+[[nodiscard]] bool LoadEcKey(const EC_KEY *ec, KeyView *view) {
   view->ec = ec;
   const EC_GROUP *group = EC_KEY_get0_group(ec);
   if (group == nullptr) return false;
@@ -144,7 +146,7 @@ bool LoadEcKey(const EC_KEY *ec, KeyView *view) {
 // An SM2 key of the library's provider: curve 920, the point and, when asked for, d through
 // its parameters (either may be missing; the entries of a missing one are taken off the error
 // queue).
-bool LoadProvidedSm2Key(const EVP_PKEY *pkey, bool want_private, KeyView *view) {
+[[nodiscard]] bool LoadProvidedSm2Key(const EVP_PKEY *pkey, bool want_private, KeyView *view) {
   view->curve = NID_ChinaSM2256;
   ERR_set_mark();
   u8 oct[kMaxPublicKeyOctets];
@@ -170,7 +172,7 @@ bool LoadProvidedSm2Key(const EVP_PKEY *pkey, bool want_private, KeyView *view) 
   return true;
 }
 
-bool LoadKey(const EVP_PKEY *pkey, bool want_private, KeyView *view) {
+[[nodiscard]] bool LoadKey(const EVP_PKEY *pkey, bool want_private, KeyView *view) {
   if (pkey == nullptr) return false;
   if (EVP_PKEY_get_base_id(pkey) == EVP_PKEY_EC) {
     const EC_KEY *ec = EVP_PKEY_get0_EC_KEY(pkey);
@@ -181,7 +183,8 @@ bool LoadKey(const EVP_PKEY *pkey, bool want_private, KeyView *view) {
 }
 
 // Loads the key of ctx, raising an error when it cannot be read or lacks a needed half.
-bool LoadCtxKey(EVP_PKEY_CTX *ctx, bool need_public, bool need_private, KeyView *view) {
+[[nodiscard]] bool LoadCtxKey(EVP_PKEY_CTX *ctx, bool need_public, bool need_private,
+                              KeyView *view) {
   if (!LoadKey(EVP_PKEY_CTX_get0_pkey(ctx), need_private, view)) {
     ERR_raise(ERR_LIB_EC, ERR_R_EC_LIB);
     return false;
@@ -199,7 +202,7 @@ bool LoadCtxKey(EVP_PKEY_CTX *ctx, bool need_public, bool need_private, KeyView 
 
 // Signing is SM2 for SM2-curve keys without an engine or with a software ECDSA engine;
 // verification also keeps SM2 under a "pkcs11" engine (it signs in hardware, verifies here).
-bool TakesSm2Path(const KeyView &key, bool verifying) {
+[[nodiscard]] bool TakesSm2Path(const KeyView &key, bool verifying) {
   if (!IsSmCurve(key.curve)) return false;
   const ENGINE *e = key.engine();
   return e == nullptr || EngineIdStartsWith(e, "openssl ecdsa") ||
@@ -211,7 +214,7 @@ BnPtr BnOfField(const u8 field[kFieldLength]) {
 }
 
 // A number of 1 to 32 bytes as a left-padded field.
-bool SignatureNumberToField(const BIGNUM *bn, u8 out[kFieldLength]) {
+[[nodiscard]] bool SignatureNumberToField(const BIGNUM *bn, u8 out[kFieldLength]) {
   const int bytes = BN_num_bytes(bn);
   return !BN_is_negative(bn) && bytes >= 1 && bytes <= static_cast<int>(kFieldLength) &&
          BN_bn2binpad(bn, out, kFieldLength) == static_cast<int>(kFieldLength);
@@ -281,7 +284,7 @@ class LibraryDataInPlace {
   Sm2CtxData *ours_;
 };
 
-int Sm2Init(EVP_PKEY_CTX *ctx) {
+[[nodiscard]] int Sm2Init(EVP_PKEY_CTX *ctx) {
   std::unique_ptr<Sm2CtxData> ours(new (std::nothrow) Sm2CtxData);
   if (!ours) return 0;
   EVP_PKEY_CTX_set_data(ctx, nullptr);
@@ -291,7 +294,7 @@ int Sm2Init(EVP_PKEY_CTX *ctx) {
   return 1;
 }
 
-int Sm2Copy(EVP_PKEY_CTX *dst, const EVP_PKEY_CTX *src) try {
+[[nodiscard]] int Sm2Copy(EVP_PKEY_CTX *dst, const EVP_PKEY_CTX *src) try {
   Sm2CtxData *src_ours = DataOf(src);
   if (src_ours == nullptr) return 0;
   std::unique_ptr<Sm2CtxData> ours(new Sm2CtxData);
@@ -320,17 +323,17 @@ void Sm2Cleanup(EVP_PKEY_CTX *ctx) {
   EVP_PKEY_CTX_set_data(ctx, nullptr);
 }
 
-int Sm2Paramgen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
+[[nodiscard]] int Sm2Paramgen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
   LibraryDataInPlace in_place(ctx);
   return in_place.ok() ? g_base.paramgen(ctx, pkey) : 0;
 }
 
-int Sm2Derive(EVP_PKEY_CTX *ctx, u8 *key, size_t *keylen) {
+[[nodiscard]] int Sm2Derive(EVP_PKEY_CTX *ctx, u8 *key, size_t *keylen) {
   LibraryDataInPlace in_place(ctx);
   return in_place.ok() ? g_base.derive(ctx, key, keylen) : 0;
 }
 
-int LibraryCtrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
+[[nodiscard]] int LibraryCtrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
   LibraryDataInPlace in_place(ctx);
   return in_place.ok() ? g_base.ctrl(ctx, type, p1, p2) : 0;
 }
@@ -342,14 +345,15 @@ const EVP_MD *ContextDigest(EVP_PKEY_CTX *ctx) {
   return md;
 }
 
-int DigestTypeOrSha1(EVP_PKEY_CTX *ctx) {
+[[nodiscard]] int DigestTypeOrSha1(EVP_PKEY_CTX *ctx) {
   const EVP_MD *md = ContextDigest(ctx);
   return md != nullptr ? EVP_MD_get_type(md) : NID_sha1;
 }
 
 // ---- callbacks -----------------------------------------------------------------------------
 
-int pkey_ec_sign(EVP_PKEY_CTX *ctx, u8 *sig, size_t *siglen, const u8 *tbs, size_t tbslen) {
+[[nodiscard]] int pkey_ec_sign(EVP_PKEY_CTX *ctx, u8 *sig, size_t *siglen, const u8 *tbs,
+                               size_t tbslen) {
   if (siglen == nullptr) return -1;
   const int max_size = EVP_PKEY_get_size(EVP_PKEY_CTX_get0_pkey(ctx));
   if (max_size <= 0) return -1;
@@ -386,8 +390,8 @@ int pkey_ec_sign(EVP_PKEY_CTX *ctx, u8 *sig, size_t *siglen, const u8 *tbs, size
   return 1;
 }
 
-int pkey_ec_verify(EVP_PKEY_CTX *ctx, const u8 *sig, size_t siglen, const u8 *tbs,
-                   size_t tbslen) {
+[[nodiscard]] int pkey_ec_verify(EVP_PKEY_CTX *ctx, const u8 *sig, size_t siglen, const u8 *tbs,
+                                 size_t tbslen) {
   if (sig == nullptr || (tbs == nullptr && tbslen != 0)) return -1;
   KeyView key;
   if (!LoadCtxKey(ctx, true, false, &key)) return -1;
@@ -413,7 +417,8 @@ int pkey_ec_verify(EVP_PKEY_CTX *ctx, const u8 *sig, size_t siglen, const u8 *tb
   return _SM2_verify_ex(r_field, s_field, key.x, key.y, tbs) == 1 ? 1 : -1;
 }
 
-int pkey_sm2_encrypt(EVP_PKEY_CTX *ctx, u8 *out, size_t *outlen, const u8 *in, size_t inlen) {
+[[nodiscard]] int pkey_sm2_encrypt(EVP_PKEY_CTX *ctx, u8 *out, size_t *outlen, const u8 *in,
+                                   size_t inlen) {
   if (outlen == nullptr) return -1;
   if (inlen > kSm2MaxMessageLength) {
     ERR_raise(ERR_LIB_EC, EC_R_INVALID_LENGTH);
@@ -461,7 +466,8 @@ int pkey_sm2_encrypt(EVP_PKEY_CTX *ctx, u8 *out, size_t *outlen, const u8 *in, s
   return 1;
 }
 
-int pkey_sm2_decrypt(EVP_PKEY_CTX *ctx, u8 *out, size_t *outlen, const u8 *in, size_t inlen) {
+[[nodiscard]] int pkey_sm2_decrypt(EVP_PKEY_CTX *ctx, u8 *out, size_t *outlen, const u8 *in,
+                                   size_t inlen) {
   if (outlen == nullptr || in == nullptr) return -1;
   KeyView key;  // d is checked only once the cipher text and the buffer have passed
   if (!LoadKey(EVP_PKEY_CTX_get0_pkey(ctx), true, &key)) {
@@ -517,7 +523,7 @@ int pkey_sm2_decrypt(EVP_PKEY_CTX *ctx, u8 *out, size_t *outlen, const u8 *in, s
   return 1;
 }
 
-bool IsAcceptedDigest(const EVP_MD *md) {
+[[nodiscard]] bool IsAcceptedDigest(const EVP_MD *md) {
   if (md == nullptr) return false;
   const int type = EVP_MD_get_type(md);
   return type == NID_sha1 || type == NID_ecdsa_with_SHA1 || type == NID_sha224 ||
@@ -525,7 +531,7 @@ bool IsAcceptedDigest(const EVP_MD *md) {
          type == ToLibraryNid(NID_sm3);
 }
 
-int pkey_ec_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
+[[nodiscard]] int pkey_ec_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
   switch (type) {
     case EVP_PKEY_CTRL_MD:
       if (!IsAcceptedDigest(static_cast<const EVP_MD *>(p2))) {
@@ -556,7 +562,7 @@ int pkey_ec_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
 }
 
 // A new SM2 key pair on curve 920 as an EC_KEY-backed key (the library's SM2 type).
-int Sm2Keygen(EVP_PKEY_CTX *, EVP_PKEY *pkey) {
+[[nodiscard]] int Sm2Keygen(EVP_PKEY_CTX *, EVP_PKEY *pkey) {
   SecretBnPtr d(BN_secure_new());
   BnPtr x(BN_new()), y(BN_new());
   EcGroupPtr group(NewSmGroup(NID_ChinaSM2256));
@@ -574,12 +580,12 @@ int Sm2Keygen(EVP_PKEY_CTX *, EVP_PKEY *pkey) {
       EVP_PKEY_assign_EC_KEY(pkey, ec.get()) != 1) {
     return 0;
   }
-  ec.release();  // owned by pkey
+  static_cast<void>(ec.release());  // owned by pkey
   return 1;
 }
 
 // Z = SM3(ENTL || ID || a || b || Gx || Gy || xA || yA) of curve 920 for the key.
-bool ZValue(const KeyView &key, const Sm2CtxData *ours, u8 z[kFieldLength]) {
+[[nodiscard]] bool ZValue(const KeyView &key, const Sm2CtxData *ours, u8 z[kFieldLength]) {
   if (ours == nullptr || !ours->id_set) return _SM2_CalculateDefaultZValue(key.x, key.y, z) == 1;
   const detail::SmCurveParams *params = detail::FindSmCurveParams(NID_ChinaSM2256);
   if (params == nullptr) return false;
@@ -593,7 +599,7 @@ bool ZValue(const KeyView &key, const Sm2CtxData *ours, u8 z[kFieldLength]) {
 }
 
 // Feeds the signer's Z into an SM3 digest before the data, for keys on curve 920.
-int Sm2DigestCustom(EVP_PKEY_CTX *ctx, EVP_MD_CTX *mctx) {
+[[nodiscard]] int Sm2DigestCustom(EVP_PKEY_CTX *ctx, EVP_MD_CTX *mctx) {
   if (t_no_z_depth > 0) return 1;
   const EVP_MD *md = EVP_MD_CTX_get0_md(mctx);
   if (md == nullptr || EVP_MD_get_type(md) != ToLibraryNid(NID_sm3)) return 1;
@@ -615,7 +621,7 @@ int Sm2DigestCustom(EVP_PKEY_CTX *ctx, EVP_MD_CTX *mctx) {
   return EVP_DigestUpdate(mctx, z, sizeof z);
 }
 
-bool RegisterOnce() {
+[[nodiscard]] bool RegisterOnce() {
   // Someone else's SM2 method would be found before ours.
   if (EVP_PKEY_meth_find(EVP_PKEY_SM2) != nullptr) return false;
   const EVP_PKEY_METHOD *ec = EVP_PKEY_meth_find(EVP_PKEY_EC);
@@ -685,7 +691,7 @@ EVP_PKEY *NewItemSigningKey(EVP_PKEY *pkey) {
     ERR_raise(ERR_LIB_EC, ERR_R_EC_LIB);
     return nullptr;
   }
-  ec.release();  // owned by out
+  static_cast<void>(ec.release());  // owned by out
   return out.release();
 }
 
@@ -716,9 +722,9 @@ int SetPkcs7SignerInfo(PKCS7_SIGNER_INFO *si, X509 *x509, EVP_PKEY *pkey, const 
       X509_ALGOR_set0(si->digest_alg, digest_alg.get(), V_ASN1_NULL, nullptr) != 1) {
     return 0;
   }
-  digest_alg.release();  // owned by the algorithm identifier
+  static_cast<void>(digest_alg.release());  // owned by the algorithm identifier
   if (X509_ALGOR_set0(si->digest_enc_alg, sig_alg.get(), V_ASN1_UNDEF, nullptr) != 1) return 0;
-  sig_alg.release();
+  static_cast<void>(sig_alg.release());
   if (EVP_PKEY_up_ref(pkey) != 1) return 0;
   EVP_PKEY_free(si->pkey);
   si->pkey = pkey;

@@ -30,7 +30,7 @@ struct Tlv {
 // Reads the header at der[at] of an element that must end by |end|: a one-octet tag, a short
 // or long (at most four octets) length or, for a constructed tag, the indefinite form. A
 // definite content must lie within |end|.
-bool ReadHeader(const unsigned char *der, size_t at, size_t end, Tlv *tlv) {
+[[nodiscard]] bool ReadHeader(const unsigned char *der, size_t at, size_t end, Tlv *tlv) {
   if (at > end || end - at < 2) return false;
   const unsigned char tag = der[at];
   if ((tag & 0x1F) == 0x1F) return false;
@@ -68,7 +68,7 @@ void AppendLength(size_t n, std::vector<unsigned char> *out) {
 }
 
 // The OID of a system or library number as DER content octets; false when it has none.
-bool OidContent(int nid, const unsigned char **data, size_t *len) {
+[[nodiscard]] bool OidContent(int nid, const unsigned char **data, size_t *len) {
   const ASN1_OBJECT *obj = ObjNid2Obj(nid);
   if (obj == nullptr || OBJ_length(obj) == 0) return false;
   *data = OBJ_get0_data(obj);
@@ -79,9 +79,9 @@ bool OidContent(int nid, const unsigned char **data, size_t *len) {
 // Where to find the OID: the element |skip[i]| (0-based) of the SEQUENCE entered at level i,
 // the SEQUENCE at level i+1 being that element; at the last level the element is the OID.
 // Replaces the OID |from_nid| by |to_nid| and encodes every enclosing definite length again.
-bool ReplaceOidAt(const unsigned char *der, size_t len, const size_t *skip, size_t levels,
-                  const unsigned char *skipped_tags, int from_nid, int to_nid,
-                  std::vector<unsigned char> *out) {
+[[nodiscard]] bool ReplaceOidAt(const unsigned char *der, size_t len, const size_t *skip,
+                                size_t levels, const unsigned char *skipped_tags, int from_nid,
+                                int to_nid, std::vector<unsigned char> *out) {
   const unsigned char *from = nullptr, *to = nullptr;
   size_t from_len = 0, to_len = 0;
   if (der == nullptr || !OidContent(from_nid, &from, &from_len) ||

@@ -26,27 +26,27 @@ namespace cryptoext {
 // true then. Returns false, leaving *out untouched, when the type is another one, when the
 // bytes do not start with such a SEQUENCE (lengths beyond the input included), or when either
 // number has no OID.
-bool ReplaceContentInfoType(const unsigned char *der, size_t len, int from_nid, int to_nid,
-                            std::vector<unsigned char> *out);
+[[nodiscard]] bool ReplaceContentInfoType(const unsigned char *der, size_t len, int from_nid,
+                                          int to_nid, std::vector<unsigned char> *out);
 
 // ReplacePfxAuthSafeType: the same for a PKCS#12 PFX, SEQUENCE { version INTEGER, authSafe
 // ContentInfo, macData OPTIONAL }: the authSafe's contentType |from_nid| becomes |to_nid|; the
 // definite lengths of the authSafe and of the PFX are encoded again; version, the authSafe's
 // content and macData are copied unchanged.
-bool ReplacePfxAuthSafeType(const unsigned char *der, size_t len, int from_nid, int to_nid,
-                            std::vector<unsigned char> *out);
+[[nodiscard]] bool ReplacePfxAuthSafeType(const unsigned char *der, size_t len, int from_nid,
+                                          int to_nid, std::vector<unsigned char> *out);
 
 // MapSmSignedDataToSignedData: a PKCS#7 bundle whose outer type is SM signedData (930,
 // 1.2.156.10197.6.1.4.2.2) becomes the same bundle of type signedData (1.2.840.113549.1.7.2).
 // false (and *out untouched) for any other bundle: use the original bytes then.
-bool MapSmSignedDataToSignedData(const unsigned char *der, size_t len,
-                                 std::vector<unsigned char> *out);
+[[nodiscard]] bool MapSmSignedDataToSignedData(const unsigned char *der, size_t len,
+                                               std::vector<unsigned char> *out);
 
 // MapSmDataAuthSafeToData: a PKCS#12 file whose authSafe has the SM data type (928,
 // 1.2.156.10197.6.1.4.2.1) becomes the same file with type data (1.2.840.113549.1.7.1); its
 // MAC still verifies. false (and *out untouched) for any other file: use the original bytes.
-bool MapSmDataAuthSafeToData(const unsigned char *der, size_t len,
-                             std::vector<unsigned char> *out);
+[[nodiscard]] bool MapSmDataAuthSafeToData(const unsigned char *der, size_t len,
+                                           std::vector<unsigned char> *out);
 
 }  // namespace cryptoext
 

@@ -24,7 +24,7 @@ struct ObjectRow {
   const char *ln;
   const char *oid_text;
   unsigned char der[10];  // DER content octets of the OID
-  size_t der_len;
+  unsigned char der_len;  // at most sizeof(der)
   int fixed_library_nid;  // the library's number when 3.0 already knows the OID, else 0
 };
 
@@ -76,7 +76,7 @@ struct LibraryNids {
   int by_row[sizeof(kRows) / sizeof(kRows[0])] = {};
 };
 
-int CreateLibraryObject(const ObjectRow &row) {
+[[nodiscard]] int CreateLibraryObject(const ObjectRow &row) {
   if (row.fixed_library_nid != 0) return row.fixed_library_nid;
   // Someone in the process may have created the OID already: reuse its number.
   Asn1ObjectPtr existing(OBJ_txt2obj(row.oid_text, 1));
@@ -126,7 +126,7 @@ const char *NameOfNid(int nid, const char *ObjectRow::*row_name,
   return name;
 }
 
-bool IsDottedOid(const char *text) {
+[[nodiscard]] bool IsDottedOid(const char *text) {
   if (*text < '0' || *text > '9') return false;
   for (const char *c = text; *c != '\0'; ++c) {
     if ((*c < '0' || *c > '9') && *c != '.') return false;
@@ -167,8 +167,8 @@ int ObjOidDer2Nid(const unsigned char *der_content, size_t len) {
 
 int ObjObj2Nid(const ASN1_OBJECT *obj) {
   if (obj == nullptr) return kNidUndef;
-  const int len = OBJ_length(obj);
-  if (len > 0) return ObjOidDer2Nid(OBJ_get0_data(obj), static_cast<size_t>(len));
+  const size_t len = OBJ_length(obj);
+  if (len > 0) return ObjOidDer2Nid(OBJ_get0_data(obj), len);
   ERR_set_mark();
   const int library_nid = OBJ_obj2nid(obj);
   ERR_pop_to_mark();
@@ -212,7 +212,7 @@ namespace {
 
 // A number in the system's view: system numbers stay, library numbers of the system's OIDs
 // become system numbers.
-int SystemView(int nid) { return IsSystemNid(nid) ? nid : FromLibraryNid(nid); }
+[[nodiscard]] int SystemView(int nid) { return IsSystemNid(nid) ? nid : FromLibraryNid(nid); }
 
 }  // namespace
 

@@ -19,7 +19,7 @@ void EnsureSmContentTypes() { ToLibraryNid(NID_sm_pkcs7_signedData); }
 
 // The content selector: the library's numbers of the SM types select the data and signedData
 // rows.
-int SelectSmContentTypes(long *selector) {
+[[nodiscard]] int SelectSmContentTypes(long *selector) {
   const int sm_data = ToLibraryNid(NID_sm_pkcs7_data);
   const int sm_signed = ToLibraryNid(NID_sm_pkcs7_signedData);
   if (sm_data != NID_undef && *selector == sm_data) {
@@ -32,7 +32,8 @@ int SelectSmContentTypes(long *selector) {
 
 // The item's callback: the SM objects before any work, the property query on free (as
 // PKCS7_free), and streaming as the library's item streams, through the SM-aware operations.
-int SmPkcs7Callback(int operation, ASN1_VALUE **pval, const ASN1_ITEM *, void *exarg) {
+[[nodiscard]] int SmPkcs7Callback(int operation, ASN1_VALUE **pval, const ASN1_ITEM *,
+                                  void *exarg) {
   EnsureSmContentTypes();
   PKCS7 **pp7 = reinterpret_cast<PKCS7 **>(pval);
   auto *stream = static_cast<ASN1_STREAM_ARG *>(exarg);
@@ -75,7 +76,7 @@ PKCS7 *InnerContent(const PKCS7 *p7, int shown_type) {
 // leaks that copy when it then cannot set up the message's digests (an unknown digest algorithm
 // in a detached message, say). Whether the set-up fails can be learnt first, on a sink, without
 // reading the content: true when it fails (its errors are then on the queue).
-bool DigestSetUpFailsForMemoryContent(PKCS7 *p7, BIO *indata) {
+[[nodiscard]] bool DigestSetUpFailsForMemoryContent(PKCS7 *p7, BIO *indata) {
   if (indata == nullptr || BIO_method_type(indata) != BIO_TYPE_MEM) return false;
   char *data = nullptr;
   if (BIO_get_mem_data(indata, &data) <= 0) return false;  // empty: the library makes no copy
@@ -90,7 +91,7 @@ bool DigestSetUpFailsForMemoryContent(PKCS7 *p7, BIO *indata) {
   return false;
 }
 
-bool CheckNotNull(const void *p) {
+[[nodiscard]] bool CheckNotNull(const void *p) {
   if (p != nullptr) return true;
   ERR_raise(ERR_LIB_PKCS7, ERR_R_PASSED_NULL_PARAMETER);
   return false;
@@ -246,7 +247,7 @@ int Pkcs7ContentNew(PKCS7 *p7, int type) {
   SmPkcs7Ptr content(PKCS7_new_ex(p7->ctx.libctx, p7->ctx.propq));
   if (!content || !Pkcs7SetType(content.get(), type)) return 0;
   if (!Pkcs7SetContent(p7, content.get())) return 0;
-  content.release();  // now p7's
+  static_cast<void>(content.release());  // now p7's
   return 1;
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kDigestAlias = OBJ_NAME_TYPE_MD_METH | OBJ_NAME_ALIAS;
 
-bool RegisterOnce() {
+[[nodiscard]] bool RegisterOnce() {
   // The library's own registration first: run later, it would put its records back under
   // the names ours take over.
   if (OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr) != 1) {

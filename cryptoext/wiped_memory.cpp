@@ -7,7 +7,7 @@ namespace {
 
 // The deepest SM2 computation (a decryption: point multiplication, inversion and the KDF) uses
 // about 3.5 KiB of stack in an optimised build; twice that and more is wiped.
-constexpr size_t kCalleeFrameWipeSize = 8 * 1024;
+constexpr size_t kCalleeFrameWipeSize = size_t{8} * 1024;
 
 }  // namespace
 

@@ -114,7 +114,9 @@ using TypeStackPtr = OsslPtr<STACK_OF(ASN1_TYPE), FreeTypeStack>;
 // The library's ANY reader takes a tag 0 element (a high-tag-number form of the end-of-contents
 // marker) as a value of type 0; written again it is an end-of-contents marker, which no reader
 // takes back. Such a value is refused.
-bool IsValue(const ASN1_TYPE *v) { return v != nullptr && ASN1_TYPE_get(v) != V_ASN1_EOC; }
+[[nodiscard]] bool IsValue(const ASN1_TYPE *v) {
+  return v != nullptr && ASN1_TYPE_get(v) != V_ASN1_EOC;
+}
 
 }  // namespace
 
@@ -202,7 +204,7 @@ int X509_ATTRIBUTE_set1_data_double(STACK_OF(X509_ATTRIBUTE_DOUBLE) **list,
     if (target == nullptr) return 0;
   }
   if (sk_X509_ATTRIBUTE_DOUBLE_push(target, attr.get()) <= 0) return 0;
-  attr.release();
+  static_cast<void>(attr.release());
   if (made) *list = made.release();
   return 1;
 }
@@ -219,17 +221,17 @@ struct TimeFields {
   bool zulu;  // the text ends in 'Z'
 };
 
-bool AllDigits(const unsigned char *v, int n) {
+[[nodiscard]] bool AllDigits(const unsigned char *v, int n) {
   for (int i = 0; i < n; ++i) {
     if (!std::isdigit(v[i])) return false;
   }
   return true;
 }
 
-int TwoDigits(const unsigned char *v) { return (v[0] - '0') * 10 + (v[1] - '0'); }
+[[nodiscard]] int TwoDigits(const unsigned char *v) { return (v[0] - '0') * 10 + (v[1] - '0'); }
 
 // The fields of a UTCTime text (generalized == false) or of a GeneralizedTime text.
-bool ParseTime(const ASN1_STRING *tm, bool generalized, TimeFields *f) {
+[[nodiscard]] bool ParseTime(const ASN1_STRING *tm, bool generalized, TimeFields *f) {
   if (tm == nullptr) return false;
   const unsigned char *v = ASN1_STRING_get0_data(tm);
   const int len = ASN1_STRING_length(tm);
@@ -254,12 +256,12 @@ bool ParseTime(const ASN1_STRING *tm, bool generalized, TimeFields *f) {
   return true;
 }
 
-int BadTime(BIO *bp) {
+[[nodiscard]] int BadTime(BIO *bp) {
   BIO_write(bp, kBadTimeValue, sizeof kBadTimeValue - 1);
   return 0;
 }
 
-int PrintGz(BIO *bp, const ASN1_STRING *tm, bool generalized) {
+[[nodiscard]] int PrintGz(BIO *bp, const ASN1_STRING *tm, bool generalized) {
   if (bp == nullptr) return 0;
   TimeFields f;
   if (!ParseTime(tm, generalized, &f)) return BadTime(bp);
@@ -271,7 +273,7 @@ int PrintGz(BIO *bp, const ASN1_STRING *tm, bool generalized) {
 
 // The fields, taken as UTC, moved into the local zone with the zone's offset at that instant
 // (not the offset of now: a July time printed in winter keeps its summer offset).
-int PrintSys(BIO *bp, const ASN1_STRING *tm, bool generalized) {
+[[nodiscard]] int PrintSys(BIO *bp, const ASN1_STRING *tm, bool generalized) {
   if (bp == nullptr) return 0;
   TimeFields f;
   if (!ParseTime(tm, generalized, &f)) return BadTime(bp);
@@ -335,8 +337,8 @@ namespace {
 // the start. Every step visits an entry not visited before, so the walk ends after at most as
 // many steps as the list has entries.
 template <class Issued>
-int FindEncCert(STACK_OF(X509) *list, X509 *start, int start_index, int first_search,
-                Issued issued) {
+[[nodiscard]] int FindEncCert(STACK_OF(X509) *list, X509 *start, int start_index, int first_search,
+                              Issued issued) {
   const int n = sk_X509_num(list);
   std::unique_ptr<bool[]> marked(new (std::nothrow) bool[n]());
   std::unique_ptr<bool[]> visited(new (std::nothrow) bool[n]());

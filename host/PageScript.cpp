@@ -18,7 +18,7 @@ constexpr char kKeyBlockerTail[] =
     "stopPropagation();}};plugin.onkeydown = keyFunc;plugin.onkeyup = keyFunc;plugin.onkeypress "
     "= keyFunc;}";
 
-int hexValue(char c) {
+[[nodiscard]] int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -55,10 +55,10 @@ long readHex(const std::string &text, size_t pos, size_t count) {
   return value;
 }
 
-bool isIdentifierStart(char c) {
+[[nodiscard]] bool isIdentifierStart(char c) {
   return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$';
 }
-bool isIdentifierPart(char c) {
+[[nodiscard]] bool isIdentifierPart(char c) {
   return isIdentifierStart(c) || std::isdigit(static_cast<unsigned char>(c));
 }
 
@@ -67,7 +67,7 @@ void skipBlanks(const std::string &s, size_t &pos) {
 }
 
 // One literal argument at s[pos]: a quoted string or a decimal number.
-bool readArgument(const std::string &s, size_t &pos, ScriptArgument *arg) {
+[[nodiscard]] bool readArgument(const std::string &s, size_t &pos, ScriptArgument *arg) {
   if (pos >= s.size()) return false;
   const char c = s[pos];
   if (c == '\'' || c == '"') {
@@ -100,7 +100,7 @@ bool readArgument(const std::string &s, size_t &pos, ScriptArgument *arg) {
 }
 
 // name(arg, arg, ...) with an optional ';' and blanks around.
-bool parseFunctionCall(const std::string &code, PageScript *script) {
+[[nodiscard]] bool parseFunctionCall(const std::string &code, PageScript *script) {
   size_t pos = 0;
   skipBlanks(code, pos);
   const size_t nameStart = pos;

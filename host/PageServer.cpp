@@ -28,7 +28,7 @@ constexpr size_t kEncryptedClientRandomSize = size_t{2} * cryptoext::kSm2FieldSi
 
 using cryptoext::SecretBnPtr;
 
-int hexDigit(char c) {
+[[nodiscard]] int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;

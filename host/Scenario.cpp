@@ -34,7 +34,7 @@ std::string errorText(NPError error) {
   return std::to_string(error) + " (" + errorName(error) + ")";
 }
 
-bool parseInt(const std::string &text, long long *value) {
+[[nodiscard]] bool parseInt(const std::string &text, long long *value) {
   if (text.empty()) return false;
   errno = 0;
   char *end = nullptr;
@@ -44,7 +44,7 @@ bool parseInt(const std::string &text, long long *value) {
   return true;
 }
 
-bool parseSeconds(const std::string &text, double *value) {
+[[nodiscard]] bool parseSeconds(const std::string &text, double *value) {
   char *end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
   if (text.empty() || end != text.c_str() + text.size() || !(v >= 0) || v > 3600) return false;

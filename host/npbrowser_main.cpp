@@ -64,7 +64,7 @@ std::string quotedWord(const std::string &text) {
   return word + "\"";
 }
 
-int runDemo(npbrowser::ScenarioOptions options, const std::string &password) {
+[[nodiscard]] int runDemo(npbrowser::ScenarioOptions options, const std::string &password) {
   std::ostream &out = std::cout;
   out << "\n"
          "NomerisCtl demonstration\n"

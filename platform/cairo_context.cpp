@@ -20,8 +20,8 @@ struct State {
   bool singular = false;  // the transform maps everything to nothing: draw nothing
 };
 
-bool finite(float v) { return std::isfinite(v); }
-bool finite(const Rect &r) {
+[[nodiscard]] bool finite(float v) { return std::isfinite(v); }
+[[nodiscard]] bool finite(const Rect &r) {
   return finite(r.x) && finite(r.y) && finite(r.width) && finite(r.height);
 }
 
@@ -75,7 +75,8 @@ Pixel CairoContext::pixelAt(int x, int y) const {
   const unsigned char *data = cairo_image_surface_get_data(impl_->surface);
   const int stride = cairo_image_surface_get_stride(impl_->surface);
   // ARGB32: one native-endian 32-bit word per pixel, colour premultiplied by alpha.
-  const uint32_t word = *reinterpret_cast<const uint32_t *>(data + y * stride + x * 4);
+  const uint32_t word = *reinterpret_cast<const uint32_t *>(
+      data + static_cast<ptrdiff_t>(y) * stride + static_cast<ptrdiff_t>(x) * 4);
   const uint32_t a = word >> 24;
   auto straight = [a](uint32_t c) {
     return static_cast<uint8_t>(a == 0 ? 0 : (c * 255 + a / 2) / a);

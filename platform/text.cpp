@@ -13,8 +13,8 @@ namespace platform {
 
 namespace {
 
-bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+[[nodiscard]] bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+[[nodiscard]] bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 void appendUTF16(std::u16string *out, char32_t cp) {
   if (cp < 0x10000) {
@@ -47,7 +47,7 @@ void appendUTF8(std::string *out, char32_t cp) {
 // decodeUTF8 hands each code point of utf8 to put, in order; false (after the code points
 // before it) at the first byte sequence that fromUTF8 refuses.
 template <class Put>
-bool decodeUTF8(std::string_view utf8, Put put) {
+[[nodiscard]] bool decodeUTF8(std::string_view utf8, Put put) {
   size_t i = 0;
   while (i < utf8.size()) {
     const unsigned char lead = static_cast<unsigned char>(utf8[i]);
@@ -266,7 +266,9 @@ std::string formatStringV(const char *format, va_list args) {
           case Length::LL:
             appendOne(&out, directive, width, precision, va_arg(ap, long long));
             break;
-          case Length::J:
+          // intmax_t, size_t and ptrdiff_t are one type on this platform but not on every one:
+          // va_arg must read the type the length modifier names.
+          case Length::J:  // NOLINT(bugprone-branch-clone)
             appendOne(&out, directive, width, precision, va_arg(ap, intmax_t));
             break;
           case Length::Z:
@@ -291,7 +293,9 @@ std::string formatStringV(const char *format, va_list args) {
           case Length::LL:
             appendOne(&out, directive, width, precision, va_arg(ap, unsigned long long));
             break;
-          case Length::J:
+          // intmax_t, size_t and ptrdiff_t are one type on this platform but not on every one:
+          // va_arg must read the type the length modifier names.
+          case Length::J:  // NOLINT(bugprone-branch-clone)
             appendOne(&out, directive, width, precision, va_arg(ap, uintmax_t));
             break;
           case Length::Z:

@@ -19,7 +19,9 @@ constexpr int kVersionHasStreamOutput = 8;
 constexpr int kVersionHasNotification = 9;
 
 // True when a table is present and its minor version (low byte) is below minor.
-bool browserOlderThan(int minor) { return browser && (browser->version & 0xFF) < minor; }
+[[nodiscard]] bool browserOlderThan(int minor) {
+  return browser && (browser->version & 0xFF) < minor;
+}
 
 // The browser's function at member, or null when there is no table, the table (by its size
 // field) ends before that entry, or the entry is empty.

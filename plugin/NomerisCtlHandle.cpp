@@ -100,8 +100,10 @@ NomerisCtlHandle *NomerisCtlHandle::initWithNomerisCtlPluginHandle(
   // Without an input-core handle the box could take no key and release no value: it is not
   // made at all, rather than shown as a box that swallows what the user types.
   if (control->_sipHandle == nullptr) {
+    // The creator's reference is the only one, so this release deletes the control; the
+    // analyser does not follow the reference count.
     control->release();
-    return nullptr;
+    return nullptr;  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
   }
   return control;
 }

@@ -44,7 +44,7 @@ const char *const kKeyBlockerScript =
 
 // The letter, digit and punctuation keys of the main block and the keypad keys: taken when
 // they yield one printable character without a refused modifier.
-bool isTextKeyCode(uint16_t keyCode) {
+[[nodiscard]] bool isTextKeyCode(uint16_t keyCode) {
   if (keyCode >= kKeyCodeLimit) return false;
   if (keyCode <= 9) return true;
   if (keyCode >= 11 && keyCode <= 35) return true;
@@ -75,7 +75,7 @@ struct PrintableRange {
 // ASCII printables for codes up to 127; above that, the box's own table of printable
 // characters. The host process's locale plays no part: a host that never chose a locale (the
 // "C" locale) would otherwise make every character above 127 unprintable and drop it unseen.
-bool isPrintableCharacter(char16_t c) {
+[[nodiscard]] bool isPrintableCharacter(char16_t c) {
   if (c <= 0x7F) return c >= 0x20 && c <= 0x7E;
   const PrintableRange *end = std::end(kPrintableRanges);
   // The first range that ends at or after c.
@@ -85,7 +85,7 @@ bool isPrintableCharacter(char16_t c) {
   return range != end && range->first <= c;
 }
 
-bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+[[nodiscard]] bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 
 }  // namespace
 
@@ -244,7 +244,9 @@ void NomerisCtlHandle::handleCocoaEventKeyUp(const NPCocoaEvent *event) {
                  static_cast<int>(_isFocused));
   if (!_isFocused || !checkKeyboardEvent(event)) return;
   startFocusIndicatorTimer();
-  redrawNomeris();
+  // startFocusIndicatorTimer drops only the reference it took itself, so this control lives on;
+  // the analyser does not follow the reference count.
+  redrawNomeris();  // NOLINT(clang-analyzer-cplusplus.NewDelete)
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -280,7 +282,8 @@ void NomerisCtlHandle::handleCocoaEventFocusChanged(const NPCocoaEvent *event) {
     restoreInputKeyboardSource();
     stopFocusIndicatorTimer();
   }
-  redrawNomeris();
+  // The timer calls drop only references they took themselves (see handleCocoaEventKeyUp).
+  redrawNomeris();  // NOLINT(clang-analyzer-cplusplus.NewDelete)
 }
 
 void NomerisCtlHandle::releaseSecureEventInput() {

@@ -77,7 +77,7 @@ bool identifiersResolved = false;
 std::mutex identifiersMutex;
 
 // Resolves the identifier tables unless done; false while the browser cannot give them.
-bool resolveIdentifiers() {
+[[nodiscard]] bool resolveIdentifiers() {
   std::lock_guard<std::mutex> lock(identifiersMutex);
   if (identifiersResolved) return true;
   if (browser == nullptr) return false;
@@ -96,7 +96,7 @@ bool resolveIdentifiers() {
 }
 
 // The index of name in table (count entries), or -1; a null name is never found.
-int indexOf(NPIdentifier name, const NPIdentifier *table, int count) {
+[[nodiscard]] int indexOf(NPIdentifier name, const NPIdentifier *table, int count) {
   if (name == nullptr || !resolveIdentifiers()) return -1;
   for (int k = 0; k < count; ++k)
     if (table[k] == name) return k;
@@ -153,8 +153,8 @@ NulTerminatedText ConverNPStringtoNULLEndString(const NPString &text) {
   return NulTerminatedText(buffer, WipedText{size});
 }
 
-bool invokeCheckMatchRegex(NomerisCtlHandle *control, const NPVariant *args, uint32_t argCount,
-                           NPVariant *result) {
+[[nodiscard]] bool invokeCheckMatchRegex(NomerisCtlHandle *control, const NPVariant *args,
+                                         uint32_t argCount, NPVariant *result) {
   TRACE(TRACE_LEVEL_INFO, "Check matchRegex argCount is:%d", static_cast<int>(argCount));
   const bool argumentOK = argCount == 1 && args != nullptr &&
                           args[0].type == NPVariantType_String &&
@@ -172,7 +172,8 @@ bool invokeCheckMatchRegex(NomerisCtlHandle *control, const NPVariant *args, uin
 }
 
 // "GetValue" and "GetClientRandom": the control's Base64 text as a script string.
-bool invokeEncryptedText(NomerisCtlHandle *control, bool clientRandom, NPVariant *result) {
+[[nodiscard]] bool invokeEncryptedText(NomerisCtlHandle *control, bool clientRandom,
+                                       NPVariant *result) {
   char *text = nullptr;
   const uint32_t nResult = clientRandom ? control->getBase64EncryptedClientRandom(&text)
                                         : control->getBase64EncryptedInputValue(&text);
@@ -185,8 +186,8 @@ bool invokeEncryptedText(NomerisCtlHandle *control, bool clientRandom, NPVariant
   return true;
 }
 
-bool invokeMethod(NomerisCtlHandle *control, int method, const NPVariant *args, uint32_t argCount,
-                  NPVariant *result) {
+[[nodiscard]] bool invokeMethod(NomerisCtlHandle *control, int method, const NPVariant *args,
+                                uint32_t argCount, NPVariant *result) {
   switch (method) {
     case kGetVersion: {
       const int32_t version = packedPluginVersion();
@@ -278,7 +279,8 @@ void ConvertStringToNPVariant(const char *pszSourceString, NPVariant *npvDestStr
 }
 
 NPObject *pluginNPObjectAllocate(NPP, NPClass *) {
-  resolveIdentifiers();
+  // Resolved early when the browser can; a failure here is retried at every lookup (indexOf).
+  static_cast<void>(resolveIdentifiers());
   auto *pluginHandle = new (std::nothrow) NomerisCtlPluginHandle{};
   return pluginHandle != nullptr ? &pluginHandle->header : nullptr;
 }

@@ -31,7 +31,7 @@ platform::OnceFlag loggingOnce;
 PluginInstance *recordOf(NPP instance) { return static_cast<PluginInstance *>(instance->pdata); }
 
 // Whether the browser supports a boolean capability; an error counts as no.
-bool browserSupports(NPP instance, NPNVariable variable) {
+[[nodiscard]] bool browserSupports(NPP instance, NPNVariable variable) {
   NPBool supported = 0;
   return NPN_GetValue(instance, variable, &supported) == NPERR_NO_ERROR && supported != 0;
 }

@@ -10,6 +10,7 @@ PACKAGES=(
   libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  clang-tidy
   libcairo2-dev
   libpcre2-dev
   tzdata

@@ -32,7 +32,7 @@ constexpr bool WellFormed(const _COMMONLINEDATA &line) {
 }
 
 // The column of character in the usable part of line; false when it is not there.
-bool FindInLine(const _COMMONLINEDATA &line, char character, unsigned int *column) {
+[[nodiscard]] bool FindInLine(const _COMMONLINEDATA &line, char character, unsigned int *column) {
   const unsigned int length = UsableLength(line);
   for (unsigned int c = 0; c < length; ++c) {
     if (line.text[c] == character) {
@@ -136,13 +136,13 @@ struct RunTable {
   }
 };
 
-bool Holds(const _COMMONLINEDATA &line, unsigned int column, char c) {
+[[nodiscard]] bool Holds(const _COMMONLINEDATA &line, unsigned int column, char c) {
   return column < UsableLength(line) && line.text[column] == c;
 }
 
 // One column right (while not in the last column), or else one column left (while not in the
 // first); moves the position on success.
-bool StepAlongRow(const RunTable &table, Position *pos, char c) {
+[[nodiscard]] bool StepAlongRow(const RunTable &table, Position *pos, char c) {
   const _COMMONLINEDATA &line = table.Line(*pos);
   if (Holds(line, pos->column + 1, c)) {
     ++pos->column;
@@ -157,7 +157,7 @@ bool StepAlongRow(const RunTable &table, Position *pos, char c) {
 
 // One row down (while not in the last row), or else one row up (while not in the first), in the
 // same column and layer; moves the position on success. Keyboard only.
-bool StepAcrossRows(const RunTable &table, Position *pos, char c) {
+[[nodiscard]] bool StepAcrossRows(const RunTable &table, Position *pos, char c) {
   if (table.keyboard == nullptr) return false;
   Position down = *pos, up = *pos;
   ++down.row;
@@ -175,7 +175,7 @@ bool StepAcrossRows(const RunTable &table, Position *pos, char c) {
   return false;
 }
 
-bool Step(const RunTable &table, StepKind kind, Position *pos, char c) {
+[[nodiscard]] bool Step(const RunTable &table, StepKind kind, Position *pos, char c) {
   switch (kind) {
     case StepKind::kSameKey:
       return Holds(table.Line(*pos), pos->column, c);
@@ -187,7 +187,7 @@ bool Step(const RunTable &table, StepKind kind, Position *pos, char c) {
   return false;
 }
 
-int CheckRuns(const char *password, unsigned int n, const RunTable &table) {
+[[nodiscard]] int CheckRuns(const char *password, unsigned int n, const RunTable &table) {
   if (n == 0) return 1;
   Position pos;
   if (!table.Find(password[0], &pos)) return -1;

@@ -47,7 +47,7 @@ using cryptoext::ScopedCleanse;
 using cryptoext::SecretBnPtr;
 using cryptoext::WipedBuffer;
 
-int HexDigitValue(char c) {
+[[nodiscard]] int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -57,8 +57,9 @@ int HexDigitValue(char c) {
 // ParseRSAPublicKey parses a DER RSAPublicKey (PKCS#1) into *pKey through the toolkit: the step
 // "d2i_RSAPublicKey" of pszOperation (named after the call it stood for), VESK_ERR_FAILED when
 // the key does not parse.
-unsigned int ParseRSAPublicKey(const char *pszOperation, const unsigned char *pbyPubKey,
-                               int nPubKeySize, PkeyPtr *pKey) {
+[[nodiscard]] unsigned int ParseRSAPublicKey(const char *pszOperation,
+                                             const unsigned char *pbyPubKey, int nPubKeySize,
+                                             PkeyPtr *pKey) {
   pKey->reset(RSAPublicKeyFromDER(pbyPubKey, nPubKeySize));
   if (!*pKey) {
     ERR_clear_error();
@@ -69,9 +70,9 @@ unsigned int ParseRSAPublicKey(const char *pszOperation, const unsigned char *pb
 
 // CoordinateToBN makes the number of one 32-byte public-key coordinate into *pBN, tracing the
 // steps pszNewStep and pszBytesStep of pszOperation.
-unsigned int CoordinateToBN(const char *pszOperation, const char *pszNewStep,
-                            const char *pszBytesStep, unsigned char *pbyCoordinate,
-                            SecretBnPtr *pBN) {
+[[nodiscard]] unsigned int CoordinateToBN(const char *pszOperation, const char *pszNewStep,
+                                          const char *pszBytesStep, unsigned char *pbyCoordinate,
+                                          SecretBnPtr *pBN) {
   pBN->reset(BN_new());
   if (!*pBN) return SIPTraceStep(pszOperation, pszNewStep, VESK_ERR_FAILED);
   SIPTraceStep(pszOperation, pszNewStep, VESK_OK);
@@ -81,9 +82,10 @@ unsigned int CoordinateToBN(const char *pszOperation, const char *pszNewStep,
 }
 
 // The storage cipher in one direction.
-unsigned int SM4ByPin(bool bEncrypt, unsigned char *pbyData, int nDataSize, unsigned char *pbyPin,
-                      int nPinSize, unsigned char **ppbyOutData, int *pnOutDataSize,
-                      const char *pszOperation) {
+[[nodiscard]] unsigned int SM4ByPin(bool bEncrypt, unsigned char *pbyData, int nDataSize,
+                                    unsigned char *pbyPin, int nPinSize,
+                                    unsigned char **ppbyOutData, int *pnOutDataSize,
+                                    const char *pszOperation) {
   if (pbyData == nullptr && nDataSize != 0)
     return SIPTraceStep(pszOperation, "Check pbyData", VESK_ERR_INVALID_ARG);
   if (nDataSize < 0) return SIPTraceStep(pszOperation, "Check nDataSize", VESK_ERR_INVALID_ARG);

@@ -30,8 +30,8 @@ constexpr int kStoragePaddingRoom = 16;
 
 // The first steps of both expression checks: "Check pIsMatch" (VESK_ERR_INVALID_ARG), then
 // something entered (SIP_ERR_NO_VALUE).
-unsigned int CheckMatchPreconditions(const char *pszOperation, const bool *pIsMatch,
-                                     const SIPHandle &handle) {
+[[nodiscard]] unsigned int CheckMatchPreconditions(const char *pszOperation, const bool *pIsMatch,
+                                                   const SIPHandle &handle) {
   const unsigned int nResult =
       SIPTraceCheck(pszOperation, "Check pIsMatch", pIsMatch != nullptr, VESK_ERR_INVALID_ARG);
   return nResult != VESK_OK ? nResult : sipstep::CheckValueEntered(pszOperation, handle);
@@ -177,7 +177,8 @@ unsigned int SIPHandle::SymEncryptValue(unsigned char *pbySrcValue, int nSrcValu
   unsigned int nResult = GetTempRandomdData(storageKey.out(), storageKey.size_out());
   SIP_TRACE_STEP("GetTempRandomdData", nResult);
   if (nResult != VESK_OK) return nResult;
-  nResult = SM4EncryptByPin_CBC(pbySrcValue, nSrcValueSize, storageKey.get(), storageKey.size(),
+  nResult = SM4EncryptByPin_CBC(pbySrcValue, nSrcValueSize, storageKey.get(),
+                                static_cast<int>(storageKey.size()),
                                 ppbyEncryptedValue, pnEncryptedValueSize);
   if (nResult != VESK_OK) return SIP_TRACE_STEP("sm4 encrypt", VESK_ERR_ENCRYPT_FAILED);
   return SIP_TRACE_STEP("sm4 encrypt", VESK_OK);
@@ -199,7 +200,8 @@ unsigned int SIPHandle::SymDecryptValue(unsigned char *pbyEncryptedValue, int nE
     return SIP_TRACE_STEP("GetTempRandomdData", VESK_ERR_FAILED);
   SIP_TRACE_STEP("GetTempRandomdData", VESK_OK);
   if (SM4DecryptByPin_CBC(pbyEncryptedValue, nEncryptedValueSize, storageKey.get(),
-                          storageKey.size(), ppbySrcValue, pnSrcValueSize) != VESK_OK)
+                          static_cast<int>(storageKey.size()), ppbySrcValue,
+                          pnSrcValueSize) != VESK_OK)
     return SIP_TRACE_STEP("sm4 decrypt", VESK_ERR_DECRYPT_FAILED);
   return SIP_TRACE_STEP("sm4 decrypt", VESK_OK);
 }
@@ -267,7 +269,7 @@ unsigned int SIPHandle::InsertCharacter(unsigned char *pbyInsertedContent,
   if (oldValue.size() > static_cast<size_t>(INT_MAX - kStoragePaddingRoom - nInsertedContentSize))
     return SIP_TRACE_STEP("Check nInsertedContentSize", VESK_ERR_INVALID_ARG);
 
-  const int nNewSize = oldValue.size() + nInsertedContentSize;
+  const int nNewSize = static_cast<int>(oldValue.size()) + nInsertedContentSize;
   WipedBuffer newValue;
   *newValue.out() = new (std::nothrow) unsigned char[nNewSize];
   if (newValue.get() == nullptr) return SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
@@ -293,7 +295,7 @@ unsigned int SIPHandle::DeleteLastCharacter() {
     m_nInputCharactersLength = 0;
     return VESK_OK;
   }
-  return StoreValue(__func__, value.get(), value.size() - 1, VESK_ERR_FAILED);
+  return StoreValue(__func__, value.get(), static_cast<int>(value.size() - 1), VESK_ERR_FAILED);
 }
 
 unsigned int SIPHandle::ClearAllCharacter() {

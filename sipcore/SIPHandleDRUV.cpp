@@ -46,7 +46,7 @@ constexpr int kMaxStrength = 3;
 // belongs to (0 lower-case letter, 1 upper-case letter, 2 digit, 3 other printable, blank
 // included), or -1 for none (control characters, bytes above 127). Fixed ranges, so that the
 // rating does not change with the process's locale.
-int CharacterClass(unsigned char c) {
+[[nodiscard]] int CharacterClass(unsigned char c) {
   if (c >= 'a' && c <= 'z') return 0;
   if (c >= 'A' && c <= 'Z') return 1;
   if (c >= '0' && c <= '9') return 2;
@@ -83,7 +83,7 @@ unsigned int SIPHandle::DRUV_GetServerRandomPaddingValue(unsigned char **ppbyPad
   // P = the decimal length, at least two digits, then the random's bytes.
   char szLength[16] = {0};
   const int nDigits = snprintf(szLength, sizeof(szLength), "%02zu", random.size());
-  const int nPaddingSize = nDigits + random.size();
+  const int nPaddingSize = nDigits + static_cast<int>(random.size());
   unsigned char *pbyPadding = new (std::nothrow) unsigned char[nPaddingSize];
   if (pbyPadding == nullptr) return SIPTraceStep(kOp, SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
   SIPTraceStep(kOp, SIP_STEP_ALLOCATE_MEMORY, VESK_OK);
@@ -129,7 +129,7 @@ unsigned int SIPHandle::DRUV_GetEncryptedValue(int nCipherType, char *pszPublicK
   }
 
   // The block must hold 0x00 0x02, P, at least the random part's place, 0x00 and V.
-  const int nPaddingSize = padding.size();
+  const int nPaddingSize = static_cast<int>(padding.size());
   if ((nResult = SIPTraceCheck(kOp, "Check server random padding length",
                                nPaddingSize + 2 <= kDRUVBlockSize &&
                                    nValueLength <= kDRUVBlockSize - kDRUVFixedBytes - nPaddingSize,
@@ -201,7 +201,8 @@ unsigned int SIPHandle::DRUV_GetPasswordHashWithSalt(char *pszSalt, char **ppszH
   nResult = CalculateDataHash(salted.get(), nSaltedSize, NID_md5, digest.out(), digest.size_out());
   if (SIPTraceStep(kOp, "CalculateDataHash for src value", nResult) != VESK_OK) return nResult;
 
-  nResult = ConvertBinaryDataToString(digest.get(), digest.size(), true, false, ppszHashValue);
+  nResult = ConvertBinaryDataToString(digest.get(), static_cast<int>(digest.size()), true, false,
+                                      ppszHashValue);
   return SIPTraceStep(kOp, "ConvertBinaryDataToString for password hash", nResult);
 }
 

@@ -61,8 +61,8 @@ constexpr char kHashSalt[] = "wbrx_mesh_tolk";
 // the two steps under pszOperation; both must be 16 bytes (a server random of another length
 // can be stored through DRUV_SetServerRandom, and the mixed keys read 16 bytes of each):
 // VESK_ERR_INVALID_ARG otherwise.
-unsigned int DecryptRandoms(const char *pszOperation, SIPHandle *pHandle, WipedBuffer<> *pRs,
-                            WipedBuffer<> *pRc) {
+[[nodiscard]] unsigned int DecryptRandoms(const char *pszOperation, SIPHandle *pHandle,
+                                          WipedBuffer<> *pRs, WipedBuffer<> *pRc) {
   unsigned int nResult;
   if ((nResult = sipstep::DecryptHeld(pszOperation, "SymDecryptValue for server random", pHandle,
                                       pHandle->m_pbyServerRandom, pHandle->m_nServerRandomSize,
@@ -98,10 +98,10 @@ void MixKeyAndIV(const unsigned char *pbyRs, const unsigned char *pbyRc, int n,
 // EncryptWithMixedKey encrypts nPlainSize bytes under the key and IV mixed from the two
 // 16-byte randoms: SM4-CBC when bSM4, else triple-DES-CBC (both with PKCS#7 padding). The step
 // is traced under pszOperation with the name pszStep; the callee's code is passed on.
-unsigned int EncryptWithMixedKey(const char *pszOperation, const char *pszStep, bool bSM4,
-                                 const unsigned char *pbyRs, const unsigned char *pbyRc,
-                                 unsigned char *pbyPlain, int nPlainSize,
-                                 OwnedBytes *pEncrypted) {
+[[nodiscard]] unsigned int EncryptWithMixedKey(const char *pszOperation, const char *pszStep,
+                                               bool bSM4, const unsigned char *pbyRs,
+                                               const unsigned char *pbyRc, unsigned char *pbyPlain,
+                                               int nPlainSize, OwnedBytes *pEncrypted) {
   // Room for either cipher's key and IV.
   unsigned char key[kDES3KeySize], iv[kSM4IVSize];
   const ScopedCleanse wipeKey(key, sizeof(key)), wipeIV(iv, sizeof(iv));
@@ -170,8 +170,8 @@ unsigned int SIPHandle::GetEncryptedValue(int nCipherType, int nOutputValueType,
     nResult = CalculateDataHash(reinterpret_cast<unsigned char *>(value.get()), nValueLength,
                                 NID_sha1, digest.out(), digest.size_out());
     if (SIPTraceStep(kOp, "CalculateDataHash", nResult) != VESK_OK) return nResult;
-    nResult = Base64EncodeEx(digest.get(), digest.size(), digestText.text_out(), nullptr,
-                             ATL_BASE64_FLAG_NOCRLF);
+    nResult = Base64EncodeEx(digest.get(), static_cast<int>(digest.size()), digestText.text_out(),
+                             nullptr, ATL_BASE64_FLAG_NOCRLF);
     if (SIPTraceStep(kOp, "Base64EncodeEx for sha1 src value", nResult) != VESK_OK) {
       return nResult;
     }
@@ -229,7 +229,7 @@ unsigned int SIPHandle::GetEncryptedClientRandom(int nCipherType, char *pszBase6
                                       m_pbyClientRandom, m_nClientRandomSize, &rc)) != VESK_OK ||
       (nResult = sipstep::EncryptUnderPublicKey(
            kOp, bSM2, "SM2_Encrypt_C1C3C2 for client Random", "RSA_Encrypt for client Random",
-           RSA_PKCS1_PADDING, key, rc.get(), rc.size(), &encrypted)) != VESK_OK) {
+           RSA_PKCS1_PADDING, key, rc.get(), static_cast<int>(rc.size()), &encrypted)) != VESK_OK) {
     return nResult;
   }
   return sipstep::HandOutBase64(kOp, "Base64EncodeEx for encrypted client Random", encrypted,
@@ -321,7 +321,7 @@ unsigned int SIPHandle::GetBase64HashValue(unsigned char *pbyPinPublicKey, int n
                                      reinterpret_cast<unsigned char *>(const_cast<char *>(kHashSalt))};
   const int nPartSizes[] = {nPinPublicKeySize, nValueLength,
                             static_cast<int>(sizeof(kHashSalt) - 1)};
-  for (int i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 3; ++i) {
     nResult = CalculateSM3Hash(pbyParts[i], nPartSizes[i], nullptr, nullptr,
                                parts + static_cast<ptrdiff_t>(i) * kSM3HashSize, false);
     if (SIPTraceStep(kOp, "CalculateSM3Hash", nResult) != VESK_OK) return nResult;
@@ -360,8 +360,8 @@ unsigned int SIPHandle::GetTempEncryptValueWithRandomKey(unsigned char *pbyRando
   if (mixedKey == nullptr) return SIPTraceStep(kOp, SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
   sipstep::MixStorageKey(pbyRandom, nRandomSize, mixedKey.get());
 
-  nResult = SM4EncryptByPin_CBC(value.get(), value.size(), mixedKey.get(), nRandomSize,
-                                ppbyTempEncryptedValue, pnTempEncryptedValueSize);
+  nResult = SM4EncryptByPin_CBC(value.get(), static_cast<int>(value.size()), mixedKey.get(),
+                                nRandomSize, ppbyTempEncryptedValue, pnTempEncryptedValueSize);
   return SIPTraceStep(kOp, "SM4EncryptByPin_CBC",
                       nResult == VESK_OK ? VESK_OK : VESK_ERR_ENCRYPT_FAILED);
 }

@@ -47,24 +47,25 @@ struct OwnedText {
 int TextLength(const char *pszText);
 
 // HasValue: something is entered. HasServerRandom: a server random is stored.
-bool HasValue(const SIPHandle &handle);
-bool HasServerRandom(const SIPHandle &handle);
+[[nodiscard]] bool HasValue(const SIPHandle &handle);
+[[nodiscard]] bool HasServerRandom(const SIPHandle &handle);
 
 // CheckValueEntered: step kStepCheckValue, SIP_ERR_NO_VALUE when nothing is entered.
-unsigned int CheckValueEntered(const char *pszOperation, const SIPHandle &handle);
+[[nodiscard]] unsigned int CheckValueEntered(const char *pszOperation, const SIPHandle &handle);
 // CheckServerRandomSet: step pszStep, SIP_ERR_NO_SERVER_RANDOM when no server random is stored.
-unsigned int CheckServerRandomSet(const char *pszOperation, const char *pszStep,
-                                  const SIPHandle &handle);
+[[nodiscard]] unsigned int CheckServerRandomSet(const char *pszOperation, const char *pszStep,
+                                                const SIPHandle &handle);
 
 // GetValueText hands out the value as text (up to its first zero byte) with its length, step
 // "GetSrcValue". Absent or empty: SIP_ERR_NO_VALUE, so that nothing is ever made of an empty
 // value and reported as success.
-unsigned int GetValueText(const char *pszOperation, SIPHandle *pHandle,
-                          cryptoext::WipedBuffer<char> *pValue, int *pnValueLength);
+[[nodiscard]] unsigned int GetValueText(const char *pszOperation, SIPHandle *pHandle,
+                                        cryptoext::WipedBuffer<char> *pValue, int *pnValueLength);
 
 // DecryptHeld decrypts one held item (a random) with the handle's storage cipher, step pszStep.
-unsigned int DecryptHeld(const char *pszOperation, const char *pszStep, SIPHandle *pHandle,
-                         unsigned char *pbyHeld, int nHeldSize, cryptoext::WipedBuffer<> *pPlain);
+[[nodiscard]] unsigned int DecryptHeld(const char *pszOperation, const char *pszStep,
+                                       SIPHandle *pHandle, unsigned char *pbyHeld, int nHeldSize,
+                                       cryptoext::WipedBuffer<> *pPlain);
 
 // MixStorageKey writes the storage key mixed from the nKeySize bytes of a random key k (nKeySize
 // at least 1): byte i = k[i] XOR m, with the mask byte m = (k[n-1] | k[0]) & k[n/2]; for a
@@ -77,15 +78,17 @@ unsigned int CheckSM2PublicKeySize(const char *pszOperation, bool bSM2, const Ow
 
 // DecodeHex decodes hexadecimal text (a key, a signature) with ConvertStringToBinaryData, step
 // pszStep.
-unsigned int DecodeHex(const char *pszOperation, const char *pszStep, char *pszText,
-                       OwnedBytes *pBytes);
+[[nodiscard]] unsigned int DecodeHex(const char *pszOperation, const char *pszStep, char *pszText,
+                                     OwnedBytes *pBytes);
 
 // EncryptUnderPublicKey encrypts nPlainSize bytes under the public key: SM2 C1C3C2 under X || Y
 // when bSM2 (step pszSM2Step), else RSA under the DER RSAPublicKey with nRSAPadding (step
 // pszRSAStep). The callee's code is passed on.
-unsigned int EncryptUnderPublicKey(const char *pszOperation, bool bSM2, const char *pszSM2Step,
-                                   const char *pszRSAStep, int nRSAPadding, const OwnedBytes &key,
-                                   unsigned char *pbyPlain, int nPlainSize, OwnedBytes *pEncrypted);
+[[nodiscard]] unsigned int EncryptUnderPublicKey(const char *pszOperation, bool bSM2,
+                                                 const char *pszSM2Step, const char *pszRSAStep,
+                                                 int nRSAPadding, const OwnedBytes &key,
+                                                 unsigned char *pbyPlain, int nPlainSize,
+                                                 OwnedBytes *pEncrypted);
 
 // HandOutBase64 writes the bytes as one line of Base64 text (with padding) into
 // *ppszText, step pszStep.

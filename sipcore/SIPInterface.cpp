@@ -17,7 +17,8 @@ constexpr const char *kStepCheckHandle = "Check pSIPHandle invalid";
 
 // CheckHandle: the step pszStep of pszOperation, SIP_ERR_INVALID_HANDLE unless pSIPHandle is a
 // live handle of the registry.
-unsigned int CheckHandle(const char *pszOperation, const char *pszStep, void *pSIPHandle) {
+[[nodiscard]] unsigned int CheckHandle(const char *pszOperation, const char *pszStep,
+                                       void *pSIPHandle) {
   return SIPTraceCheck(pszOperation, pszStep,
                        IsKnownSIPHandle(static_cast<SIPHandle *>(pSIPHandle)),
                        SIP_ERR_INVALID_HANDLE);
@@ -26,7 +27,8 @@ unsigned int CheckHandle(const char *pszOperation, const char *pszStep, void *pS
 // TraceCall runs call and writes the step line pszStep of pszOperation with its result. No C++
 // exception leaves: one is reported as VESK_ERR_FAILED.
 template <class Call>
-unsigned int TraceCall(const char *pszOperation, const char *pszStep, Call call) noexcept {
+[[nodiscard]] unsigned int TraceCall(const char *pszOperation, const char *pszStep,
+                                     Call call) noexcept {
   try {
     return SIPTraceStep(pszOperation, pszStep, call());
   } catch (...) {
@@ -36,8 +38,8 @@ unsigned int TraceCall(const char *pszOperation, const char *pszStep, Call call)
 
 // Checks the handle, runs the member and writes the step line named after the member.
 template <class Member>
-unsigned int ForwardToMember(const char *pszOperation, void *pSIPHandle, const char *pszMember,
-                             Member member) noexcept {
+[[nodiscard]] unsigned int ForwardToMember(const char *pszOperation, void *pSIPHandle,
+                                           const char *pszMember, Member member) noexcept {
   const unsigned int nResult = CheckHandle(pszOperation, kStepCheckHandle, pSIPHandle);
   if (nResult != VESK_OK) return nResult;
   return TraceCall(pszOperation, pszMember,

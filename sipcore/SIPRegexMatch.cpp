@@ -38,11 +38,11 @@ struct MatchDataFree {
   void operator()(pcre2_match_data *p) const { pcre2_match_data_free(p); }
 };
 
-bool IsUTF8Error(int nError) {
+[[nodiscard]] bool IsUTF8Error(int nError) {
   return nError <= PCRE2_ERROR_UTF8_ERR1 && nError >= PCRE2_ERROR_UTF8_ERR21;
 }
 
-bool IsWorkLimit(int nError) {
+[[nodiscard]] bool IsWorkLimit(int nError) {
   return nError == PCRE2_ERROR_MATCHLIMIT || nError == PCRE2_ERROR_DEPTHLIMIT ||
          nError == PCRE2_ERROR_HEAPLIMIT;
 }

@@ -5,7 +5,7 @@
 
 #include "vesk_zlog.h"
 
-unsigned int SIPTraceStep(const char *pszOperation, const char *pszStep, unsigned int nResult) {
+void SIPTraceWriteStep(const char *pszOperation, const char *pszStep, unsigned int nResult) {
   char szTrace[512] = {0};
   const char *pszOp = pszOperation != nullptr ? pszOperation : "";
   const char *pszName = pszStep != nullptr ? pszStep : "";
@@ -16,10 +16,4 @@ unsigned int SIPTraceStep(const char *pszOperation, const char *pszStep, unsigne
     snprintf(szTrace, sizeof(szTrace), "%s - %s failed(0x%08x)", pszOp, pszName, nResult);
     TRACE(TRACE_LEVEL_ERROR, "%s", szTrace);
   }
-  return nResult;
-}
-
-unsigned int SIPTraceCheck(const char *pszOperation, const char *pszStep, bool bPassed,
-                           unsigned int nFailure) {
-  return SIPTraceStep(pszOperation, pszStep, bPassed ? 0 : nFailure);
 }

@@ -12,22 +12,35 @@
 #define SIP_STEP_ALLOCATE_MEMORY "ALLOCATE_MEMORY : New buffer"
 #define SIP_STEP_ALLOCATE_OBJECT "ALLOCATE_OBJECT : New object"
 
-// SIPTraceStep writes the step line of pszOperation's step pszStep: the success line when
+// SIPTraceWriteStep writes the step line of pszOperation's step pszStep: the success line when
 // nResult is 0, the failure line with nResult otherwise. The line is formatted into a zeroed
 // 512-byte buffer (longer lines are cut at 511 characters) and handed to TRACE as text, never as
-// a format. A null name is written as the empty text. Returns nResult, so that a step can be
-// traced and its code returned in one line:
+// a format. A null name is written as the empty text.
+void SIPTraceWriteStep(const char *pszOperation, const char *pszStep, unsigned int nResult);
+
+// SIPTraceStep writes the step line (SIPTraceWriteStep) and returns nResult, so that a step can
+// be traced and its code returned in one line:
 //   if (pszReg == nullptr)
 //     return SIPTraceStep("CheckRegexMatch", "Check pszReg", VESK_ERR_INVALID_ARG);
-unsigned int SIPTraceStep(const char *pszOperation, const char *pszStep, unsigned int nResult);
+// Inline, so that the analyser sees the code come back unchanged.
+inline unsigned int SIPTraceStep(const char *pszOperation, const char *pszStep,
+                                 unsigned int nResult) {
+  SIPTraceWriteStep(pszOperation, pszStep, nResult);
+  return nResult;
+}
 
 // SIPTraceCheck traces a checking step of pszOperation: the success line when bPassed, else the
 // failure line with nFailure. Returns 0 or nFailure:
 //   if ((nResult = SIPTraceCheck(kOp, "Check pszSalt", pszSalt != nullptr,
 //                                VESK_ERR_INVALID_ARG)) != 0)
 //     return nResult;
-unsigned int SIPTraceCheck(const char *pszOperation, const char *pszStep, bool bPassed,
-                           unsigned int nFailure);
+// Inline, so that the analyser knows after such a check that the condition held.
+inline unsigned int SIPTraceCheck(const char *pszOperation, const char *pszStep, bool bPassed,
+                                  unsigned int nFailure) {
+  const unsigned int nResult = bPassed ? 0 : nFailure;
+  SIPTraceWriteStep(pszOperation, pszStep, nResult);
+  return nResult;
+}
 
 // SIP_TRACE_STEP traces a step of the enclosing function, whose name is the operation's name.
 #define SIP_TRACE_STEP(pszStep, nResult) SIPTraceStep(__func__, (pszStep), (nResult))

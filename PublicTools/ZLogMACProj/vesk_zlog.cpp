@@ -69,7 +69,7 @@ const LevelRow *FindLevel(int level) {
 // are created and which commands run, so only a file that no other local user controls is
 // used: a regular file itself (not a link, pipe, socket or directory), owned by the
 // effective user or root, and writable by neither group nor others.
-bool IsSafeConfigFile(const char *path) {
+[[nodiscard]] bool IsSafeConfigFile(const char *path) {
   if (path == nullptr || path[0] == '\0') return false;
   struct stat st;
   memset(&st, 0, sizeof(st));
@@ -90,7 +90,7 @@ std::string Trim(const std::string &s) {
 
 // ExpandVariables replaces %[-][MIN][.MAX]E(VAR) by the variable's value ("(null)" when
 // unset) the way the library does before it reads a file path. False when malformed.
-bool ExpandVariables(std::string *text) {
+[[nodiscard]] bool ExpandVariables(std::string *text) {
   const std::string &in = *text;
   const char *mod_chars = "-.0123456789";
   std::string out;
@@ -188,7 +188,7 @@ std::vector<std::string> LogicalLines(const char *path) {
 
 // RuleFilePath: the path of a rule's file output ("path" or -"path"), as the library reads it
 // before converting patterns. False for other outputs.
-bool RuleFilePath(const std::string &rule, std::string *path) {
+[[nodiscard]] bool RuleFilePath(const std::string &rule, std::string *path) {
   size_t blank = rule.find_first_of(" \t");
   if (blank == std::string::npos) return false;
   std::string action = rule.substr(blank);
@@ -254,11 +254,14 @@ struct TextBuffer {
 // FormatText formats into buffer, doubling its capacity until the whole text fits. False
 // when the buffer cannot be allocated, would grow past kMaxCapacity, or the format itself
 // fails (no capacity would help then).
-bool FormatText(TextBuffer *buffer, const char *format, va_list args) {
+[[nodiscard]] bool FormatText(TextBuffer *buffer, const char *format, va_list args) {
   if (!buffer->Allocate(kFirstCapacity)) return false;
   for (;;) {
     va_list pass;
     va_copy(pass, args);
+    // va_copy has just set pass up; the analyser loses track of a va_list that was passed in
+    // as an argument (args, started by the caller's va_start).
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     int count = vsnprintf(buffer->data, static_cast<size_t>(buffer->capacity), format, pass);
     va_end(pass);
     if (count < 0) {

@@ -40,9 +40,11 @@ std::string_view FirstToken(std::string_view s, std::string_view *rest) {
   return s.substr(0, e);
 }
 
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+[[nodiscard]] bool IsNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
-bool IsName(std::string_view s) {
+[[nodiscard]] bool IsName(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
     if (!IsNameChar(c)) return false;
@@ -50,7 +52,7 @@ bool IsName(std::string_view s) {
   return true;
 }
 
-bool ParseUnsigned(std::string_view text, size_t max_digits, unsigned long *out) {
+[[nodiscard]] bool ParseUnsigned(std::string_view text, size_t max_digits, unsigned long *out) {
   if (text.empty() || text.size() > max_digits) return false;
   unsigned long v = 0;
   for (char c : text) {
@@ -75,7 +77,7 @@ std::string_view StripComment(std::string_view line) {
 }
 
 // QuotedText: s must start with '"'; the text runs to the last '"' of s.
-bool QuotedText(std::string_view s, std::string *out) {
+[[nodiscard]] bool QuotedText(std::string_view s, std::string *out) {
   if (s.empty() || s[0] != '"') return false;
   size_t last = s.rfind('"');
   if (last == 0) return false;
@@ -83,7 +85,7 @@ bool QuotedText(std::string_view s, std::string *out) {
   return true;
 }
 
-int SyslogFacilityFromName(std::string_view name) {
+[[nodiscard]] int SyslogFacilityFromName(std::string_view name) {
   static const struct {
     const char *name;
     int value;
@@ -590,7 +592,7 @@ class Parser {
   bool default_format_set_ = false;
 };
 
-bool ReadWholeFile(const std::string &path, std::string *out) {
+[[nodiscard]] bool ReadWholeFile(const std::string &path, std::string *out) {
   FILE *file = fopen(path.c_str(), "re");
   if (file == nullptr) {
     ZLOG_DIAG_ERROR("cannot open configuration file [%s], errno[%d]", path.c_str(), errno);

@@ -40,7 +40,7 @@ struct Config {
   std::string path;  // the configuration file; empty for the built-in configuration
   bool strict = true;
   size_t buffer_min = 1024;
-  size_t buffer_max = 2 * 1024 * 1024;  // 0: no limit
+  size_t buffer_max = size_t{2} * 1024 * 1024;  // 0: no limit
   std::string rotate_lock_path;
   mode_t file_perms = 0600;
   size_t fsync_period = 0;

@@ -18,9 +18,11 @@ constexpr size_t kMaxWidth = 1u << 20;  // widths beyond this are configuration 
 constexpr char kModifierChars[] = "-.0123456789";
 constexpr char kDefaultTimeFormat[] = "%F %T";
 
-bool IsModifierChar(char c) { return c != '\0' && std::strchr(kModifierChars, c) != nullptr; }
+[[nodiscard]] bool IsModifierChar(char c) {
+  return c != '\0' && std::strchr(kModifierChars, c) != nullptr;
+}
 
-bool ParseNumber(std::string_view run, size_t *pos, size_t *value) {
+[[nodiscard]] bool ParseNumber(std::string_view run, size_t *pos, size_t *value) {
   size_t v = 0;
   while (*pos < run.size() && run[*pos] >= '0' && run[*pos] <= '9') {
     v = v * 10 + static_cast<size_t>(run[*pos] - '0');
@@ -32,7 +34,7 @@ bool ParseNumber(std::string_view run, size_t *pos, size_t *value) {
 }
 
 // TimeFormatHasFraction: does a strftime format use our %ms / %us additions?
-bool TimeFormatHasFraction(std::string_view fmt) {
+[[nodiscard]] bool TimeFormatHasFraction(std::string_view fmt) {
   for (size_t k = 0; k + 1 < fmt.size(); ++k) {
     if (fmt[k] != '%') continue;
     if (fmt[k + 1] == '%') {

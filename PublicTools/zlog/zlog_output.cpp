@@ -22,7 +22,7 @@ namespace zlog_impl {
 namespace {
 
 // WriteAll writes every byte, going on after short writes and interruptions.
-bool WriteAll(int fd, const char *data, size_t len) {
+[[nodiscard]] bool WriteAll(int fd, const char *data, size_t len) {
   while (len > 0) {
     ssize_t n = write(fd, data, len);
     if (n < 0) {
@@ -37,7 +37,7 @@ bool WriteAll(int fd, const char *data, size_t len) {
 
 // WriteAllNoSigpipe is WriteAll for pipes and terminals: a reader that went away gives a
 // write error instead of killing the process with SIGPIPE.
-bool WriteAllNoSigpipe(int fd, const char *data, size_t len) {
+[[nodiscard]] bool WriteAllNoSigpipe(int fd, const char *data, size_t len) {
   sigset_t pipe_set, old_set, pending;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);

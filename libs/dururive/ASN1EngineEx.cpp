@@ -25,7 +25,7 @@ namespace {
 constexpr int kMaxLengthOctets = 9;
 
 // Writes the DER length octets of nLength into byOctets; returns their count (1 to 9).
-int LengthOctets(uint64_t nLength, unsigned char byOctets[kMaxLengthOctets]) {
+[[nodiscard]] int LengthOctets(uint64_t nLength, unsigned char byOctets[kMaxLengthOctets]) {
   if (nLength < 0x80) {
     byOctets[0] = static_cast<unsigned char>(nLength);
     return 1;
@@ -57,7 +57,7 @@ class LevelGuard {
 };
 
 // True when the node's content range lies inside its decode buffer.
-bool BufferRangeValid(const NodeEx* pNode) {
+[[nodiscard]] bool BufferRangeValid(const NodeEx* pNode) {
   if (pNode->StartPosition < 0) return false;
   const uint64_t nStart = static_cast<uint64_t>(pNode->StartPosition);
   return nStart <= pNode->FileLength && pNode->ValueLength <= pNode->FileLength - nStart;
@@ -66,8 +66,8 @@ bool BufferRangeValid(const NodeEx* pNode) {
 // The checks that start the encoding of every node: there is a node (pszMissingReason is the
 // operation's reason text for a missing argument), and it is not nested deeper than
 // MAX_RECURSIVE_DEEP_LEVEL.
-VESK_RESULT CheckNodeToEncode(const char* pszOperation, const NodeEx* pNode,
-                              const char* pszMissingReason, int nCurrentDeepLevel) {
+[[nodiscard]] VESK_RESULT CheckNodeToEncode(const char* pszOperation, const NodeEx* pNode,
+                                            const char* pszMissingReason, int nCurrentDeepLevel) {
   if (NULL == pNode) {
     return OPERATION_STEP_FAILED("Check parameter", VESK_ERR_FAILED, pszMissingReason);
   }
@@ -90,7 +90,7 @@ int* EncodingLevelCounter(int* pnCallerLevel, int* pnLocalLevel) {
 }
 
 // Positions the node's file at the start of its content region.
-VESK_RESULT SeekToContent(const char* pszOperation, NodeEx* pNode) {
+[[nodiscard]] VESK_RESULT SeekToContent(const char* pszOperation, NodeEx* pNode) {
   const int nRet = fseeko(pNode->File, static_cast<off_t>(pNode->StartPosition), SEEK_SET);
   if (0 != nRet) return OPERATION_STEP_FAILED("fseek", VESK_ERR_READ_FAULT, "0 != nRet");
   OPERATION_STEP_OK("fseek");
@@ -105,7 +105,8 @@ struct MemoryOutput {
   uint64_t nWritten = 0;
 };
 
-VESK_RESULT EncodeNodeToMemory(NodeEx* pNode, MemoryOutput* pOutput, int* pnCurrentDeepLevel) {
+[[nodiscard]] VESK_RESULT EncodeNodeToMemory(NodeEx* pNode, MemoryOutput* pOutput,
+                                             int* pnCurrentDeepLevel) {
   const char* const pszOperation = "EncodeASN1ToMemory";
   const VESK_RESULT nCheck = CheckNodeToEncode(
       pszOperation, pNode, "NULL == pNode || NULL == ppEncodedData || NULL == pnEncodedDataSize",
@@ -150,7 +151,7 @@ VESK_RESULT EncodeNodeToMemory(NodeEx* pNode, MemoryOutput* pOutput, int* pnCurr
     for (NodeEx* pChild : pNode->vetNodes) {
       const VESK_RESULT nResult = EncodeNodeToMemory(pChild, pOutput, pnCurrentDeepLevel);
       if (VESK_OK != nResult) {
-        return OPERATION_STEP_FAILED("EncodeASN1Memory", nResult, "VESK_OK != nResult");
+        return OPERATION_STEP_FAILED("EncodeASN1Memory", nResult, VESK_REASON_CALLEE_FAILED);
       }
       OPERATION_STEP_OK("EncodeASN1Memory");
     }
@@ -196,7 +197,7 @@ struct FileOutput {
   int* pnEncodedDataSize;
 };
 
-VESK_RESULT WriteToFile(FileOutput* pOutput, const void* pData, size_t nSize) {
+[[nodiscard]] VESK_RESULT WriteToFile(FileOutput* pOutput, const void* pData, size_t nSize) {
   const char* const pszOperation = "EncodeASN1ToFile";
   if (nSize > static_cast<size_t>(INT_MAX - *pOutput->pnEncodedDataSize)) {
     return OPERATION_STEP_FAILED("Check encoded size", VESK_ERR_FAILED,
@@ -209,7 +210,7 @@ VESK_RESULT WriteToFile(FileOutput* pOutput, const void* pData, size_t nSize) {
   return VESK_OK;
 }
 
-VESK_RESULT CopyFileRegion(NodeEx* pNode, FileOutput* pOutput) {
+[[nodiscard]] VESK_RESULT CopyFileRegion(NodeEx* pNode, FileOutput* pOutput) {
   const char* const pszOperation = "EncodeASN1ToFile";
   const uint64_t nChunkSize = std::min<uint64_t>(pNode->ValueLength, ASN1_FILE_CHUNK_SIZE);
   std::unique_ptr<unsigned char[]> pbyChunk(NewZeroedArray<unsigned char>(nChunkSize));
@@ -233,7 +234,8 @@ VESK_RESULT CopyFileRegion(NodeEx* pNode, FileOutput* pOutput) {
   return VESK_OK;
 }
 
-VESK_RESULT EncodeNodeToFile(NodeEx* pNode, FileOutput* pOutput, int* pnCurrentDeepLevel) {
+[[nodiscard]] VESK_RESULT EncodeNodeToFile(NodeEx* pNode, FileOutput* pOutput,
+                                           int* pnCurrentDeepLevel) {
   const char* const pszOperation = "EncodeASN1ToFile";
   const VESK_RESULT nCheck = CheckNodeToEncode(
       pszOperation, pNode, "NULL == pNode || NULL == fpOutFile || NULL == pnEncodedDataSize",
@@ -252,7 +254,7 @@ VESK_RESULT EncodeNodeToFile(NodeEx* pNode, FileOutput* pOutput, int* pnCurrentD
     for (NodeEx* pChild : pNode->vetNodes) {
       nResult = EncodeNodeToFile(pChild, pOutput, pnCurrentDeepLevel);
       if (VESK_OK != nResult) {
-        return OPERATION_STEP_FAILED("EncodeASN1ToFile", nResult, "VESK_OK != nResult");
+        return OPERATION_STEP_FAILED("EncodeASN1ToFile", nResult, VESK_REASON_CALLEE_FAILED);
       }
       OPERATION_STEP_OK("EncodeASN1ToFile");
     }
@@ -291,13 +293,15 @@ struct TLVHeader {
 };
 
 // Reads nCount bytes at nPosition of a file source (the caller checked the range).
-bool ReadFileBytes(FILE* fpFile, uint64_t nPosition, unsigned char* pbyOut, size_t nCount) {
+[[nodiscard]] bool ReadFileBytes(FILE* fpFile, uint64_t nPosition, unsigned char* pbyOut,
+                                 size_t nCount) {
   if (0 != fseeko(fpFile, static_cast<off_t>(nPosition), SEEK_SET)) return false;
   return fread(pbyOut, 1, nCount, fpFile) == nCount;
 }
 
-bool ReadSourceByte(const DecodeSource& source, uint64_t nPosition, unsigned char* pbyOut,
-                    const char* pszSeekFailed, const char* pszReadFailed) {
+[[nodiscard]] bool ReadSourceByte(const DecodeSource& source, uint64_t nPosition,
+                                  unsigned char* pbyOut, const char* pszSeekFailed,
+                                  const char* pszReadFailed) {
   if (NULL != source.pbyBuffer) {
     *pbyOut = source.pbyBuffer[nPosition];
     return true;
@@ -316,8 +320,8 @@ bool ReadSourceByte(const DecodeSource& source, uint64_t nPosition, unsigned cha
 }
 
 // Length octets of the TLV whose first length octet is at nPosition; nEnd bounds the range.
-bool GetASN1ValueLengthEx(const DecodeSource& source, uint64_t nPosition, uint64_t nEnd,
-                          TLVHeader* pHeader) {
+[[nodiscard]] bool GetASN1ValueLengthEx(const DecodeSource& source, uint64_t nPosition,
+                                        uint64_t nEnd, TLVHeader* pHeader) {
   if (nPosition >= nEnd) {
     TRACE(TRACE_LEVEL_ERROR, "[%s(%d)]: start position is great than end position",
           SOURCE_POSITION);
@@ -383,8 +387,8 @@ bool GetASN1ValueLengthEx(const DecodeSource& source, uint64_t nPosition, uint64
 }
 
 // Tag and length of the TLV at nPosition, inside the range that ends at nEnd (exclusive).
-bool ParseASN1TLVEx(const DecodeSource& source, uint64_t nPosition, uint64_t nEnd,
-                    TLVHeader* pHeader) {
+[[nodiscard]] bool ParseASN1TLVEx(const DecodeSource& source, uint64_t nPosition, uint64_t nEnd,
+                                  TLVHeader* pHeader) {
   if (nPosition >= nEnd) {
     TRACE(TRACE_LEVEL_ERROR, "[%s(%d)]: start position is great than end position",
           SOURCE_POSITION);
@@ -423,12 +427,12 @@ NodeEx* NewDecodedNode(const DecodeSource& source, const TLVHeader& header, Node
   return pNode;
 }
 
-bool IsPrimitiveTag(unsigned char byTag) {
+[[nodiscard]] bool IsPrimitiveTag(unsigned char byTag) {
   return byTag <= 0x1F || (byTag >= 0x80 && byTag <= 0x8F);
 }
 
 // Finds the end of a primitive of indefinite length: the first two consecutive zero bytes.
-VESK_RESULT GetInfiniteLengthEx(const DecodeSource& source, NodeEx* pNode) {
+[[nodiscard]] VESK_RESULT GetInfiniteLengthEx(const DecodeSource& source, NodeEx* pNode) {
   if (1 != pNode->InfiniteLength) {
     TRACE(TRACE_LEVEL_ERROR, "The node is not infinite length node");
     return VESK_ERR_FAILED;
@@ -462,7 +466,7 @@ VESK_RESULT GetInfiniteLengthEx(const DecodeSource& source, NodeEx* pNode) {
 
 // True when the two bytes at nPosition are the end-of-contents octets; false with
 // *pbFailed set when they lie outside the source or cannot be read.
-bool AtEndOfContents(const DecodeSource& source, uint64_t nPosition, bool* pbFailed) {
+[[nodiscard]] bool AtEndOfContents(const DecodeSource& source, uint64_t nPosition, bool* pbFailed) {
   *pbFailed = false;
   if (nPosition > source.nSize || source.nSize - nPosition < 2) {
     TRACE(TRACE_LEVEL_ERROR, "[%s(%d)]: position is not in file size range", SOURCE_POSITION);
@@ -482,7 +486,8 @@ bool AtEndOfContents(const DecodeSource& source, uint64_t nPosition, bool* pbFai
 
 // Parses the contents of pNode: children of a constructed node, the end of an indefinite
 // primitive. The level counter bounds the recursion.
-VESK_RESULT ParseNodeEx(const DecodeSource& source, NodeEx* pNode, unsigned int& nDepth) {
+[[nodiscard]] VESK_RESULT ParseNodeEx(const DecodeSource& source, NodeEx* pNode,
+                                      unsigned int& nDepth) {
   ++nDepth;
   struct Lower {
     unsigned int& n;
@@ -543,7 +548,7 @@ VESK_RESULT ParseNodeEx(const DecodeSource& source, NodeEx* pNode, unsigned int&
       TRACE(TRACE_LEVEL_ERROR, "[%s(%d)]: new NodeEx failed", SOURCE_POSITION);
       return VESK_ERR_FAILED;
     }
-    pChild.release();
+    static_cast<void>(pChild.release());
     nOffset += nChildLength;
     if (!bInfinite && nOffset > pNode->ValueLength) {
       TRACE(TRACE_LEVEL_ERROR,
@@ -557,8 +562,8 @@ VESK_RESULT ParseNodeEx(const DecodeSource& source, NodeEx* pNode, unsigned int&
 }
 
 // Decodes the whole source into a tree; the root goes to *ppRootNode once its header is read.
-VESK_RESULT DecodeSourceEx(const DecodeSource& source, NodeEx** ppRootNode,
-                           const char* pszRootFailed) {
+[[nodiscard]] VESK_RESULT DecodeSourceEx(const DecodeSource& source, NodeEx** ppRootNode,
+                                         const char* pszRootFailed) {
   TLVHeader header;
   if (!ParseASN1TLVEx(source, 0, source.nSize, &header)) {
     TRACE(TRACE_LEVEL_ERROR, "%s", pszRootFailed);
@@ -727,13 +732,13 @@ VESK_RESULT DuplicateNodeEx(NodeEx* pExistingNode, NodeEx** ppNewNode, bool bDee
       NodeEx* pNewChild = NULL;
       const VESK_RESULT nResult = DuplicateNodeEx(pChild, &pNewChild, true);
       if (VESK_OK != nResult) {
-        return VESK_STEP_FAILED("DuplicateNodeEx", VESK_ERR_FAILED, "VESK_OK != nResult");
+        return VESK_STEP_FAILED("DuplicateNodeEx", VESK_ERR_FAILED, VESK_REASON_CALLEE_FAILED);
       }
       try {
         pNewNode->vetNodes.push_back(pNewChild);
       } catch (...) {
         delete pNewChild;
-        return VESK_STEP_FAILED("DuplicateNodeEx", VESK_ERR_FAILED, "VESK_OK != nResult");
+        return VESK_STEP_FAILED("DuplicateNodeEx", VESK_ERR_FAILED, VESK_REASON_CALLEE_FAILED);
       }
       // The copy's children belong to the copy: a Parent pointing into the original tree
       // would dangle once that tree is deleted.

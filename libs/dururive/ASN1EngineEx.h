@@ -44,7 +44,7 @@ class NodeEx {
   // AddChild appends child (a complete subtree) and grows this node's ValueLength and
   // ValueSize by the child's encoded sizes; the node then owns the child. A NULL child is
   // ignored. Returns false, leaving child with the caller, only when memory runs out.
-  bool AddChild(NodeEx* child);
+  [[nodiscard]] bool AddChild(NodeEx* child);
   // GetTotalRequiredSize: the full encoded size, declared content included.
   uint64_t GetTotalRequiredSize() const;
   // GetCurrentRequiredLength: the size the memory encoder allocates for this tree.
@@ -96,7 +96,10 @@ VESK_RESULT EncodeASN1ToFile(NodeEx* pNode, FILE* fpOutFile, int* pnEncodedDataS
 
 // DecodeASN1MemoryEx decodes the DER/BER at pbyASN1Data (nASN1DataSize bytes) into a tree that
 // refers to that buffer. Returns VESK_OK or VESK_ERR_FAILED. When the root's header is read,
-// *ppRootNode receives the root even if its contents fail to parse: the caller deletes it.
+// *ppRootNode receives the root even if its contents fail to parse: the tree then holds the
+// children parsed completely before the failure (never a part of the failed one), and the
+// caller deletes it on failure as on success. When the root's header cannot be read,
+// *ppRootNode is left as it was.
 VESK_RESULT DecodeASN1MemoryEx(unsigned char* pbyASN1Data, unsigned long nASN1DataSize,
                                NodeEx** ppRootNode);
 
@@ -105,9 +108,10 @@ VESK_RESULT DecodeASN1MemoryEx(unsigned char* pbyASN1Data, unsigned long nASN1Da
 VESK_RESULT DecodeASN1FileEx(FILE* fpFile, NodeEx** ppRootNode);
 
 // DuplicateNodeEx hands out in *ppNewNode a copy of pExistingNode with its own copy of Value;
-// with bDeep the children are duplicated too (they keep the Parent of their originals),
-// otherwise the copy has no children. A duplicate of a decoded node refers to the same source.
-// Returns VESK_OK or VESK_ERR_FAILED.
+// the copy keeps the Parent of pExistingNode. With bDeep the children are duplicated too, each
+// copied child's Parent being the copy it belongs to (so the copy stays sound once the original
+// tree is deleted); otherwise the copy has no children. A duplicate of a decoded node refers to
+// the same source. Returns VESK_OK or VESK_ERR_FAILED; on failure nothing is handed out.
 VESK_RESULT DuplicateNodeEx(NodeEx* pExistingNode, NodeEx** ppNewNode, bool bDeep);
 
 // PrintNodeEx traces the node's tag, value length and start position; returns what the

@@ -84,7 +84,7 @@ VESK_RESULT Encode_ObjectIdentifier(const char* pszOID, unsigned char** ppbyEnco
   int nEncodedDataSize = 0;
   const VESK_RESULT nResult = ASN1Encode(kTagObjectIdentifier, pbyValue.get(), nValueLength,
                                          &pbyEncodedData, &nEncodedDataSize);
-  VESK_CHECK_STEP(VESK_OK != nResult, "ASN1Encode", nResult);
+  VESK_CHECK_CALL(nResult, "ASN1Encode", nResult);
 
   *ppbyEncodedData = pbyEncodedData;
   *pnEncodedDataSize = nEncodedDataSize;
@@ -103,7 +103,7 @@ VESK_RESULT Encode_AlgorithmIdentifier(const char* pszOID, unsigned char* pbyPar
   int nOIDLength = 0;
   VESK_RESULT nResult = Encode_ObjectIdentifier(pszOID, &pbyOID, &nOIDLength, true);
   std::unique_ptr<unsigned char[]> pbyOIDOwner(pbyOID);
-  VESK_CHECK_STEP(VESK_OK != nResult, "Encode_ObjectIdentifier", nResult);
+  VESK_CHECK_CALL(nResult, "Encode_ObjectIdentifier", nResult);
 
   const int64_t nCombinedLength = int64_t{nOIDLength} + nParamLength;
   VESK_CHECK_STEP(nCombinedLength > INT_MAX, "Check nParamLength", VESK_ERR_INVALID_ARG);
@@ -124,7 +124,7 @@ VESK_RESULT Encode_AlgorithmIdentifier(const char* pszOID, unsigned char* pbyPar
   int nEncodedDataSize = 0;
   nResult = ASN1Encode(kTagSequence, pbyCombined.get(), static_cast<int>(nCombinedLength),
                        &pbyEncodedData, &nEncodedDataSize);
-  VESK_CHECK_STEP(VESK_OK != nResult, "ASN1Encode(Algorithm identifier)", nResult);
+  VESK_CHECK_CALL(nResult, "ASN1Encode(Algorithm identifier)", nResult);
 
   *ppbyEncodedData = pbyEncodedData;
   *pnEncodedDataSize = nEncodedDataSize;
@@ -138,7 +138,7 @@ VESK_RESULT ConstructNode_ObjectIdentifier(const char* pszOID, NodeEx** ppNode) 
   int nValueLength = 0;
   const VESK_RESULT nResult = Encode_ObjectIdentifier(pszOID, &pbyValue, &nValueLength, false);
   std::unique_ptr<unsigned char[]> pbyValueOwner(pbyValue);
-  VESK_CHECK_STEP(VESK_OK != nResult, "Encode_ObjectIdentifier", nResult);
+  VESK_CHECK_CALL(nResult, "Encode_ObjectIdentifier", nResult);
 
   NodeEx* pNode_contentType = NewNode(kTagObjectIdentifier);
   VESK_CHECK_STEP(NULL == pNode_contentType, "new NodeEx(pNode_contentType)", VESK_ERR_FAILED);
@@ -157,7 +157,7 @@ VESK_RESULT ConstructNode_AlgorithmIdentifier(const char* pszOID, unsigned char*
   const VESK_RESULT nResult = Encode_AlgorithmIdentifier(pszOID, pbyParam, nParamLength,
                                                          &pbyValue, &nValueLength, false);
   std::unique_ptr<unsigned char[]> pbyValueOwner(pbyValue);
-  VESK_CHECK_STEP(VESK_OK != nResult, "Encode_AlgorithmIdentifier", nResult);
+  VESK_CHECK_CALL(nResult, "Encode_AlgorithmIdentifier", nResult);
 
   NodeEx* pNode_contentEncryptionAlgorithm = NewNode(kTagSequence);
   VESK_CHECK_STEP(NULL == pNode_contentEncryptionAlgorithm,
@@ -182,7 +182,8 @@ constexpr int kC1C3Size = 96;
 
 // A new leaf holding a copy of nSize bytes, with a 0x00 byte in front when bSignByte is set.
 // The content buffer is allocated even for 0 bytes, so the leaf is always complete.
-bool SetLeafContent(NodeEx* pNode, const unsigned char* pbyData, size_t nSize, bool bSignByte) {
+[[nodiscard]] bool SetLeafContent(NodeEx* pNode, const unsigned char* pbyData, size_t nSize,
+                                  bool bSignByte) {
   const size_t nContentSize = nSize + (bSignByte ? 1 : 0);
   if (0 == nContentSize) return true;
   unsigned char* pbyContent = NewZeroedArray<unsigned char>(nContentSize);
@@ -204,7 +205,7 @@ NodeEx* NewCoordinateNode(const unsigned char* pbyField) {
 }
 
 // The content range of a decoded field lies inside the decoded buffer.
-bool ContentInBuffer(const NodeEx* pNode, uint64_t nBufferSize) {
+[[nodiscard]] bool ContentInBuffer(const NodeEx* pNode, uint64_t nBufferSize) {
   if (0 != pNode->InfiniteLength || pNode->StartPosition < 0) return false;
   const uint64_t nStart = static_cast<uint64_t>(pNode->StartPosition);
   return nStart <= nBufferSize && pNode->ValueLength <= nBufferSize - nStart;
@@ -300,7 +301,7 @@ VESK_RESULT ConstructNode_SM2Cipher(unsigned char* pbyXCoordinate, unsigned char
     if (!pNode_SM2Cipher->AddChild(pChild->get())) {
       return VESK_STEP_FAILED("AddChild", VESK_ERR_FAILED, "false == bSuccess");
     }
-    pChild->release();
+    static_cast<void>(pChild->release());
   }
 
   *ppNode_SM2Cipher = pNode_SM2Cipher.release();
@@ -321,7 +322,7 @@ VESK_RESULT Encode_SM2Cipher(unsigned char* pbyC1C2C3, int nC1C2C3Size,
                               pbyC1C2C3 + (nC1C2C3Size - static_cast<int>(SM3_HASH_SIZE)),
                               pbyC1C2C3 + 2 * kSM2FieldSize, nC2Size, &pNode_SM2Cipher);
   std::unique_ptr<NodeEx> pNodeOwner(pNode_SM2Cipher);
-  VESK_CHECK_STEP(VESK_OK != nResult, "ConstructNode_SM2Cipher", nResult);
+  VESK_CHECK_CALL(nResult, "ConstructNode_SM2Cipher", nResult);
 
   unsigned char* pbySM2Cipher = NULL;
   int nSM2CipherSize = 0;
@@ -329,7 +330,7 @@ VESK_RESULT Encode_SM2Cipher(unsigned char* pbyC1C2C3, int nC1C2C3Size,
   nResult = EncodeASN1ToMemory(pNode_SM2Cipher, &pbySM2Cipher, &nSM2CipherSize,
                                &nCurrentDeepLevel);
   std::unique_ptr<unsigned char[]> pbySM2CipherOwner(pbySM2Cipher);
-  VESK_CHECK_STEP(VESK_OK != nResult, "EncodeASN1ToMemory", nResult);
+  VESK_CHECK_CALL(nResult, "EncodeASN1ToMemory", nResult);
 
   *ppbySM2Cipher = pbySM2CipherOwner.release();
   *pnSM2CipherSize = nSM2CipherSize;
@@ -457,12 +458,12 @@ constexpr uint64_t kMaxEnvelopeSize = static_cast<uint64_t>(INT64_MAX);
 
 // Bytes given by pointer and length: the length is not negative, and a positive length comes
 // with its bytes.
-bool BytesValid(const unsigned char* pbyData, long long nLength) {
+[[nodiscard]] bool BytesValid(const unsigned char* pbyData, long long nLength) {
   return nLength >= 0 && (nLength == 0 || NULL != pbyData);
 }
 
 // A version travels as an INTEGER of one octet.
-bool VersionValid(int nVersion) { return nVersion >= 0 && nVersion <= 0x7F; }
+[[nodiscard]] bool VersionValid(int nVersion) { return nVersion >= 0 && nVersion <= 0x7F; }
 
 // A new constructed node with room for nChildren children, so that adding them cannot fail;
 // NULL when memory runs out.
@@ -483,8 +484,9 @@ void AddChildren(NodeEx* pParent, std::initializer_list<NodeEx*> children) {
 }
 
 // The steps "new NodeEx(<role>)" and "New memory" of a leaf holding a copy of nSize bytes.
-VESK_RESULT NewCopiedLeaf(const char* pszOperation, const char* pszNewStep, unsigned char byTag,
-                          const unsigned char* pbyData, size_t nSize, NodePtr* ppNode) {
+[[nodiscard]] VESK_RESULT NewCopiedLeaf(const char* pszOperation, const char* pszNewStep,
+                                        unsigned char byTag, const unsigned char* pbyData,
+                                        size_t nSize, NodePtr* ppNode) {
   NodePtr pNode(NewNode(byTag));
   if (NULL == pNode) return OPERATION_STEP_FAILED(pszNewStep, VESK_ERR_FAILED, "NULL == pNode");
   OPERATION_STEP_OK(pszNewStep);
@@ -498,12 +500,13 @@ VESK_RESULT NewCopiedLeaf(const char* pszOperation, const char* pszNewStep, unsi
 
 // The steps "<pszEncodeStep>" and "new NodeEx(<role>)": a leaf of byTag holding an array-new
 // encoding made by an identifier encoder (which traced its own failure).
-VESK_RESULT NewEncodedLeaf(const char* pszOperation, const char* pszEncodeStep,
-                           VESK_RESULT nEncodeResult, unsigned char* pbyEncoded, int nEncodedSize,
-                           const char* pszNewStep, unsigned char byTag, NodePtr* ppNode) {
+[[nodiscard]] VESK_RESULT NewEncodedLeaf(const char* pszOperation, const char* pszEncodeStep,
+                                         VESK_RESULT nEncodeResult, unsigned char* pbyEncoded,
+                                         int nEncodedSize, const char* pszNewStep,
+                                         unsigned char byTag, NodePtr* ppNode) {
   std::unique_ptr<unsigned char[]> pbyEncodedOwner(pbyEncoded);
   if (VESK_OK != nEncodeResult) {
-    return OPERATION_STEP_FAILED(pszEncodeStep, nEncodeResult, "VESK_OK != nResult");
+    return OPERATION_STEP_FAILED(pszEncodeStep, nEncodeResult, VESK_REASON_CALLEE_FAILED);
   }
   OPERATION_STEP_OK(pszEncodeStep);
   NodePtr pNode(NewNode(byTag));
@@ -516,11 +519,12 @@ VESK_RESULT NewEncodedLeaf(const char* pszOperation, const char* pszEncodeStep,
 
 // ConstructNode_EncryptedContentInfo with a declared content length of 64 bits, tracing under
 // the name of that builder.
-VESK_RESULT BuildEncryptedContentInfo(const char* pszDataTypeOid,
-                                      const char* pszContentEncryptionAlgOid,
-                                      unsigned char* pbyParam, int nParamLength,
-                                      const unsigned char* pbyEncryptedContent,
-                                      long long nEncryptedContentLength, NodeEx** ppNode) {
+[[nodiscard]] VESK_RESULT BuildEncryptedContentInfo(const char* pszDataTypeOid,
+                                                    const char* pszContentEncryptionAlgOid,
+                                                    unsigned char* pbyParam, int nParamLength,
+                                                    const unsigned char* pbyEncryptedContent,
+                                                    long long nEncryptedContentLength,
+                                                    NodeEx** ppNode) {
   const char* const pszOperation = "ConstructNode_EncryptedContentInfo";
   if (NULL == pszDataTypeOid || NULL == pszContentEncryptionAlgOid || NULL == ppNode ||
       !BytesValid(pbyParam, nParamLength) || nEncryptedContentLength < 0) {
@@ -582,14 +586,12 @@ VESK_RESULT BuildEncryptedContentInfo(const char* pszDataTypeOid,
 }
 
 // Encode_CMSEnvelope and Encode_CMSEnvelopeHeader, tracing under pszOperation.
-VESK_RESULT EncodeEnvelope(const char* pszOperation, const char* pszContentTypeOid,
-                           unsigned char* pbyRid, int nRidLength,
-                           const char* pszKeyEncryptionAlgOid, unsigned char* pbyEncryptedKey,
-                           int nEncryptedKeyLength, const char* pszDataTypeOid,
-                           const char* pszContentEncryptionAlgOid, unsigned char* pbyParam,
-                           int nParamLength, const unsigned char* pbyEncryptedContent,
-                           long long nEncryptedContentLength, unsigned char** ppbyCMSEnvelope,
-                           int* pnCMSEnvelopeLength) {
+[[nodiscard]] VESK_RESULT EncodeEnvelope(
+    const char* pszOperation, const char* pszContentTypeOid, unsigned char* pbyRid, int nRidLength,
+    const char* pszKeyEncryptionAlgOid, unsigned char* pbyEncryptedKey, int nEncryptedKeyLength,
+    const char* pszDataTypeOid, const char* pszContentEncryptionAlgOid, unsigned char* pbyParam,
+    int nParamLength, const unsigned char* pbyEncryptedContent, long long nEncryptedContentLength,
+    unsigned char** ppbyCMSEnvelope, int* pnCMSEnvelopeLength) {
   if (NULL == ppbyCMSEnvelope || NULL == pnCMSEnvelopeLength) {
     return OPERATION_STEP_FAILED("Check parameter", VESK_ERR_INVALID_ARG,
                                  "NULL == ppbyCMSEnvelope || NULL == pnCMSEnvelopeLength");
@@ -606,7 +608,7 @@ VESK_RESULT EncodeEnvelope(const char* pszOperation, const char* pszContentTypeO
   NodePtr pNode_KeyTransRecipientInfo(pNode);
   if (VESK_OK != nResult) {
     return OPERATION_STEP_FAILED("ConstructNode_KeyTransRecipientInfo", nResult,
-                                 "VESK_OK != nResult");
+                                 VESK_REASON_CALLEE_FAILED);
   }
   OPERATION_STEP_OK("ConstructNode_KeyTransRecipientInfo");
 
@@ -624,7 +626,7 @@ VESK_RESULT EncodeEnvelope(const char* pszOperation, const char* pszContentTypeO
   NodePtr pNode_EncryptedContentInfo(pNode);
   if (VESK_OK != nResult) {
     return OPERATION_STEP_FAILED("ConstructNode_EncryptedContentInfo", nResult,
-                                 "VESK_OK != nResult");
+                                 VESK_REASON_CALLEE_FAILED);
   }
   OPERATION_STEP_OK("ConstructNode_EncryptedContentInfo");
 
@@ -632,20 +634,20 @@ VESK_RESULT EncodeEnvelope(const char* pszOperation, const char* pszContentTypeO
   nResult = ConstructNode_EnvelopedData(kEnvelopeVersion, pNode_RecipientInfos.get(),
                                         pNode_EncryptedContentInfo.get(), &pNode);
   if (VESK_OK != nResult) {
-    return OPERATION_STEP_FAILED("ConstructNode_EnvelopedData", nResult, "VESK_OK != nResult");
+    return OPERATION_STEP_FAILED("ConstructNode_EnvelopedData", nResult, VESK_REASON_CALLEE_FAILED);
   }
   // The EnvelopedData owns both now.
-  pNode_RecipientInfos.release();
-  pNode_EncryptedContentInfo.release();
+  static_cast<void>(pNode_RecipientInfos.release());
+  static_cast<void>(pNode_EncryptedContentInfo.release());
   NodePtr pNode_EnvelopedData(pNode);
   OPERATION_STEP_OK("ConstructNode_EnvelopedData");
 
   pNode = NULL;
   nResult = ConstructNode_ContentInfo(pszContentTypeOid, pNode_EnvelopedData.get(), &pNode);
   if (VESK_OK != nResult) {
-    return OPERATION_STEP_FAILED("ConstructNode_ContentInfo", nResult, "VESK_OK != nResult");
+    return OPERATION_STEP_FAILED("ConstructNode_ContentInfo", nResult, VESK_REASON_CALLEE_FAILED);
   }
-  pNode_EnvelopedData.release();
+  static_cast<void>(pNode_EnvelopedData.release());
   NodePtr pNode_CMSContentInfo(pNode);
   OPERATION_STEP_OK("ConstructNode_ContentInfo");
 
@@ -664,7 +666,7 @@ VESK_RESULT EncodeEnvelope(const char* pszOperation, const char* pszContentTypeO
                                &nCurrentDeepLevel);
   std::unique_ptr<unsigned char[]> pbyCMSEnvelopeOwner(pbyCMSEnvelope);
   if (VESK_OK != nResult) {
-    return OPERATION_STEP_FAILED("EncodeASN1ToMemory", nResult, "VESK_OK != nResult");
+    return OPERATION_STEP_FAILED("EncodeASN1ToMemory", nResult, VESK_REASON_CALLEE_FAILED);
   }
   OPERATION_STEP_OK("EncodeASN1ToMemory");
 
@@ -675,7 +677,7 @@ VESK_RESULT EncodeEnvelope(const char* pszOperation, const char* pszContentTypeO
 
 // ---- Reading ----
 
-bool IsPrimitiveTag(unsigned char byTag) {
+[[nodiscard]] bool IsPrimitiveTag(unsigned char byTag) {
   return byTag <= 0x1F || (byTag >= 0x80 && byTag <= 0x8F);
 }
 
@@ -687,7 +689,7 @@ const NodeEx* ChildOf(const NodeEx* pNode, size_t nCount, size_t nIndex) {
 
 // A value that a reader copies: a node without children whose length fits the int lengths
 // handed out.
-bool IsCopyableValue(const NodeEx* pNode) {
+[[nodiscard]] bool IsCopyableValue(const NodeEx* pNode) {
   return NULL != pNode && pNode->vetNodes.empty() && pNode->ValueLength <= INT_MAX;
 }
 
@@ -775,8 +777,10 @@ class FileSource : public EnvelopeSource {
 
 // Step "New memory" and the read of a node's whole value into a new buffer of at least one
 // byte (an empty value still gives a valid buffer).
-VESK_RESULT CopyValue(const char* pszOperation, const EnvelopeSource& source, const NodeEx* pNode,
-                      std::unique_ptr<unsigned char[]>* ppbyValue, int* pnValueLength) {
+[[nodiscard]] VESK_RESULT CopyValue(const char* pszOperation, const EnvelopeSource& source,
+                                    const NodeEx* pNode,
+                                    std::unique_ptr<unsigned char[]>* ppbyValue,
+                                    int* pnValueLength) {
   const size_t nSize = static_cast<size_t>(pNode->ValueLength);
   std::unique_ptr<unsigned char[]> pbyValue(NewZeroedArray<unsigned char>(nSize == 0 ? 1 : nSize));
   if (NULL == pbyValue) return OPERATION_STEP_FAILED("New memory", VESK_ERR_FAILED, "NULL == pbyValue");
@@ -805,8 +809,9 @@ const OidSteps kContentEncryptionAlgOidSteps = {"d2i_ASN1_OBJECT(ContentEncrypti
 // The dotted text of the OID node pOid, read as the two octets in front of its value (tag and
 // one length octet) followed by the value: an OID of 128 content octets or more does not fit
 // that form and fails at the d2i step.
-VESK_RESULT ReadOidText(const char* pszOperation, const EnvelopeSource& source, const NodeEx* pOid,
-                        const OidSteps& steps, std::unique_ptr<char[]>* ppszOid, int* pnOidLength) {
+[[nodiscard]] VESK_RESULT ReadOidText(const char* pszOperation, const EnvelopeSource& source,
+                                      const NodeEx* pOid, const OidSteps& steps,
+                                      std::unique_ptr<char[]>* ppszOid, int* pnOidLength) {
   if (pOid->ValueLength > kMaxShortFormLength || pOid->StartPosition < 2) {
     return OPERATION_STEP_FAILED(steps.pszD2iStep, VESK_ERR_FAILED, steps.pszD2iReason);
   }
@@ -857,9 +862,9 @@ struct EnvelopeFields {
 
 // Checks the shape of a decoded envelope and reads its fields other than the content, in the
 // readers' order of steps. An empty parameters value gives NULL unless bEmptyParamAsBuffer.
-VESK_RESULT ReadEnvelopeFields(const char* pszOperation, const NodeEx* pCMSEnvelope,
-                               const EnvelopeSource& source, bool bEmptyParamAsBuffer,
-                               EnvelopeFields* pFields) {
+[[nodiscard]] VESK_RESULT ReadEnvelopeFields(const char* pszOperation, const NodeEx* pCMSEnvelope,
+                                             const EnvelopeSource& source, bool bEmptyParamAsBuffer,
+                                             EnvelopeFields* pFields) {
   const char* const pszCheckStep = "Check CMS envelope nodes";
   // ContentInfo { type, [0] { EnvelopedData { version, SET { recipient }, ... } } }, and the
   // recipient { version, rid, algorithm, key } identified by a value, not a structure.
@@ -918,7 +923,8 @@ VESK_RESULT ReadEnvelopeFields(const char* pszOperation, const NodeEx* pCMSEnvel
 
 // Content written as a stream is a constructed [0] of chunks: each must be a primitive OCTET
 // STRING, whose values joined give the content. Checked only for a [0] with children.
-VESK_RESULT CheckContentChunks(const char* pszOperation, const NodeEx* pEncryptedContent) {
+[[nodiscard]] VESK_RESULT CheckContentChunks(const char* pszOperation,
+                                             const NodeEx* pEncryptedContent) {
   if (pEncryptedContent->vetNodes.empty()) return VESK_OK;
   for (const NodeEx* pChunk : pEncryptedContent->vetNodes) {
     if (kTagOctetString != pChunk->Tag || !pChunk->vetNodes.empty()) {
@@ -1042,7 +1048,7 @@ VESK_RESULT ConstructNode_ContentInfo(const char* pszContentTypeOid, NodeEx* pCo
   NodeEx* pNode = NULL;
   const VESK_RESULT nResult = ConstructNode_ObjectIdentifier(pszContentTypeOid, &pNode);
   NodePtr pNode_contentType(pNode);
-  VESK_CHECK_STEP(VESK_OK != nResult, "ConstructNode_ObjectIdentifier", nResult);
+  VESK_CHECK_CALL(nResult, "ConstructNode_ObjectIdentifier", nResult);
 
   // Both parents are made before pContent is added, so that a failure leaves it the caller's.
   NodePtr pNode_content(NewParentNode(kTagContextConstructed0, 1));
@@ -1180,7 +1186,7 @@ VESK_RESULT Decode_CMSEnvelopeFile(FILE* fpCMSEnvelope, unsigned char** ppbyRid,
     NodeEx* pCopy = NULL;
     nResult = DuplicateNodeEx(const_cast<NodeEx*>(pEncryptedContent), &pCopy, true);
     pEncryptedContentCopy.reset(pCopy);
-    VESK_CHECK_STEP(VESK_OK != nResult, "DuplicateNodeEx", nResult);
+    VESK_CHECK_CALL(nResult, "DuplicateNodeEx", nResult);
     // The copy is a root of its own: its parent lives in the tree deleted below.
     pEncryptedContentCopy->Parent = NULL;
     // A constructed [0] without chunks holds no content; its length may still count the

@@ -73,7 +73,7 @@ constexpr int OID_BUFFER_SIZE = 512;
 
 // The PEM pass-phrase callback of every PEM read: there is never a pass phrase, so encrypted
 // PEM fails at once instead of prompting on the terminal.
-int NoPassPhrase(char*, int, int, void*) { return -1; }
+[[nodiscard]] int NoPassPhrase(char*, int, int, void*) { return -1; }
 
 // A PEM read that may fail: its errors (a "no start line" at least) are taken off the queue
 // again, so that the lines of the DER attempt that follows show the DER reader's error.
@@ -100,7 +100,7 @@ int SignatureAlgorithmNid(const X509* pX509Cert, const ASN1_OBJECT** ppObject) {
 }
 
 // Gives the certificate its SM2 distinguishing id, with a failure line of operation op.
-VESK_RESULT SetDistinguishingIdStep(const char* op, X509* pX509Cert) {
+[[nodiscard]] VESK_RESULT SetDistinguishingIdStep(const char* op, X509* pX509Cert) {
   if (!SetSM2DistinguishingID(pX509Cert)) {
     return TraceStepFailedOpenssl(__FILE__, __LINE__, op, "X509_set0_distinguishing_id",
                                   VESK_ERR_FAILED, "false == SetSM2DistinguishingID(pX509Cert)");
@@ -120,7 +120,7 @@ int64_t DaysFromCivil(int64_t nYear, int nMonth, int nDay) {
   return nEra * 146097 + nDayOfEra - 719468;
 }
 
-int DaysInMonth(int nYear, int nMonth) {
+[[nodiscard]] int DaysInMonth(int nYear, int nMonth) {
   static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool bLeap = (nYear % 4 == 0 && nYear % 100 != 0) || nYear % 400 == 0;
   return (2 == nMonth && bLeap) ? 29 : kDays[nMonth - 1];
@@ -162,7 +162,8 @@ class TimeCursor {
 // Reads a whole UTCTime or GeneralizedTime text: date and time digits, optional seconds (with
 // an optional fraction of at least one digit, which is skipped), then Z or a signed hhmm offset
 // that ends the text. Fields must lie in their ranges.
-bool ParseTimeText(const char* pszText, size_t nLength, bool bUTCTime, TimeFields* pFields) {
+[[nodiscard]] bool ParseTimeText(const char* pszText, size_t nLength, bool bUTCTime,
+                                 TimeFields* pFields) {
   TimeCursor cursor(pszText, nLength);
   TimeFields f;
   if (bUTCTime) {
@@ -211,12 +212,12 @@ bool ParseTimeText(const char* pszText, size_t nLength, bool bUTCTime, TimeField
 // ---------------------------------------------------------------- files and names
 
 // True when the n bytes at p hold a NUL byte.
-bool HasNul(const unsigned char* p, int n) {
+[[nodiscard]] bool HasNul(const unsigned char* p, int n) {
   return NULL != memchr(p, 0, static_cast<size_t>(n));
 }
 
 // Reads fp from its position to its end, at most MAX_ASN1_DATA_MEMORY_SIZE bytes.
-bool ReadRestOfFile(FILE* fp, std::vector<unsigned char>* pvetData) {
+[[nodiscard]] bool ReadRestOfFile(FILE* fp, std::vector<unsigned char>* pvetData) {
   unsigned char byChunk[16384];
   size_t nRead = 0;
   while ((nRead = fread(byChunk, 1, sizeof(byChunk), fp)) > 0) {
@@ -227,8 +228,9 @@ bool ReadRestOfFile(FILE* fp, std::vector<unsigned char>* pvetData) {
 }
 
 // The text of a subject or issuer name for GetX509SubjectDN / GetX509IssuerDN (op).
-VESK_RESULT GetX509NameText(const char* op, const X509_NAME* pX509Name, const char* pszNameStep,
-                            const char* pszTracePrefix, char** ppszDN, int* pnDNLen) {
+[[nodiscard]] VESK_RESULT GetX509NameText(const char* op, const X509_NAME* pX509Name,
+                                          const char* pszNameStep, const char* pszTracePrefix,
+                                          char** ppszDN, int* pnDNLen) {
   CERT_CHECK_SSL(op, NULL == pX509Name, pszNameStep, VESK_ERR_FAILED, "NULL == pX509Name");
   const int nEntryNum = X509_NAME_entry_count(pX509Name);
   CERT_CHECK_SSL(op, nEntryNum <= 0, "sk_X509_NAME_ENTRY_num", VESK_ERR_FAILED, "nEntryNum <= 0");
@@ -288,8 +290,9 @@ VESK_RESULT GetX509NameText(const char* op, const X509_NAME* pX509Name, const ch
 }
 
 // Adds the certificates of one DER bundle to the store, with the lines of step pszStep.
-VESK_RESULT AddBundleToStore(const char* op, const char* pszStep, const unsigned char* pbyP7b,
-                             int nP7bLen, X509_STORE* pX509Store) {
+[[nodiscard]] VESK_RESULT AddBundleToStore(const char* op, const char* pszStep,
+                                           const unsigned char* pbyP7b, int nP7bLen,
+                                           X509_STORE* pX509Store) {
   if (nP7bLen <= 0) {
     return TraceStepFailed(__FILE__, __LINE__, op, pszStep, VESK_ERR_FAILED, "nP7bLen <= 0");
   }
@@ -325,7 +328,7 @@ VESK_RESULT AddBundleToStore(const char* op, const char* pszStep, const unsigned
 
 // Gives every SM2-signed certificate of the store the distinguishing id (a store may have been
 // filled by other means than the loaders here).
-bool SetStoreDistinguishingIds(X509_STORE* pX509Store) {
+[[nodiscard]] bool SetStoreDistinguishingIds(X509_STORE* pX509Store) {
   if (1 != X509_STORE_lock(pX509Store)) return false;
   bool bOK = true;
   STACK_OF(X509_OBJECT)* pObjects = X509_STORE_get0_objects(pX509Store);
@@ -338,7 +341,8 @@ bool SetStoreDistinguishingIds(X509_STORE* pX509Store) {
 }
 
 // GetX509Validity: one end of the validity period (GetX509NotBefore / GetX509NotAfter).
-VESK_RESULT GetX509Validity(const char* op, X509* pX509Cert, bool bNotBefore, int64_t* ptOut) {
+[[nodiscard]] VESK_RESULT GetX509Validity(const char* op, X509* pX509Cert, bool bNotBefore,
+                                          int64_t* ptOut) {
   CERT_REFUSE(op, NULL == pX509Cert || NULL == ptOut, "Check parameter",
               "NULL == pX509Cert || NULL == ptOut");
   const ASN1_TIME* pASN1Time =
@@ -347,7 +351,7 @@ VESK_RESULT GetX509Validity(const char* op, X509* pX509Cert, bool bNotBefore, in
                  VESK_ERR_FAILED, "NULL == pASN1Time");
   int64_t tTime = 0;
   const VESK_RESULT nResult = ASN1_TIME_To_UTCTime(pASN1Time, &tTime);
-  CERT_CHECK(op, VESK_OK != nResult, "ASN1_TIME_To_UTCTime", nResult, "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(op, nResult, "ASN1_TIME_To_UTCTime", nResult);
   TRACE(TRACE_LEVEL_INFO, "Certificate validity not %s(time_t):%lld",
         bNotBefore ? "before" : "after", static_cast<long long>(tTime));
   *ptOut = tTime;
@@ -409,7 +413,8 @@ VESK_RESULT ASN1_TIME_To_UTCTime(const ASN1_TIME* pASN1Time, int64_t* ptUTCTime)
   // The date and time are those of the text's own zone: count them without any local zone,
   // then take the zone's offset away.
   const int64_t tUTCTime = DaysFromCivil(fields.nYear, fields.nMonth, fields.nDay) * 86400 +
-                           fields.nHour * 3600 + fields.nMinute * 60 + fields.nSecond -
+                           int64_t{fields.nHour} * 3600 + int64_t{fields.nMinute} * 60 +
+                           fields.nSecond -
                            fields.nOffsetSeconds;
   *ptUTCTime = tUTCTime;
   return VESK_OK;
@@ -590,8 +595,7 @@ VESK_RESULT GetX509SerialNumber(X509* pX509Cert, char** ppszSerialNumber,
   const VESK_RESULT nResult = ConvertBinaryDataToString(
       pbySerialNumber.get() + (bLeadingZero ? 0 : 1), nSerialNumberLen + (bLeadingZero ? 1 : 0),
       &pszSerialNumber, false);
-  CERT_CHECK(__func__, VESK_OK != nResult, "ConvertBinaryDataToString", nResult,
-             "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(__func__, nResult, "ConvertBinaryDataToString", nResult);
   *ppszSerialNumber = pszSerialNumber;
   if (NULL != pnSerialNumberLen) *pnSerialNumberLen = static_cast<int>(strlen(pszSerialNumber));
   return VESK_OK;
@@ -625,8 +629,7 @@ VESK_RESULT GetX509SubjectKeyID(X509* pX509Cert, char** ppszSubjectKeyID,
   const VESK_RESULT nResult = ConvertBinaryDataToString(
       const_cast<unsigned char*>(ASN1_STRING_get0_data(pKeyID.get())),
       ASN1_STRING_length(pKeyID.get()), &pszSubjectKeyID, false);
-  CERT_CHECK(__func__, VESK_OK != nResult, "ConvertBinaryDataToString", nResult,
-             "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(__func__, nResult, "ConvertBinaryDataToString", nResult);
   TRACE(TRACE_LEVEL_INFO, "Certificate Subject Key ID:%s", pszSubjectKeyID);
   *ppszSubjectKeyID = pszSubjectKeyID;
   if (NULL != pnSubjectKeyIDLen) *pnSubjectKeyIDLen = static_cast<int>(strlen(pszSubjectKeyID));
@@ -773,7 +776,7 @@ VESK_RESULT CheckCertKeyUsage(const unsigned char* pbyCertData, int nCertDataLen
   CERT_CHECK(__func__, VESK_OK != nResult || NULL == pX509Cert, "ConvertCertDataToX509",
              VESK_ERR_FAILED, "NULL == pX509Cert");
   nResult = CheckX509KeyUsage(pX509Cert.get(), uiCheckBits, bAll);
-  CERT_CHECK(__func__, VESK_OK != nResult, "CheckX509KeyUsage", nResult, "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(__func__, nResult, "CheckX509KeyUsage", nResult);
   return VESK_OK;
 }
 
@@ -795,12 +798,12 @@ VESK_RESULT VerifyCertTime(X509* pX509Cert) {
 
   int64_t tNotBefore = 0;
   VESK_RESULT nResult = GetX509NotBefore(pX509Cert, &tNotBefore);
-  CERT_CHECK(__func__, VESK_OK != nResult, "GetX509NotBefore", nResult, "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(__func__, nResult, "GetX509NotBefore", nResult);
   CERT_CHECK(__func__, tCurrentTime < tNotBefore, "Check certificate validity NotBefore",
              VESK_ERR_CERT_TIME, "(tCurrentTime < tNotBefore)");
   int64_t tNotAfter = 0;
   nResult = GetX509NotAfter(pX509Cert, &tNotAfter);
-  CERT_CHECK(__func__, VESK_OK != nResult, "GetX509NotAfter", nResult, "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(__func__, nResult, "GetX509NotAfter", nResult);
   CERT_CHECK(__func__, tCurrentTime > tNotAfter, "Check certificate validity NotAfter",
              VESK_ERR_CERT_TIME, "(tCurrentTime > tNotAfter)");
   return VESK_OK;
@@ -836,11 +839,9 @@ VESK_RESULT VerifyCertChain(std::vector<FILE*> vetTrustedCertFiles, X509* pX509C
   X509_STORE* pStore = NULL;
   VESK_RESULT nResult = LoadCertsToStore(vetTrustedCertFiles, &pStore);
   X509StorePtr pX509Store(pStore);
-  CERT_CHECK_SSL(__func__, VESK_OK != nResult, "LoadCertsToStore", nResult,
-                 "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL_SSL(__func__, nResult, "LoadCertsToStore", nResult);
   nResult = VerifyCertChainByTrustedStore(pX509Store.get(), pX509Cert);
-  CERT_CHECK_SSL(__func__, VESK_OK != nResult, "VerifyCertChainByTrustedStore", nResult,
-                 "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL_SSL(__func__, nResult, "VerifyCertChainByTrustedStore", nResult);
   return VESK_OK;
 }
 
@@ -850,15 +851,15 @@ VESK_RESULT VerifyX509(X509* pX509Cert, uint32_t uiFlags, FILE* fpCRLFile,
   VESK_RESULT nResult = VESK_OK;
   if (uiFlags & CERT_VERIFY_TIME) {
     nResult = VerifyCertTime(pX509Cert);
-    CERT_CHECK(__func__, VESK_OK != nResult, "VerifyCertTime", nResult, "VESK_OK != nResult");
+    VESK_CHECK_OP_CALL(__func__, nResult, "VerifyCertTime", nResult);
   }
   if (uiFlags & CERT_VERIFY_CRL) {
     nResult = VerifyCertCRL(fpCRLFile, pX509Cert);
-    CERT_CHECK(__func__, VESK_OK != nResult, "VerifyCertCRL", nResult, "VESK_OK != nResult");
+    VESK_CHECK_OP_CALL(__func__, nResult, "VerifyCertCRL", nResult);
   }
   if (uiFlags & CERT_VERIFY_CHAIN) {
     nResult = VerifyCertChain(vetTrustedCertFiles, pX509Cert);
-    CERT_CHECK(__func__, VESK_OK != nResult, "VerifyCertChain", nResult, "VESK_OK != nResult");
+    VESK_CHECK_OP_CALL(__func__, nResult, "VerifyCertChain", nResult);
   }
   return VESK_OK;
 }
@@ -869,9 +870,8 @@ VESK_RESULT VerifyCertificate(const unsigned char* pbyCertData, int nCertDataLen
   X509* pCert = NULL;
   VESK_RESULT nResult = ConvertCertDataToX509(pbyCertData, nCertDataLen, &pCert);
   X509Ptr pX509Cert(pCert);
-  CERT_CHECK(__func__, VESK_OK != nResult, "ConvertCertDataToX509", nResult,
-             "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(__func__, nResult, "ConvertCertDataToX509", nResult);
   nResult = VerifyX509(pX509Cert.get(), uiFlags, fpCRLFile, vetTrustedCertFiles);
-  CERT_CHECK(__func__, VESK_OK != nResult, "VerifyX509", nResult, "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(__func__, nResult, "VerifyX509", nResult);
   return VESK_OK;
 }

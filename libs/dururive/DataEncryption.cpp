@@ -224,10 +224,10 @@ const CipherCalls kSM4Decryption = {EVP_DecryptInit_ex, EVP_DecryptUpdate, EVP_D
 // Runs SM4-CBC with padding over the nInputSize bytes at pbyInput (NULL for none) into
 // pbyOutput, which has room for the input and one more block, with the step lines of
 // pszOperation; *pnOutputSize is set to the output's length.
-VESK_RESULT RunSM4CBC(const char* pszOperation, const CipherCalls& calls,
-                      const unsigned char* pbyInput, int nInputSize, const unsigned char* pbyIV,
-                      const unsigned char* pbySymKey, unsigned char* pbyOutput,
-                      int* pnOutputSize) {
+[[nodiscard]] VESK_RESULT RunSM4CBC(const char* pszOperation, const CipherCalls& calls,
+                                    const unsigned char* pbyInput, int nInputSize,
+                                    const unsigned char* pbyIV, const unsigned char* pbySymKey,
+                                    unsigned char* pbyOutput, int* pnOutputSize) {
   CipherCtxPtr pCtx(EVP_CIPHER_CTX_new());
   int nResult = NULL == pCtx ? 0
                              : calls.pfnInit(pCtx.get(), cryptoext::EVP_sm4_cbc(), NULL,
@@ -308,11 +308,11 @@ namespace {
 
 // SM4_Init_Key hands out the 32 round keys of the 16-byte key, reversed for decryption
 // (nEncrypt 0). The key length argument is not used.
-VESK_RESULT SM4_Init_Key(const unsigned char* pbyKey, int /*nKeySize*/, int nEncrypt,
-                         unsigned int** ppRoundKeys) {
+[[nodiscard]] VESK_RESULT SM4_Init_Key(const unsigned char* pbyKey, int /*nKeySize*/, int nEncrypt,
+                                       unsigned int** ppRoundKeys) {
   uint32_t nKeyWords[4];
   ScopedCleanse keyWordsGuard(nKeyWords, sizeof(nKeyWords));
-  for (int i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     const unsigned char* p = pbyKey + 4 * i;
     nKeyWords[i] = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) |
                    uint32_t{p[3]};
@@ -334,9 +334,10 @@ VESK_RESULT SM4_Init_Key(const unsigned char* pbyKey, int /*nKeySize*/, int nEnc
 
 // SM4_Encrypt runs CBC over the whole blocks of the data with its own copy of the IV as the
 // chaining value (the caller's IV is not changed) and hands out an output of the same length.
-VESK_RESULT SM4_Encrypt(const unsigned char* pbyData, int nDataSize, const unsigned char* pbyIV,
-                        const unsigned int* pRoundKeys, int nEncrypt,
-                        unsigned char** ppbyOutData, int* pnOutDataSize) {
+[[nodiscard]] VESK_RESULT SM4_Encrypt(const unsigned char* pbyData, int nDataSize,
+                                      const unsigned char* pbyIV, const unsigned int* pRoundKeys,
+                                      int nEncrypt, unsigned char** ppbyOutData,
+                                      int* pnOutDataSize) {
   WipedBuffer output(static_cast<size_t>(nDataSize));
   VESK_CHECK_STEP(NULL == output, "New memory", VESK_ERR_FAILED);
 
@@ -357,23 +358,24 @@ VESK_RESULT SM4_Encrypt(const unsigned char* pbyData, int nDataSize, const unsig
 
 // Runs the unpadded CBC pair in one direction (nEncrypt 1 encrypts, 0 decrypts) over whole
 // blocks, with the step lines of pszOperation.
-VESK_RESULT RunSM4CBCNopadding(const char* pszOperation, int nEncrypt,
-                               const unsigned char* pbyInput, int nInputSize,
-                               const unsigned char* pbyIV, const unsigned char* pbySymKey,
-                               int nSymKeySize, unsigned char** ppbyOutput, int* pnOutputSize) {
+[[nodiscard]] VESK_RESULT RunSM4CBCNopadding(const char* pszOperation, int nEncrypt,
+                                             const unsigned char* pbyInput, int nInputSize,
+                                             const unsigned char* pbyIV,
+                                             const unsigned char* pbySymKey, int nSymKeySize,
+                                             unsigned char** ppbyOutput, int* pnOutputSize) {
   const bool bEncrypt = 0 != nEncrypt;
   unsigned int* pRoundKeys = NULL;
   VESK_RESULT nResult = SM4_Init_Key(pbySymKey, nSymKeySize, nEncrypt, &pRoundKeys);
   WipedBuffer<unsigned int> pRoundKeysOwner;
   pRoundKeysOwner.reset(pRoundKeys, kRoundKeyCount);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult,
+  VESK_CHECK_OP_CALL(pszOperation, nResult,
                      bEncrypt ? "SM4_Init_Key(Encrypt)" : "SM4_Init_Key(Decrypt)", nResult);
 
   unsigned char* pbyOutput = NULL;
   int nOutputSize = 0;
   nResult = SM4_Encrypt(pbyInput, nInputSize, pbyIV, pRoundKeys, nEncrypt, &pbyOutput,
                         &nOutputSize);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult,
+  VESK_CHECK_OP_CALL(pszOperation, nResult,
                      bEncrypt ? "SM4_Encrypt(Encrypt)" : "SM4_Encrypt(Decrypt)", nResult);
 
   *ppbyOutput = pbyOutput;
@@ -422,8 +424,8 @@ VESK_RESULT SM4_Decrypt_CBC_Nopadding(unsigned char* pbyEncryptedData, int nEncr
 namespace {
 
 // IV || key = KDF(PIN bytes without the NUL, 256 bits), with the step lines of pszOperation.
-VESK_RESULT DerivePinMaterial(const char* pszOperation, const char* pszPin,
-                              unsigned char byMaterial[kPinMaterialSize]) {
+[[nodiscard]] VESK_RESULT DerivePinMaterial(const char* pszOperation, const char* pszPin,
+                                            unsigned char byMaterial[kPinMaterialSize]) {
   VESK_CHECK_OP_STEP(pszOperation, NULL == pszPin, "Check parameter", VESK_ERR_INVALID_ARG);
   const size_t nPinSize = strlen(pszPin);
   const int nResult =
@@ -447,7 +449,7 @@ VESK_RESULT SM4EncryptByPin(unsigned char* pbyPlainData, int nPlainDataSize, con
   nResult = SM4_Encrypt_CBC(pbyPlainData, nPlainDataSize, byMaterial, kSM4BlockSize,
                             byMaterial + kSM4BlockSize, kSM4KeySize, ppbyEncryptedData,
                             pnEncryptedDataSize);
-  VESK_CHECK_STEP(VESK_OK != nResult, "SM4_Encrypt_CBC", nResult);
+  VESK_CHECK_CALL(nResult, "SM4_Encrypt_CBC", nResult);
   return VESK_OK;
 }
 
@@ -461,7 +463,7 @@ VESK_RESULT SM4DecryptByPin(unsigned char* pbyEncryptedData, int nEncryptedDataS
   nResult = SM4_Decrypt_CBC(pbyEncryptedData, nEncryptedDataSize, byMaterial, kSM4BlockSize,
                             byMaterial + kSM4BlockSize, kSM4KeySize, ppbyPlainData,
                             pnPlainDataSize);
-  VESK_CHECK_STEP(VESK_OK != nResult, "SM4_Decrypt_CBC", nResult);
+  VESK_CHECK_CALL(nResult, "SM4_Decrypt_CBC", nResult);
   return VESK_OK;
 }
 
@@ -493,7 +495,7 @@ class KeyPairCleanup {
   SM2_KEY_PAIR_st* pstKeyPair_;
 };
 
-bool IsEncryptedKeyForm(unsigned long fSM2EncEncodedType) {
+[[nodiscard]] bool IsEncryptedKeyForm(unsigned long fSM2EncEncodedType) {
   return SM2_ENCRYPTED_KEY_RAW == fSM2EncEncodedType ||
          SM2_ENCRYPTED_KEY_SM2CIPHER == fSM2EncEncodedType;
 }
@@ -510,26 +512,24 @@ struct SealedContentKey {
   unsigned char* Key() const { return keyMaterial.get() + kSM4IVSize; }
 };
 
-VESK_RESULT SealContentKey(const char* pszOperation, unsigned char* pbyCert, int nCertSize,
-                           unsigned long fSM2EncEncodedType, SealedContentKey* pSealed) {
+[[nodiscard]] VESK_RESULT SealContentKey(const char* pszOperation, unsigned char* pbyCert,
+                                         int nCertSize, unsigned long fSM2EncEncodedType,
+                                         SealedContentKey* pSealed) {
   VESK_RESULT nRet = CheckCertKeyUsage(pbyCert, nCertSize, KU_KEY_ENCIPHERMENT, true);
-  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "CheckCertKeyUsage", nRet,
-                        "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(pszOperation, nRet, "CheckCertKeyUsage", nRet);
 
   unsigned char* pbySubjectKeyID = NULL;
   nRet = GetSubjectKeyIDFromCert(pbyCert, nCertSize, &pbySubjectKeyID,
                                  &pSealed->nSubjectKeyIDLength);
   pSealed->subjectKeyID.reset(pbySubjectKeyID);
-  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "GetSubjectKeyIDFromCert", nRet,
-                        "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(pszOperation, nRet, "GetSubjectKeyIDFromCert", nRet);
 
   unsigned char *pbyPublicKeyX = NULL, *pbyPublicKeyY = NULL;
   int nPublicKeyXSize = 0, nPublicKeyYSize = 0;
   nRet = GetPublicKeyXYFromSM2Cert(pbyCert, nCertSize, &pbyPublicKeyX, &nPublicKeyXSize,
                                    &pbyPublicKeyY, &nPublicKeyYSize);
   ByteArray publicKeyX(pbyPublicKeyX), publicKeyY(pbyPublicKeyY);
-  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "GetPublicKeyXYFromSM2Cert", nRet,
-                        "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(pszOperation, nRet, "GetPublicKeyXYFromSM2Cert", nRet);
 
   WipedBuffer keyMaterial(kContentKeyMaterialSize);
   VESK_CHECK_OP_STEP(pszOperation, NULL == keyMaterial.get(), "New memory", VESK_ERR_FAILED);
@@ -542,8 +542,7 @@ VESK_RESULT SealContentKey(const char* pszOperation, unsigned char* pbyCert, int
                      nPublicKeyXSize, publicKeyY.get(), nPublicKeyYSize, &pbyC1C2C3,
                      &nC1C2C3Size);
   ByteArray c1c2c3(pbyC1C2C3);
-  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "SM2_Encrypt", nRet,
-                        "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(pszOperation, nRet, "SM2_Encrypt", nRet);
 
   VESK_CHECK_OP_STEP_AS(pszOperation, !IsEncryptedKeyForm(fSM2EncEncodedType),
                         "Check fSM2EncEncodedType", VESK_ERR_INVALID_ARG, "true");
@@ -552,8 +551,7 @@ VESK_RESULT SealContentKey(const char* pszOperation, unsigned char* pbyCert, int
     int nSM2CipherSize = 0;
     nRet = Encode_SM2Cipher(c1c2c3.get(), nC1C2C3Size, &pbySM2Cipher, &nSM2CipherSize);
     pSealed->encryptedKey.reset(pbySM2Cipher);
-    VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "Encode_SM2Cipher", nRet,
-                          "VESK_OK != nResult");
+    VESK_CHECK_OP_CALL(pszOperation, nRet, "Encode_SM2Cipher", nRet);
     pSealed->nEncryptedKeyLength = nSM2CipherSize;
   } else {
     pSealed->encryptedKey = std::move(c1c2c3);
@@ -564,23 +562,23 @@ VESK_RESULT SealContentKey(const char* pszOperation, unsigned char* pbyCert, int
 }
 
 // The content-encryption parameters: the IV as an OCTET STRING.
-VESK_RESULT EncodeIVParam(const char* pszOperation, const SealedContentKey& sealed,
-                          ByteArray* pParam, int* pnParamLength) {
+[[nodiscard]] VESK_RESULT EncodeIVParam(const char* pszOperation, const SealedContentKey& sealed,
+                                        ByteArray* pParam, int* pnParamLength) {
   unsigned char* pbyParam = NULL;
   const VESK_RESULT nRet =
       ASN1Encode(kTagOctetString, sealed.IV(), kSM4IVSize, &pbyParam, pnParamLength);
   pParam->reset(pbyParam);
-  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "ASN1Encode", nRet, "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(pszOperation, nRet, "ASN1Encode", nRet);
   return VESK_OK;
 }
 
 // The DER of a key container from its file, which holds the container's Base64 text. The file
 // is read whole from its start; a read that comes up short hands nothing out.
-VESK_RESULT ReadSM2PFXFile(const char* pszOperation, FILE* fpSM2PFXFile, WipedBuffer<>* pSM2PFX) {
+[[nodiscard]] VESK_RESULT ReadSM2PFXFile(const char* pszOperation, FILE* fpSM2PFXFile,
+                                         WipedBuffer<>* pSM2PFX) {
   unsigned int nSM2PFXFileSize = 0;
   VESK_RESULT nRet = GetFileSize_Ex(fpSM2PFXFile, &nSM2PFXFileSize);
-  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "GetFileSize_Ex", nRet,
-                        "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(pszOperation, nRet, "GetFileSize_Ex", nRet);
   // The Base64 decoder counts characters in an int.
   VESK_CHECK_OP_STEP(pszOperation, nSM2PFXFileSize > INT_MAX, "Check SM2PFX file size",
                      VESK_ERR_FAILED);
@@ -593,16 +591,15 @@ VESK_RESULT ReadSM2PFXFile(const char* pszOperation, FILE* fpSM2PFXFile, WipedBu
 
   nRet = Base64DecodeEx(base64.get(), static_cast<int>(nSM2PFXFileSize), pSM2PFX->out(),
                         pSM2PFX->size_out());
-  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "Base64DecodeEx", nRet,
-                        "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(pszOperation, nRet, "Base64DecodeEx", nRet);
   return VESK_OK;
 }
 
 // The content key of an envelope: the encrypted key in its form, SM2-decrypted.
-VESK_RESULT OpenContentKey(const char* pszOperation, unsigned long fSM2EncEncodedType,
-                           unsigned char* pbyEncryptedKey, int nEncryptedKeyLength,
-                           unsigned char* pbyPrivateKey, int nPrivateKeySize,
-                           WipedBuffer<>* pContentKey) {
+[[nodiscard]] VESK_RESULT OpenContentKey(const char* pszOperation, unsigned long fSM2EncEncodedType,
+                                         unsigned char* pbyEncryptedKey, int nEncryptedKeyLength,
+                                         unsigned char* pbyPrivateKey, int nPrivateKeySize,
+                                         WipedBuffer<>* pContentKey) {
   VESK_CHECK_OP_STEP_AS(pszOperation, !IsEncryptedKeyForm(fSM2EncEncodedType),
                         "Check fSM2EncEncodedType", VESK_ERR_INVALID_ARG, "true");
   ByteArray c1c2c3;
@@ -613,8 +610,7 @@ VESK_RESULT OpenContentKey(const char* pszOperation, unsigned long fSM2EncEncode
     const VESK_RESULT nRet =
         Decode_SM2Cipher(pbyEncryptedKey, nEncryptedKeyLength, &pbyDecoded, &nC1C2C3Size);
     c1c2c3.reset(pbyDecoded);
-    VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "Decode_SM2Cipher", nRet,
-                          "VESK_OK != nResult");
+    VESK_CHECK_OP_CALL(pszOperation, nRet, "Decode_SM2Cipher", nRet);
     pbyC1C2C3 = c1c2c3.get();
   }
 
@@ -626,8 +622,8 @@ VESK_RESULT OpenContentKey(const char* pszOperation, unsigned long fSM2EncEncode
 }
 
 // The envelope's maker chose the lengths of IV and key; SM4-CBC reads 16 bytes of each.
-VESK_RESULT CheckIVAndKeySize(const char* pszOperation, int nContentEncryptionAlgParameter,
-                              int nKeyLength) {
+[[nodiscard]] VESK_RESULT CheckIVAndKeySize(const char* pszOperation,
+                                            int nContentEncryptionAlgParameter, int nKeyLength) {
   VESK_CHECK_OP_STEP_AS(pszOperation,
                         kSM4IVSize != nContentEncryptionAlgParameter || kSM4KeySize != nKeyLength,
                         "Check IV and Key size", VESK_ERR_CMS_ENVELOPE_INVALID,
@@ -662,7 +658,7 @@ VESK_RESULT EncryptDataToDerCMSEnvelope(unsigned char* pbyPlainData, int nPlainD
   nRet = SM4_Encrypt_CBC(pbyPlainData, nPlainDataSize, sealed.IV(), kSM4IVSize, sealed.Key(),
                          kSM4KeySize, &pbyEncryptedData, &nEncryptedDataSize);
   ByteArray encryptedData(pbyEncryptedData);
-  if (VESK_OK != nRet) return VESK_STEP_FAILED("SM4_Encrypt_CBC", nRet, "VESK_OK != nResult");
+  if (VESK_OK != nRet) return VESK_STEP_FAILED("SM4_Encrypt_CBC", nRet, VESK_REASON_CALLEE_FAILED);
   VESK_STEP_OK("SM4_Encrypt_CBC");
 
   ByteArray param;
@@ -679,7 +675,9 @@ VESK_RESULT EncryptDataToDerCMSEnvelope(unsigned char* pbyPlainData, int nPlainD
                             encryptedData.get(), nEncryptedDataSize, &pbyDerCMSEnvelope,
                             &nDerCMSEnvelopeSize);
   ByteArray derCMSEnvelope(pbyDerCMSEnvelope);
-  if (VESK_OK != nRet) return VESK_STEP_FAILED("Encode_CMSEnvelope", nRet, "VESK_OK != nResult");
+  if (VESK_OK != nRet) {
+    return VESK_STEP_FAILED("Encode_CMSEnvelope", nRet, VESK_REASON_CALLEE_FAILED);
+  }
   VESK_STEP_OK("Encode_CMSEnvelope");
 
   *ppbyDerCMSEnvelope = derCMSEnvelope.release();
@@ -695,7 +693,7 @@ VESK_RESULT DecryptDerCMSEnvelopeData(unsigned char* pbyDerCMSEnvelope, int nDer
                   "Check parameter", VESK_ERR_INVALID_ARG);
 
   EnvelopeParts envelope;
-  VESK_RESULT nRet = DecodeEnvelopeData(__func__, "VESK_OK != nResult", pbyDerCMSEnvelope,
+  VESK_RESULT nRet = DecodeEnvelopeData(__func__, VESK_REASON_CALLEE_FAILED, pbyDerCMSEnvelope,
                                         nDerCMSEnvelopeSize, &envelope);
   if (VESK_OK != nRet) return nRet;
 
@@ -711,7 +709,7 @@ VESK_RESULT DecryptDerCMSEnvelopeData(unsigned char* pbyDerCMSEnvelope, int nDer
                                   &stKeyPair);
   if (VESK_OK != nRet) {
     return VESK_STEP_FAILED("DecryptKeyPairFromSM2PFX", VESK_ERR_SM2PFX_DECRYPT,
-                            "VESK_OK != nResult");
+                            VESK_REASON_CALLEE_FAILED);
   }
   VESK_STEP_OK("DecryptKeyPairFromSM2PFX");
 
@@ -744,7 +742,7 @@ VESK_RESULT EncryptFileToDerCMSEnvelope(FILE* fpPlainFile, unsigned char* pbyCer
 
   unsigned int nPlainFileSize = 0;
   nRet = GetFileSize_Ex(fpPlainFile, &nPlainFileSize);
-  if (VESK_OK != nRet) return VESK_STEP_FAILED("GetFileSize_Ex", nRet, "VESK_OK != nResult");
+  if (VESK_OK != nRet) return VESK_STEP_FAILED("GetFileSize_Ex", nRet, VESK_REASON_CALLEE_FAILED);
   VESK_STEP_OK("GetFileSize_Ex");
   // Counted in 64 bits: the padded size of a file of 2 GiB or more does not fit an int.
   const long long nSM4EncryptedContentSize =
@@ -767,7 +765,9 @@ VESK_RESULT EncryptFileToDerCMSEnvelope(FILE* fpPlainFile, unsigned char* pbyCer
                                   nSM4EncryptedContentSize, &pbyDerCMSEnvelope,
                                   &nDerCMSEnvelopeSize);
   ByteArray derCMSEnvelope(pbyDerCMSEnvelope);
-  if (VESK_OK != nRet) return VESK_STEP_FAILED("Encode_CMSEnvelope", nRet, "VESK_OK != nResult");
+  if (VESK_OK != nRet) {
+    return VESK_STEP_FAILED("Encode_CMSEnvelope", nRet, VESK_REASON_CALLEE_FAILED);
+  }
   VESK_STEP_OK("Encode_CMSEnvelope");
   TraceProgress(
       "EncryptFileToDerCMSEnvelope - CMS envelope(without EncryptedContent node) data "
@@ -847,14 +847,14 @@ VESK_RESULT DecryptDerCMSEnvelopeFile(FILE* fpDerCMSEnvelopeFile, FILE* fpSM2PFX
   nRet = ParseSM2PFX(sm2PFX.get(), static_cast<int>(sm2PFX.size()), &pbyEncryptedPrivateKey,
                      &nEncryptedPrivateKeySize, &pbyCert, &nCertSize);
   ByteArray encryptedPrivateKey(pbyEncryptedPrivateKey), cert(pbyCert);
-  if (VESK_OK != nRet) return VESK_STEP_FAILED("ParseSM2PFX", nRet, "VESK_OK != nResult");
+  if (VESK_OK != nRet) return VESK_STEP_FAILED("ParseSM2PFX", nRet, VESK_REASON_CALLEE_FAILED);
   VESK_STEP_OK("ParseSM2PFX");
 
   WipedBuffer privateKey;
   nRet = SM4DecryptByPin(encryptedPrivateKey.get(), nEncryptedPrivateKeySize, pszPin,
                          privateKey.out(), privateKey.size_out());
   if (VESK_OK != nRet) {
-    return VESK_STEP_FAILED("SM4DecryptByPin", VESK_ERR_SM2PFX_DECRYPT, "VESK_OK != nResult");
+    return VESK_STEP_FAILED("SM4DecryptByPin", VESK_ERR_SM2PFX_DECRYPT, VESK_REASON_CALLEE_FAILED);
   }
   VESK_STEP_OK("SM4DecryptByPin");
 
@@ -872,7 +872,7 @@ VESK_RESULT DecryptDerCMSEnvelopeFile(FILE* fpDerCMSEnvelopeFile, FILE* fpSM2PFX
   }
   if (VESK_OK != nRet) {
     return VESK_STEP_FAILED("Check SM2 private key", VESK_ERR_SM2PFX_DECRYPT,
-                            "VESK_OK != nResult");
+                            VESK_REASON_CALLEE_FAILED);
   }
   VESK_STEP_OK("Check SM2 private key");
 
@@ -881,7 +881,7 @@ VESK_RESULT DecryptDerCMSEnvelopeFile(FILE* fpDerCMSEnvelopeFile, FILE* fpSM2PFX
   nRet = GetSubjectKeyIDFromCert(cert.get(), nCertSize, &pbySubjectKeyID, &nSubjectKeyIDLength);
   ByteArray subjectKeyID(pbySubjectKeyID);
   if (VESK_OK != nRet) {
-    return VESK_STEP_FAILED("GetSubjectKeyIDFromCert", nRet, "VESK_OK != nResult");
+    return VESK_STEP_FAILED("GetSubjectKeyIDFromCert", nRet, VESK_REASON_CALLEE_FAILED);
   }
   VESK_STEP_OK("GetSubjectKeyIDFromCert");
 
@@ -914,7 +914,7 @@ VESK_RESULT DecryptDerCMSEnvelopeFile(FILE* fpDerCMSEnvelopeFile, FILE* fpSM2PFX
   nRet = DecryptFileEnvelopeContent(NID_ChinaSM4_CBC, contentKey.get(), envelope.param.get(),
                                     fpDerCMSEnvelopeFile, envelope.encryptedContentNode.get(),
                                     fpPlainFile);
-  VESK_CHECK_STEP(VESK_OK != nRet, "DecryptFileEnvelopeContent", nRet);
+  VESK_CHECK_CALL(nRet, "DecryptFileEnvelopeContent", nRet);
   return VESK_OK;
 }
 
@@ -932,11 +932,11 @@ VESK_RESULT EncryptDataToBase64CMSEnvelope(unsigned char* pbyPlainData, int nPla
       EncryptDataToDerCMSEnvelope(pbyPlainData, nPlainDataSize, pbyCert, nCertSize,
                                   fSM2EncEncodedType, &pbyDerCMSEnvelope, &nDerCMSEnvelopeSize);
   ByteArray derCMSEnvelope(pbyDerCMSEnvelope);
-  VESK_CHECK_STEP(VESK_OK != nRet, "EncryptDataToDerCMSEnvelope", nRet);
+  VESK_CHECK_CALL(nRet, "EncryptDataToDerCMSEnvelope", nRet);
 
   nRet = Base64EncodeEx(derCMSEnvelope.get(), nDerCMSEnvelopeSize, ppszBase64CMSEnvelope,
                         pnBase64CMSEnvelopeSize, dwBase64Flags);
-  VESK_CHECK_STEP(VESK_OK != nRet, "Base64EncodeEx", nRet);
+  VESK_CHECK_CALL(nRet, "Base64EncodeEx", nRet);
   return VESK_OK;
 }
 
@@ -956,6 +956,6 @@ VESK_RESULT DecryptBase64CMSEnvelopeData(char* pszBase64CMSEnvelope, int nBase64
 
   nRet = DecryptDerCMSEnvelopeData(derCMSEnvelope.get(), nDerCMSEnvelopeSize, fpSM2PFXFile,
                                    pszPin, fSM2EncEncodedType, ppbyPlainData, pnPlainDataSize);
-  VESK_CHECK_STEP(VESK_OK != nRet, "DecryptDerCMSEnvelopeData(pbyPlainData)", nRet);
+  VESK_CHECK_CALL(nRet, "DecryptDerCMSEnvelopeData(pbyPlainData)", nRet);
   return VESK_OK;
 }

@@ -70,7 +70,8 @@ class Sm3Context {
 
 // True when X, Y is a point of the SM2 recommended curve. Every point of the curve is a valid
 // public key, whatever its first bytes; the all-zero field pair is not a point.
-bool IsPublicKeyOnCurve(const unsigned char* pbyPubkeyX, const unsigned char* pbyPubkeyY) {
+[[nodiscard]] bool IsPublicKeyOnCurve(const unsigned char* pbyPubkeyX,
+                                      const unsigned char* pbyPubkeyY) {
   BnPtr x = BnFromField(pbyPubkeyX);
   BnPtr y = BnFromField(pbyPubkeyY);
   if (!x || !y) return false;
@@ -79,8 +80,9 @@ bool IsPublicKeyOnCurve(const unsigned char* pbyPubkeyX, const unsigned char* pb
 
 // The steps that the data and file digests share: start the context and, with withZ, check
 // the key and feed Z. Step lines carry the calling operation's name.
-VESK_RESULT StartSM3(const char* pszOperation, SM3_CTX* pCtx, const unsigned char* pbyPubkeyX,
-                     const unsigned char* pbyPubkeyY, bool withZ) {
+[[nodiscard]] VESK_RESULT StartSM3(const char* pszOperation, SM3_CTX* pCtx,
+                                   const unsigned char* pbyPubkeyX, const unsigned char* pbyPubkeyY,
+                                   bool withZ) {
   int nResult = cryptoext::SM3_Init(pCtx);
   VESK_CHECK_OP_STEP(pszOperation, nResult != 1, "SM3_Init", VESK_ERR_FAILED);
   if (!withZ) return VESK_OK;
@@ -100,9 +102,10 @@ VESK_RESULT StartSM3(const char* pszOperation, SM3_CTX* pCtx, const unsigned cha
 // Reads the next ulSize bytes (one block at most) of fpSourceFile into pbyBlock and digests
 // them, with the step lines of pszOperation; pszReadReason and pszUpdateStep tell a whole block
 // from the last, shorter one.
-VESK_RESULT DigestNextFileBlock(const char* pszOperation, FILE* fpSourceFile, SM3_CTX* pCtx,
-                                unsigned char* pbyBlock, unsigned long ulSize,
-                                const char* pszReadReason, const char* pszUpdateStep) {
+[[nodiscard]] VESK_RESULT DigestNextFileBlock(const char* pszOperation, FILE* fpSourceFile,
+                                              SM3_CTX* pCtx, unsigned char* pbyBlock,
+                                              unsigned long ulSize, const char* pszReadReason,
+                                              const char* pszUpdateStep) {
   memset(pbyBlock, 0, BLOCK_SIZE);
   const unsigned long ulOnceReadSize = fread(pbyBlock, 1, ulSize, fpSourceFile);
   TRACE(TRACE_LEVEL_INFO, "Once read file size: %ld\n", static_cast<long>(ulOnceReadSize));
@@ -202,11 +205,11 @@ VESK_RESULT CalculateSM3FileHashEx(FILE* fpSourceFile, unsigned char* pbyPubkeyX
                                    bool withZ) {
   unsigned int nFileSize = 0;
   VESK_RESULT nResult = GetFileSize_Ex(fpSourceFile, &nFileSize);
-  VESK_CHECK_STEP(VESK_OK != nResult, "GetFileSize", nResult);
+  VESK_CHECK_CALL(nResult, "GetFileSize", nResult);
 
   nResult = CalculateSM3FileHash(fpSourceFile, nFileSize, pbyPubkeyX, pbyPubkeyY, pbyHashValue,
                                  withZ);
-  VESK_CHECK_STEP(VESK_OK != nResult, "CalculateSM3FileHash", nResult);
+  VESK_CHECK_CALL(nResult, "CalculateSM3FileHash", nResult);
   return VESK_OK;
 }
 
@@ -240,21 +243,22 @@ MessageSource DataSource(unsigned char* pbyData, int nDataSize) {
 MessageSource FileSource(FILE* fpFile) { return MessageSource{NULL, 0, fpFile}; }
 
 // The message digest: e = SM3([Z ||] M) of the source under the public key X, Y.
-VESK_RESULT DigestSource(const char* pszOperation, const MessageSource& source,
-                         unsigned char* pbyPubkeyX, unsigned char* pbyPubkeyY,
-                         unsigned char* pbyDigest, bool withZ, const char* pszMemoryReason) {
+[[nodiscard]] VESK_RESULT DigestSource(const char* pszOperation, const MessageSource& source,
+                                       unsigned char* pbyPubkeyX, unsigned char* pbyPubkeyY,
+                                       unsigned char* pbyDigest, bool withZ,
+                                       const char* pszMemoryReason) {
   const VESK_RESULT nResult =
       source.IsFile()
           ? CalculateSM3FileHashEx(source.fpFile, pbyPubkeyX, pbyPubkeyY, pbyDigest, withZ)
           : CalculateSM3Hash(source.pbyData, source.nDataSize, pbyPubkeyX, pbyPubkeyY, pbyDigest,
                              withZ);
   VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nResult, source.DigestStep(), nResult,
-                        source.IsFile() ? "VESK_OK != nResult" : pszMemoryReason);
+                        source.IsFile() ? VESK_REASON_CALLEE_FAILED : pszMemoryReason);
   return VESK_OK;
 }
 
 // True when the key pair holds the three 32-byte fields that signing reads.
-bool IsUsableKeyPair(const SM2_KEY_PAIR_st* pstKeyPair) {
+[[nodiscard]] bool IsUsableKeyPair(const SM2_KEY_PAIR_st* pstKeyPair) {
   return NULL != pstKeyPair && NULL != pstKeyPair->pbyPrivateKey &&
          kRawHalfSize == pstKeyPair->nPrivateKeySize && NULL != pstKeyPair->pbyPublicKeyX &&
          kRawHalfSize == pstKeyPair->nPublicKeyXSize && NULL != pstKeyPair->pbyPublicKeyY &&
@@ -263,12 +267,14 @@ bool IsUsableKeyPair(const SM2_KEY_PAIR_st* pstKeyPair) {
 
 // Raw signing: the raw signature of the source under the key pair, handed out in a
 // new[64] buffer. The caller has checked its arguments.
-VESK_RESULT SignSource(const char* pszOperation, const MessageSource& source,
-                       SM2_KEY_PAIR_st* pstKeyPair, unsigned char** ppbyRawSignatureRS,
-                       int* pnRawSignatureRSSize, bool withZ) {
+[[nodiscard]] VESK_RESULT SignSource(const char* pszOperation, const MessageSource& source,
+                                     SM2_KEY_PAIR_st* pstKeyPair,
+                                     unsigned char** ppbyRawSignatureRS, int* pnRawSignatureRSSize,
+                                     bool withZ) {
   unsigned char byDigest[kDigestSize] = {0};
-  VESK_RESULT nRet = DigestSource(pszOperation, source, pstKeyPair->pbyPublicKeyX,
-                                  pstKeyPair->pbyPublicKeyY, byDigest, withZ, "VESK_OK != nResult");
+  VESK_RESULT nRet =
+      DigestSource(pszOperation, source, pstKeyPair->pbyPublicKeyX, pstKeyPair->pbyPublicKeyY,
+                   byDigest, withZ, VESK_REASON_CALLEE_FAILED);
   if (VESK_OK != nRet) return nRet;
 
   unsigned char byRS[SM2_RAW_RS_SIZE] = {0};
@@ -286,10 +292,10 @@ VESK_RESULT SignSource(const char* pszOperation, const MessageSource& source,
 }
 
 // Raw verification: checks the raw signature of the source under X, Y.
-VESK_RESULT VerifySource(const char* pszOperation, const MessageSource& source,
-                         unsigned char* pbyPubkeyX, unsigned char* pbyPubkeyY,
-                         const unsigned char* pbyRawSignatureRS, int nRawSignatureRSSize,
-                         bool withZ) {
+[[nodiscard]] VESK_RESULT VerifySource(const char* pszOperation, const MessageSource& source,
+                                       unsigned char* pbyPubkeyX, unsigned char* pbyPubkeyY,
+                                       const unsigned char* pbyRawSignatureRS,
+                                       int nRawSignatureRSSize, bool withZ) {
   VESK_CHECK_OP_STEP_AS(pszOperation,
                         NULL == pbyRawSignatureRS || SM2_RAW_RS_SIZE != nRawSignatureRSSize,
                         "Check SM2 raw signature size", VESK_ERR_INVALID_ARG,
@@ -437,9 +443,10 @@ struct ContainerSigner {
 // the key pair under the PIN. Any failure to open the key, a wrong PIN above all, is
 // VESK_ERR_SM2PFX_DECRYPT: the container accepts only a 32-byte d whose d G is the
 // certificate's key, so a wrong PIN whose padding happens to check never reaches the signer.
-VESK_RESULT LoadContainerSigner(const char* pszOperation, const ContainerLoadRow& row,
-                                FILE* fpSourceFile, FILE* fpSM2PFXFile, FILE* fpOutFile,
-                                char* pszPin, ContainerSigner* pSigner) {
+[[nodiscard]] VESK_RESULT LoadContainerSigner(const char* pszOperation, const ContainerLoadRow& row,
+                                              FILE* fpSourceFile, FILE* fpSM2PFXFile,
+                                              FILE* fpOutFile, char* pszPin,
+                                              ContainerSigner* pSigner) {
   if (NULL != row.pszSourceCheckStep) {
     VESK_CHECK_OP_STEP_AS(pszOperation, NULL == fpSourceFile, row.pszSourceCheckStep,
                           VESK_ERR_INVALID_ARG, "NULL == fpSourceFile");
@@ -453,7 +460,7 @@ VESK_RESULT LoadContainerSigner(const char* pszOperation, const ContainerLoadRow
 
   unsigned int nBase64PFXDataSize = 0;
   VESK_RESULT nResult = GetFileSize_Ex(fpSM2PFXFile, &nBase64PFXDataSize);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, row.pszSizeStep, nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, row.pszSizeStep, nResult);
 
   // A container is a few kilobytes; its text length must fit the decoder's int.
   cryptoext::WipedBuffer<char> base64PFXData;
@@ -471,7 +478,7 @@ VESK_RESULT LoadContainerSigner(const char* pszOperation, const ContainerLoadRow
   cryptoext::WipedBuffer<> pfxDER;
   nResult = Base64DecodeEx(base64PFXData.get(), static_cast<int>(nBase64PFXDataSize), pfxDER.out(),
                            pfxDER.size_out());
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "Base64DecodeEx", nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "Base64DecodeEx", nResult);
   const int nPFXDERSize = static_cast<int>(pfxDER.size());
 
   unsigned char* pbyCert = NULL;
@@ -483,13 +490,12 @@ VESK_RESULT LoadContainerSigner(const char* pszOperation, const ContainerLoadRow
 
   if (row.bCheckKeyUsage) {
     nResult = CheckCertKeyUsage(cert.get(), nCertSize, KU_DIGITAL_SIGNATURE, true);
-    VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "CheckCertKeyUsage", nResult);
+    VESK_CHECK_OP_CALL(pszOperation, nResult, "CheckCertKeyUsage", nResult);
   }
   if (NULL != row.pszKeyPairStep) VESK_OP_STEP_OK(pszOperation, row.pszKeyPairStep);
 
   nResult = DecryptKeyPairFromSM2PFX(pfxDER.get(), nPFXDERSize, pszPin, &pSigner->stKeyPair);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "DecryptKeyPairFromSM2PFX",
-                     VESK_ERR_SM2PFX_DECRYPT);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "DecryptKeyPairFromSM2PFX", VESK_ERR_SM2PFX_DECRYPT);
 
   pSigner->pbyCert = std::move(cert);
   pSigner->nCertSize = nCertSize;
@@ -499,9 +505,11 @@ VESK_RESULT LoadContainerSigner(const char* pszOperation, const ContainerLoadRow
 // ---- PKCS#1 text and PKCS#7 SignedData ----
 
 // PKCS#1 text: the Base64 text of the raw signature (type 1) or of its SM2Q1 DER (type 2).
-VESK_RESULT EncodePKCS1Text(const char* pszOperation, unsigned char* pbyRawSignatureRS,
-                            unsigned long fSignatureEncodedType, unsigned long base64Flags,
-                            char** ppszPKCS1Signature, int* pnPKCS1SignatureSize) {
+[[nodiscard]] VESK_RESULT EncodePKCS1Text(const char* pszOperation,
+                                          unsigned char* pbyRawSignatureRS,
+                                          unsigned long fSignatureEncodedType,
+                                          unsigned long base64Flags, char** ppszPKCS1Signature,
+                                          int* pnPKCS1SignatureSize) {
   TRACE(TRACE_LEVEL_INFO, "fSignatureEncodedType = 0x%04lx\n", fSignatureEncodedType);
   ByteArray sm2Q1;
   unsigned char* pbyEncoded = pbyRawSignatureRS;
@@ -512,7 +520,7 @@ VESK_RESULT EncodePKCS1Text(const char* pszOperation, unsigned char* pbyRawSigna
         Encode_SM2Q1(pbyRawSignatureRS, kRawHalfSize, pbyRawSignatureRS + kRawHalfSize,
                      kRawHalfSize, &pbySM2Q1, &nEncodedSize);
     sm2Q1.reset(pbySM2Q1);
-    VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "Encode_SM2Q1", nResult);
+    VESK_CHECK_OP_CALL(pszOperation, nResult, "Encode_SM2Q1", nResult);
     pbyEncoded = sm2Q1.get();
   } else if (SM2_PKCS1_SIGNATURE_RAW_RS != fSignatureEncodedType) {
     return TraceStepFailed(__FILE__, __LINE__, pszOperation, "Invalid SM2 signature encoded type",
@@ -520,17 +528,19 @@ VESK_RESULT EncodePKCS1Text(const char* pszOperation, unsigned char* pbyRawSigna
   }
   const VESK_RESULT nResult = Base64EncodeEx(pbyEncoded, nEncodedSize, ppszPKCS1Signature,
                                              pnPKCS1SignatureSize, base64Flags);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "Base64EncodeEx", nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "Base64EncodeEx", nResult);
   return VESK_OK;
 }
 
 // PKCS#1 text after one of the raw signers, whose result and step name are given.
-VESK_RESULT PKCS1FromRawSigner(const char* pszOperation, const char* pszRawSigner,
-                               VESK_RESULT nRawResult, unsigned char* pbyRawSignatureRS,
-                               unsigned long fSignatureEncodedType, unsigned long base64Flags,
-                               char** ppszPKCS1Signature, int* pnPKCS1SignatureSize) {
+[[nodiscard]] VESK_RESULT PKCS1FromRawSigner(const char* pszOperation, const char* pszRawSigner,
+                                             VESK_RESULT nRawResult,
+                                             unsigned char* pbyRawSignatureRS,
+                                             unsigned long fSignatureEncodedType,
+                                             unsigned long base64Flags, char** ppszPKCS1Signature,
+                                             int* pnPKCS1SignatureSize) {
   const ByteArray rawSignature(pbyRawSignatureRS);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nRawResult, pszRawSigner, nRawResult);
+  VESK_CHECK_OP_CALL(pszOperation, nRawResult, pszRawSigner, nRawResult);
   return EncodePKCS1Text(pszOperation, rawSignature.get(), fSignatureEncodedType, base64Flags,
                          ppszPKCS1Signature, pnPKCS1SignatureSize);
 }
@@ -551,9 +561,11 @@ struct PKCS7Output {
 // PKCS#7: the SM2 SignedData around the raw signature, with the container's certificate
 // (written as DER whatever form the container holds), the SM content types and SM3, no
 // attributes, the caller's digest encryption OID and signature encoding.
-VESK_RESULT EncodePKCS7(const char* pszOperation, const ContainerSigner& signer,
-                        unsigned char* pbyRawSignatureRS, unsigned long fSignatureEncodedType,
-                        const char* pszDigestEncryptionOid, const PKCS7Output& output) {
+[[nodiscard]] VESK_RESULT EncodePKCS7(const char* pszOperation, const ContainerSigner& signer,
+                                      unsigned char* pbyRawSignatureRS,
+                                      unsigned long fSignatureEncodedType,
+                                      const char* pszDigestEncryptionOid,
+                                      const PKCS7Output& output) {
   const bool bToMemory = NULL != output.ppszText;
   unsigned char* pbyPKCS7 = NULL;
   int nPKCS7Size = 0;
@@ -564,12 +576,12 @@ VESK_RESULT EncodePKCS7(const char* pszOperation, const ContainerSigner& signer,
       bToMemory ? &pbyPKCS7 : NULL, bToMemory ? &nPKCS7Size : NULL,
       bToMemory ? NULL : output.fpOutFile, NULL);
   const ByteArray pkcs7(pbyPKCS7);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "Encode_PKCS7Signature", nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "Encode_PKCS7Signature", nResult);
   if (!bToMemory) return VESK_OK;
 
   nResult = Base64EncodeEx(pkcs7.get(), nPKCS7Size, output.ppszText, output.pnTextSize,
                            output.base64Flags);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "Base64EncodeEx", nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "Base64EncodeEx", nResult);
   return VESK_OK;
 }
 
@@ -577,9 +589,9 @@ VESK_RESULT EncodePKCS7(const char* pszOperation, const ContainerSigner& signer,
 
 // The PKCS#1 size gate: a signature of 64 bytes is raw r || s and is used in place; one of 66 to
 // 72 bytes is SM2Q1 and is decoded into *pRawOwner. Any other size is no SM2 signature.
-VESK_RESULT GatePKCS1Signature(const char* pszOperation, unsigned char* pbySignature,
-                               int nSignatureSize, ByteArray* pRawOwner,
-                               unsigned char** ppbyRawSignatureRS) {
+[[nodiscard]] VESK_RESULT GatePKCS1Signature(const char* pszOperation, unsigned char* pbySignature,
+                                             int nSignatureSize, ByteArray* pRawOwner,
+                                             unsigned char** ppbyRawSignatureRS) {
   TRACE(TRACE_LEVEL_INFO, "SM2 PKCS#1 signature size:%d\n", nSignatureSize);
   if (SM2_RAW_RS_SIZE == nSignatureSize) {
     TRACE(TRACE_LEVEL_INFO, "It's SM2 raw RS signature.\n");
@@ -592,7 +604,7 @@ VESK_RESULT GatePKCS1Signature(const char* pszOperation, unsigned char* pbySigna
     int nRawSize = 0;
     const VESK_RESULT nResult = Decode_SM2Q1(pbySignature, nSignatureSize, &pbyRaw, &nRawSize);
     pRawOwner->reset(pbyRaw);
-    VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "Decode_SM2Q1", nResult);
+    VESK_CHECK_OP_CALL(pszOperation, nResult, "Decode_SM2Q1", nResult);
     *ppbyRawSignatureRS = pRawOwner->get();
     return VESK_OK;
   }
@@ -605,8 +617,8 @@ struct PublicKeyXY {
   ByteArray x, y;
 };
 
-VESK_RESULT GetCertPublicKey(const char* pszOperation, const unsigned char* pbyCert, int nCertSize,
-                             PublicKeyXY* pKey) {
+[[nodiscard]] VESK_RESULT GetCertPublicKey(const char* pszOperation, const unsigned char* pbyCert,
+                                           int nCertSize, PublicKeyXY* pKey) {
   unsigned char* pbyX = NULL;
   unsigned char* pbyY = NULL;
   int nXSize = 0;
@@ -615,7 +627,7 @@ VESK_RESULT GetCertPublicKey(const char* pszOperation, const unsigned char* pbyC
       GetPublicKeyXYFromSM2Cert(pbyCert, nCertSize, &pbyX, &nXSize, &pbyY, &nYSize);
   pKey->x.reset(pbyX);
   pKey->y.reset(pbyY);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "GetPublicKeyXYFromSM2Cert", nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "GetPublicKeyXYFromSM2Cert", nResult);
   return VESK_OK;
 }
 
@@ -625,12 +637,12 @@ struct Decoded {
   int nSize = 0;
 };
 
-VESK_RESULT DecodeBase64(const char* pszOperation, const char* pszStep, const char* pszText,
-                         int nTextLength, Decoded* pOut) {
+[[nodiscard]] VESK_RESULT DecodeBase64(const char* pszOperation, const char* pszStep,
+                                       const char* pszText, int nTextLength, Decoded* pOut) {
   unsigned char* pbyData = NULL;
   const VESK_RESULT nResult = Base64DecodeEx(pszText, nTextLength, &pbyData, &pOut->nSize);
   pOut->data.reset(pbyData);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, pszStep, nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, pszStep, nResult);
   return VESK_OK;
 }
 
@@ -643,8 +655,8 @@ struct ParsedPKCS7 {
   PublicKeyXY key;
 };
 
-VESK_RESULT ParsePKCS7(const char* pszOperation, const char* pszParseStep, unsigned char* pbyP7,
-                       int nP7Size, ParsedPKCS7* pOut) {
+[[nodiscard]] VESK_RESULT ParsePKCS7(const char* pszOperation, const char* pszParseStep,
+                                     unsigned char* pbyP7, int nP7Size, ParsedPKCS7* pOut) {
   unsigned char* pbyCert = NULL;
   unsigned char* pbySignature = NULL;
   unsigned char* pbyContent = NULL;
@@ -654,13 +666,14 @@ VESK_RESULT ParsePKCS7(const char* pszOperation, const char* pszParseStep, unsig
   pOut->cert.reset(pbyCert);
   pOut->signature.reset(pbySignature);
   pOut->content.reset(pbyContent);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, pszParseStep, nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, pszParseStep, nResult);
   return VESK_OK;
 }
 
 // The detached check of the verifiers that digest the caller's data: a message with content
 // (even empty content) is an attached one.
-VESK_RESULT CheckDetached(const char* pszOperation, ParsedPKCS7* pParsed, const char* pszReason) {
+[[nodiscard]] VESK_RESULT CheckDetached(const char* pszOperation, ParsedPKCS7* pParsed,
+                                        const char* pszReason) {
   VESK_CHECK_OP_STEP_AS(pszOperation, nullptr != pParsed->content || 0 != pParsed->nContentSize,
                         "Check P7 is source detached?", VESK_ERR_PKCS7_INVALID, pszReason);
   return GetCertPublicKey(pszOperation, pParsed->cert.get(), pParsed->nCertSize, &pParsed->key);
@@ -689,7 +702,7 @@ VESK_RESULT SignData_Raw_BySM2PFX(unsigned char* pbySourceData, int nSourceDataS
   if (VESK_OK != nResult) return nResult;
   nResult = SignData_Raw_ByKeyPair(pbySourceData, nSourceDataSize, &signer.stKeyPair,
                                    ppbyRawSignatureRS, pnRawSignatureRSSize, withZ);
-  VESK_CHECK_STEP(VESK_OK != nResult, "SignData_Raw_ByKeyPair", nResult);
+  VESK_CHECK_CALL(nResult, "SignData_Raw_ByKeyPair", nResult);
   return VESK_OK;
 }
 
@@ -704,7 +717,7 @@ VESK_RESULT SignFile_Raw_BySM2PFX(FILE* fpSourceFile, FILE* pfSM2PFXFile, char* 
   if (VESK_OK != nResult) return nResult;
   nResult = SignFile_Raw_ByKeyPair(fpSourceFile, &signer.stKeyPair, ppbyRawSignatureRS,
                                    pnRawSignatureRSSize, withZ);
-  VESK_CHECK_STEP(VESK_OK != nResult, "SignFile_Raw_ByKeyPair", nResult);
+  VESK_CHECK_CALL(nResult, "SignFile_Raw_ByKeyPair", nResult);
   return VESK_OK;
 }
 
@@ -787,7 +800,7 @@ VESK_RESULT SignData_PKCS7_BySM2PFX(unsigned char* pbySourceData, int nSourceDat
   nResult = SignData_Raw_ByKeyPair(pbySourceData, nSourceDataSize, &signer.stKeyPair, &pbyRaw,
                                    &nRawSize, withZ);
   const ByteArray rawSignature(pbyRaw);
-  VESK_CHECK_STEP(VESK_OK != nResult, "SignData_Raw_ByKeyPair", nResult);
+  VESK_CHECK_CALL(nResult, "SignData_Raw_ByKeyPair", nResult);
 
   // Empty data signs like any other, and is enclosed as empty content.
   const PKCS7Output output = {
@@ -815,7 +828,7 @@ VESK_RESULT SignFile_PKCS7Detached_BySM2PFX(FILE* fpSourceFile, FILE* fpSM2PFXFi
   int nRawSize = 0;
   nResult = SignFile_Raw_ByKeyPair(fpSourceFile, &signer.stKeyPair, &pbyRaw, &nRawSize, withZ);
   const ByteArray rawSignature(pbyRaw);
-  VESK_CHECK_STEP(VESK_OK != nResult, "SignFile_Raw_ByKeyPair", nResult);
+  VESK_CHECK_CALL(nResult, "SignFile_Raw_ByKeyPair", nResult);
 
   const PKCS7Output output = {false,       NULL, 0, NULL, ppszPKCS7Signature, pnPKCS7SignatureSize,
                               base64Flags, NULL};
@@ -837,7 +850,7 @@ VESK_RESULT SignFile_PKCS7Attached_BySM2PFX(FILE* fpSourceFile, FILE* fpSM2PFXFi
   int nRawSize = 0;
   nResult = SignFile_Raw_ByKeyPair(fpSourceFile, &signer.stKeyPair, &pbyRaw, &nRawSize, withZ);
   const ByteArray rawSignature(pbyRaw);
-  VESK_CHECK_STEP(VESK_OK != nResult, "SignFile_Raw_ByKeyPair", nResult);
+  VESK_CHECK_CALL(nResult, "SignFile_Raw_ByKeyPair", nResult);
 
   const PKCS7Output output = {true, NULL, 0, fpSourceFile,
                               NULL, NULL, 0, fpOutASN1PKCS7SignatureFile};
@@ -861,7 +874,7 @@ VESK_RESULT VerifySignature_DERPKCS1_ByCert(unsigned char* pbySourceData, int nS
   if (VESK_OK != nResult) return nResult;
   nResult = VerifySignature_Raw(pbySourceData, nSourceDataSize, key.x.get(), key.y.get(), pbyRaw,
                                 SM2_RAW_RS_SIZE, withZ);
-  VESK_CHECK_STEP(VESK_OK != nResult, "VerifySignature_Raw", nResult);
+  VESK_CHECK_CALL(nResult, "VerifySignature_Raw", nResult);
   return VESK_OK;
 }
 
@@ -880,7 +893,7 @@ VESK_RESULT VerifySignature_PKCS1_ByCert(unsigned char* pbySourceData, int nSour
   nResult =
       VerifySignature_DERPKCS1_ByCert(pbySourceData, nSourceDataSize, cert.data.get(), cert.nSize,
                                       signature.data.get(), signature.nSize, withZ);
-  VESK_CHECK_STEP(VESK_OK != nResult, "VerifySignature_DERPKCS1_ByCert", nResult);
+  VESK_CHECK_CALL(nResult, "VerifySignature_DERPKCS1_ByCert", nResult);
   return VESK_OK;
 }
 
@@ -906,7 +919,7 @@ VESK_RESULT VerifyFileSignature_PKCS1_ByCert(FILE* fpSourceFile, char* pszBase64
   if (VESK_OK != nResult) return nResult;
   nResult = VerifyFileSignature_Raw(fpSourceFile, key.x.get(), key.y.get(), pbyRaw, SM2_RAW_RS_SIZE,
                                     withZ);
-  VESK_CHECK_STEP(VESK_OK != nResult, "VerifyFileSignature_Raw", nResult);
+  VESK_CHECK_CALL(nResult, "VerifyFileSignature_Raw", nResult);
   return VESK_OK;
 }
 
@@ -930,7 +943,7 @@ VESK_RESULT VerifySignature_DERPKCS7Attached(unsigned char* pbyP7, int nP7Size,
   nResult =
       VerifySignature_Raw(parsed.content.get(), parsed.nContentSize, parsed.key.x.get(),
                           parsed.key.y.get(), parsed.signature.get(), parsed.nSignatureSize, withZ);
-  VESK_CHECK_STEP(VESK_OK != nResult, "VerifySignature_Raw", nResult);
+  VESK_CHECK_CALL(nResult, "VerifySignature_Raw", nResult);
 
   HandOut(&parsed.content, parsed.nContentSize, ppbySourceData, pnSourceDataSize);
   HandOut(&parsed.cert, parsed.nCertSize, ppbyCert, pnCertSize);
@@ -945,7 +958,7 @@ VESK_RESULT VerifySignature_PKCS7Attached(char* pszBase64P7, int nBase64P7Length
   if (VESK_OK != nResult) return nResult;
   nResult = VerifySignature_DERPKCS7Attached(p7.data.get(), p7.nSize, ppbySourceData,
                                              pnSourceDataSize, ppbyCert, pnCertSize, withZ);
-  VESK_CHECK_STEP(VESK_OK != nResult, "VerifySignature_DERPKCS7Attached", nResult);
+  VESK_CHECK_CALL(nResult, "VerifySignature_DERPKCS7Attached", nResult);
   return VESK_OK;
 }
 
@@ -962,7 +975,7 @@ VESK_RESULT VerifySignature_DERPKCS7Detached(unsigned char* pbyP7, int nP7Size,
   nResult =
       VerifySignature_Raw(pbySourceData, nSourceDataSize, parsed.key.x.get(), parsed.key.y.get(),
                           parsed.signature.get(), parsed.nSignatureSize, withZ);
-  VESK_CHECK_STEP(VESK_OK != nResult, "VerifySignature_Raw", nResult);
+  VESK_CHECK_CALL(nResult, "VerifySignature_Raw", nResult);
   HandOut(&parsed.cert, parsed.nCertSize, ppbyCert, pnCertSize);
   return VESK_OK;
 }
@@ -975,7 +988,7 @@ VESK_RESULT VerifySignature_PKCS7Detached(char* pszBase64P7, int nBase64P7Length
   if (VESK_OK != nResult) return nResult;
   nResult = VerifySignature_DERPKCS7Detached(p7.data.get(), p7.nSize, pbySourceData,
                                              nSourceDataSize, ppbyCert, pnCertSize, withZ);
-  VESK_CHECK_STEP(VESK_OK != nResult, "VerifySignature_DERPKCS7Detached", nResult);
+  VESK_CHECK_CALL(nResult, "VerifySignature_DERPKCS7Detached", nResult);
   return VESK_OK;
 }
 
@@ -994,7 +1007,7 @@ VESK_RESULT SM2_VerifyFileSignature_PKCS7Detached(char* pszBase64P7, int nBase64
   if (VESK_OK != nResult) return nResult;
   nResult = VerifyFileSignature_Raw(fpSourceFile, parsed.key.x.get(), parsed.key.y.get(),
                                     parsed.signature.get(), parsed.nSignatureSize, withZ);
-  VESK_CHECK_STEP(VESK_OK != nResult, "VerifyFileSignature_Raw", nResult);
+  VESK_CHECK_CALL(nResult, "VerifyFileSignature_Raw", nResult);
   HandOut(&parsed.cert, parsed.nCertSize, ppbyCert, pnCertSize);
   return VESK_OK;
 }
@@ -1013,7 +1026,7 @@ VESK_RESULT VerifyFileSignature_PKCS7Attached(FILE* fpP7File, long long* pllSour
       &nSourceDataSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
   ByteArray cert(pbyCert);
   const ByteArray signature(pbySignature);
-  VESK_CHECK_STEP(VESK_OK != nResult, "ParsePKCS7AttachedSignatureFile", nResult);
+  VESK_CHECK_CALL(nResult, "ParsePKCS7AttachedSignatureFile", nResult);
 
   PublicKeyXY key;
   nResult = GetCertPublicKey(__func__, cert.get(), nCertSize, &key);
@@ -1033,7 +1046,7 @@ VESK_RESULT VerifyFileSignature_PKCS7Attached(FILE* fpP7File, long long* pllSour
   unsigned char byDigest[kDigestSize] = {0};
   nResult = CalculateSM3FileHash(fpP7File, static_cast<unsigned long>(nSourceDataSize), key.x.get(),
                                  key.y.get(), byDigest, withZ);
-  VESK_CHECK_STEP(VESK_OK != nResult, "CalculateSM3FileHash", nResult);
+  VESK_CHECK_CALL(nResult, "CalculateSM3FileHash", nResult);
 
   const int nVerify = cryptoext::_SM2_verify_ex(signature.get(), signature.get() + kRawHalfSize,
                                                 key.x.get(), key.y.get(), byDigest);

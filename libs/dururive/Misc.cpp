@@ -73,16 +73,9 @@ void TraceStepOK(const char* file, int line, const char* operation, const char* 
   WriteStepLine(false, false, file, line, operation, step, VESK_OK, NULL);
 }
 
-VESK_RESULT TraceStepFailed(const char* file, int line, const char* operation, const char* step,
-                            VESK_RESULT code, const char* reason) {
-  WriteStepLine(true, false, file, line, operation, step, code, reason);
-  return code;
-}
-
-VESK_RESULT TraceStepFailedOpenssl(const char* file, int line, const char* operation,
-                                   const char* step, VESK_RESULT code, const char* reason) {
-  WriteStepLine(true, true, file, line, operation, step, code, reason);
-  return code;
+void TraceStepWriteFailed(const char* file, int line, const char* operation, const char* step,
+                          VESK_RESULT code, const char* reason, bool withLibraryError) {
+  WriteStepLine(true, withLibraryError, file, line, operation, step, code, reason);
 }
 
 VESK_RESULT GetFileSize_Ex(FILE* fpFile, unsigned int* pnFileSize) {
@@ -127,7 +120,7 @@ VESK_RESULT SplitString(const char* pszStr, const char* pszSplit,
     if (pszPieceCopy) {
       try {
         vetStrings.push_back(pszPieceCopy.get());
-        pszPieceCopy.release();
+        static_cast<void>(pszPieceCopy.release());
         bAdded = true;
       } catch (...) {
       }

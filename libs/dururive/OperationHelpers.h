@@ -59,7 +59,7 @@ class FilePositionGuard {
 };
 
 // Writes nSize bytes to fp; true when all of them were written (nothing to write is success).
-inline bool WriteAll(FILE* fp, const unsigned char* pbyData, int nSize) {
+[[nodiscard]] inline bool WriteAll(FILE* fp, const unsigned char* pbyData, int nSize) {
   if (nSize <= 0) return true;
   return fwrite(pbyData, 1, static_cast<size_t>(nSize), fp) == static_cast<size_t>(nSize);
 }
@@ -85,13 +85,13 @@ struct EnvelopeParts {
 // DecodeEnvelopeData decodes the envelope of nDerCMSEnvelopeSize bytes at pbyDerCMSEnvelope into
 // *pParts, with the "Decode_CMSEnvelopeData" step line of pszOperation (pszReason its failure's
 // reason). Returns the decoder's result.
-VESK_RESULT DecodeEnvelopeData(const char* pszOperation, const char* pszReason,
-                               unsigned char* pbyDerCMSEnvelope, int nDerCMSEnvelopeSize,
-                               EnvelopeParts* pParts);
+[[nodiscard]] VESK_RESULT DecodeEnvelopeData(const char* pszOperation, const char* pszReason,
+                                             unsigned char* pbyDerCMSEnvelope,
+                                             int nDerCMSEnvelopeSize, EnvelopeParts* pParts);
 
 // DecodeEnvelopeFile decodes the envelope file into *pParts, with the "Decode_CMSEnvelopeFile"
 // step line of pszOperation. Returns the decoder's result.
-VESK_RESULT DecodeEnvelopeFile(const char* pszOperation, FILE* fpCMSEnvelope,
-                               EnvelopeParts* pParts);
+[[nodiscard]] VESK_RESULT DecodeEnvelopeFile(const char* pszOperation, FILE* fpCMSEnvelope,
+                                             EnvelopeParts* pParts);
 
 #endif  // VESK_DURURIVE_OPERATION_HELPERS_H

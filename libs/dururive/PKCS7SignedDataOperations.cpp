@@ -100,7 +100,7 @@ unsigned char kNullParameters[] = {0x05, 0x00};
 
 // An output pair: both pointers or neither. A data pointer alone would leave its size unknown.
 template <class T>
-bool PairValid(T** ppData, const int* pnSize) {
+[[nodiscard]] bool PairValid(T** ppData, const int* pnSize) {
   return NULL == ppData || NULL != pnSize;
 }
 
@@ -176,10 +176,10 @@ class MessageSource {
 };
 
 // Dotted text of an OID given as its whole DER, with the step names and reason of the caller.
-VESK_RESULT OidDerToText(const char* pszOperation, const unsigned char* pbyOid, long nOidSize,
-                         const char* pszDecodeStep, const char* pszDecodeReason,
-                         const char* pszSizeStep, const char* pszTextStep,
-                         const char* pszTextReason, Text* pText, int* pnTextLength) {
+[[nodiscard]] VESK_RESULT OidDerToText(
+    const char* pszOperation, const unsigned char* pbyOid, long nOidSize, const char* pszDecodeStep,
+    const char* pszDecodeReason, const char* pszSizeStep, const char* pszTextStep,
+    const char* pszTextReason, Text* pText, int* pnTextLength) {
   const unsigned char* pbyCursor = pbyOid;
   Asn1ObjectPtr pstOid(d2i_ASN1_OBJECT(NULL, &pbyCursor, nOidSize));
   if (NULL == pstOid) {
@@ -206,9 +206,9 @@ VESK_RESULT OidDerToText(const char* pszOperation, const unsigned char* pbyOid, 
 }
 
 // The dotted text of the OID that is the first child of pNode (an AlgorithmIdentifier).
-VESK_RESULT AlgorithmOidToText(const char* pszOperation, const MessageSource& source,
-                               const NodeEx* pNode, bool bDigest, Text* pText,
-                               int* pnTextLength) {
+[[nodiscard]] VESK_RESULT AlgorithmOidToText(const char* pszOperation, const MessageSource& source,
+                                             const NodeEx* pNode, bool bDigest, Text* pText,
+                                             int* pnTextLength) {
   Bytes pbyOid;
   const VESK_RESULT nResult = source.ReadWhole(pszOperation, pNode->vetNodes[0], &pbyOid);
   if (VESK_OK != nResult) return nResult;
@@ -251,9 +251,9 @@ struct SignedDataRequest {
 };
 
 // The 64 raw bytes from two INTEGER nodes, each with at least 28 content octets.
-VESK_RESULT RawSignatureFromNodes(const char* pszOperation, const MessageSource& source,
-                                  const NodeEx* pNode_R, const NodeEx* pNode_S,
-                                  SignedDataPieces* pPieces) {
+[[nodiscard]] VESK_RESULT RawSignatureFromNodes(const char* pszOperation,
+                                                const MessageSource& source, const NodeEx* pNode_R,
+                                                const NodeEx* pNode_S, SignedDataPieces* pPieces) {
   const char* pszReason = source.IsFile()
                               ? "(ValueLen_RawSingatureR < 28 || ValueLen_RawSingatureS < 28)"
                               : "(nRawSingatureRSize < 28 || nRawSingatureSSize < 28)";
@@ -276,17 +276,17 @@ VESK_RESULT RawSignatureFromNodes(const char* pszOperation, const MessageSource&
 }
 
 // Whether the content octets of the content type start with the nOidSize octets of pbyOid.
-bool ContentTypeStartsWith(const Bytes& pbyContentType, uint64_t nContentTypeSize,
-                           const unsigned char* pbyOid, size_t nOidSize) {
+[[nodiscard]] bool ContentTypeStartsWith(const Bytes& pbyContentType, uint64_t nContentTypeSize,
+                                         const unsigned char* pbyOid, size_t nOidSize) {
   return nContentTypeSize >= nOidSize && 0 == memcmp(pbyContentType.get(), pbyOid, nOidSize);
 }
 
 // Walks a decoded SignedData by position and shape, for ParsePKCS7Signature (memory) and
 // ParsePKCS7AttachedSignatureFile (file), whose step lines it writes. The file walk refuses a
 // detached message.
-VESK_RESULT WalkSignedData(const char* pszOperation, const MessageSource& source,
-                           const NodeEx* pPKCS7, const SignedDataRequest& request,
-                           SignedDataPieces* pPieces) {
+[[nodiscard]] VESK_RESULT WalkSignedData(const char* pszOperation, const MessageSource& source,
+                                         const NodeEx* pPKCS7, const SignedDataRequest& request,
+                                         SignedDataPieces* pPieces) {
   if (pPKCS7->vetNodes.size() < 2) {
     return OP_STEP_FAILED(pszOperation, "Check PKCS#7 nodes", VESK_ERR_PKCS7_INVALID, "true");
   }
@@ -418,7 +418,7 @@ VESK_RESULT WalkSignedData(const char* pszOperation, const MessageSource& source
       nResult = Decode_SM2Q1(pbyOctets.get(), nOctetsSize, &pbyRaw, &nRawSize);
       signature.pbySignature.reset(pbyRaw);
       signature.nSignatureSize = nRawSize;
-      VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "Decode_SM2Q1", nResult);
+      VESK_CHECK_OP_CALL(pszOperation, nResult, "Decode_SM2Q1", nResult);
     } else {
       return OP_STEP_FAILED(pszOperation, "Check PKCS#7 'contentType' nodes",
                             VESK_ERR_PKCS7_INVALID, "true");
@@ -628,7 +628,8 @@ VESK_RESULT ParseSignedUnsignedAttributes(const unsigned char* pbyAttributes, in
                          static_cast<unsigned long>(nAttributesSize), &pNodeAttributes);
   NodePtr pNodeOwner(pNodeAttributes);
   if (VESK_OK != nResult || NULL == pNodeAttributes) {
-    return VESK_STEP_FAILED("DecodeASN1MemoryEx", VESK_ERR_INVALID_FORMAT, "VESK_OK != nResult");
+    return VESK_STEP_FAILED("DecodeASN1MemoryEx", VESK_ERR_INVALID_FORMAT,
+                            VESK_REASON_CALLEE_FAILED);
   }
   VESK_STEP_OK("DecodeASN1MemoryEx");
   VESK_CHECK_STEP(pNodeAttributes->vetNodes.size() < 1, "Check child nodes number",
@@ -638,7 +639,7 @@ VESK_RESULT ParseSignedUnsignedAttributes(const unsigned char* pbyAttributes, in
   int nWantedOidSize = 0;
   nResult = Encode_ObjectIdentifier(pszAttrTypeOid, &pbyWantedOid, &nWantedOidSize, false);
   Bytes pbyWantedOidOwner(pbyWantedOid);
-  VESK_CHECK_STEP(VESK_OK != nResult, "Encode_ObjectIdentifier", nResult);
+  VESK_CHECK_CALL(nResult, "Encode_ObjectIdentifier", nResult);
 
   // Attributes are checked in order up to the wanted one.
   const NodeEx* pNode_AttrValues = NULL;
@@ -692,9 +693,10 @@ using X509AlgorPtr = cryptoext::OsslPtr<X509_ALGOR, X509_ALGOR_free>;
 // Hands out the DER of a library value (NULL when it is missing) as an array-new copy. The
 // step's failure line carries the library's error text when bLibraryText is set.
 template <class T>
-VESK_RESULT I2dToNew(const char* pszOperation, const char* pszStep, const char* pszReason,
-                     bool bLibraryText, int (*pfnI2d)(const T*, unsigned char**),
-                     const T* pValue, unsigned char** ppbyOut, int* pnOutSize) {
+[[nodiscard]] VESK_RESULT I2dToNew(const char* pszOperation, const char* pszStep,
+                                   const char* pszReason, bool bLibraryText,
+                                   int (*pfnI2d)(const T*, unsigned char**), const T* pValue,
+                                   unsigned char** ppbyOut, int* pnOutSize) {
   unsigned char* pbyDer = NULL;
   const int nDerSize = NULL != pValue ? pfnI2d(pValue, &pbyDer) : 0;
   if (nDerSize <= 0 || NULL == pbyDer) {
@@ -712,7 +714,8 @@ VESK_RESULT I2dToNew(const char* pszOperation, const char* pszStep, const char* 
 }
 
 // A 32-byte field holding an INTEGER's value, right-aligned.
-VESK_RESULT IntegerToField(const char* pszOperation, const ASN1_INTEGER* pInteger, Bytes* pOut) {
+[[nodiscard]] VESK_RESULT IntegerToField(const char* pszOperation, const ASN1_INTEGER* pInteger,
+                                         Bytes* pOut) {
   Bytes pbyField(NewZeroedArray<unsigned char>(kSM2FieldSize));
   VESK_CHECK_OP_STEP(pszOperation, NULL == pbyField, "New memory", VESK_ERR_FAILED);
   RightAlign(ASN1_STRING_get0_data(pInteger), static_cast<size_t>(ASN1_STRING_length(pInteger)),
@@ -722,9 +725,9 @@ VESK_RESULT IntegerToField(const char* pszOperation, const ASN1_INTEGER* pIntege
 }
 
 // Dotted text of a library object, with the two step names and the reason of the caller.
-VESK_RESULT ObjectToText(const char* pszOperation, const ASN1_OBJECT* pObject,
-                         const char* pszSizeStep, const char* pszTextStep, const char* pszReason,
-                         Text* pText, int* pnTextLength) {
+[[nodiscard]] VESK_RESULT ObjectToText(const char* pszOperation, const ASN1_OBJECT* pObject,
+                                       const char* pszSizeStep, const char* pszTextStep,
+                                       const char* pszReason, Text* pText, int* pnTextLength) {
   const int nLength = OBJ_obj2txt(NULL, 0, pObject, 1);
   if (nLength <= 0) {
     return OP_STEP_FAILED_SSL(pszOperation, pszSizeStep, VESK_ERR_FAILED, pszReason);
@@ -1130,7 +1133,7 @@ NodeEx* NewUnsignedIntegerNode(const unsigned char* pbyNumber, size_t nSize) {
 
 // Adds the nodes to pParent in order (NULL entries are skipped). Room is made first, so either
 // every node is taken or, when memory runs out, none is and false is returned.
-bool AddChildren(NodeEx* pParent, std::initializer_list<NodeEx*> children) {
+[[nodiscard]] bool AddChildren(NodeEx* pParent, std::initializer_list<NodeEx*> children) {
   try {
     pParent->vetNodes.reserve(pParent->vetNodes.size() + children.size());
   } catch (...) {
@@ -1144,15 +1147,15 @@ bool AddChildren(NodeEx* pParent, std::initializer_list<NodeEx*> children) {
 
 // The SEQUENCE leaf of an AlgorithmIdentifier with NULL parameters, from
 // Encode_AlgorithmIdentifier, with the caller's step names.
-VESK_RESULT NewAlgorithmIdentifierNode(const char* pszOperation, const char* pszOid,
-                                       const char* pszEncodeStep, const char* pszNodeStep,
-                                       NodePtr* pOut) {
+[[nodiscard]] VESK_RESULT NewAlgorithmIdentifierNode(const char* pszOperation, const char* pszOid,
+                                                     const char* pszEncodeStep,
+                                                     const char* pszNodeStep, NodePtr* pOut) {
   unsigned char* pbyValue = NULL;
   int nValueLength = 0;
   const VESK_RESULT nResult = Encode_AlgorithmIdentifier(
       pszOid, kNullParameters, sizeof(kNullParameters), &pbyValue, &nValueLength, false);
   Bytes pbyValueOwner(pbyValue);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, pszEncodeStep, nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, pszEncodeStep, nResult);
   NodePtr pNode(NewNode(kTagSequence));
   VESK_CHECK_OP_STEP(pszOperation, NULL == pNode, pszNodeStep, VESK_ERR_FAILED);
   SetOwnedContent(pNode.get(), pbyValueOwner.release(), static_cast<uint64_t>(nValueLength));
@@ -1161,8 +1164,9 @@ VESK_RESULT NewAlgorithmIdentifierNode(const char* pszOperation, const char* psz
 }
 
 // An A0 or A1 node holding every node of the list; the entries are set to NULL on success.
-VESK_RESULT WrapAttributes(const char* pszOperation, unsigned char byTag, const char* pszNodeStep,
-                           std::vector<NodeEx*>* pvetAttributes, NodeEx** ppNode) {
+[[nodiscard]] VESK_RESULT WrapAttributes(const char* pszOperation, unsigned char byTag,
+                                         const char* pszNodeStep,
+                                         std::vector<NodeEx*>* pvetAttributes, NodeEx** ppNode) {
   VESK_CHECK_OP_STEP(pszOperation, NULL == pvetAttributes || NULL == ppNode, "Check parameter",
                      VESK_ERR_INVALID_ARG);
   NodePtr pNode(NewNode(byTag));
@@ -1175,7 +1179,7 @@ VESK_RESULT WrapAttributes(const char* pszOperation, unsigned char byTag, const 
   }
   VESK_CHECK_OP_STEP(pszOperation, false == bSuccess, "AddChild", VESK_ERR_FAILED);
   for (NodeEx*& pAttribute : *pvetAttributes) {
-    pNode->AddChild(pAttribute);  // room was made above
+    static_cast<void>(pNode->AddChild(pAttribute));  // room was made above: cannot fail
     pAttribute = NULL;
   }
   *ppNode = pNode.release();
@@ -1217,8 +1221,8 @@ VESK_RESULT ConstructNode_SM2Q1(const unsigned char* pbyR, int nRSize, const uns
   VESK_CHECK_STEP(NULL == pNode_SM2Q1, "new NodeEx(SM2Q1)", VESK_ERR_FAILED);
   const bool bSuccess = AddChildren(pNode_SM2Q1.get(), {pNode_R.get(), pNode_S.get()});
   VESK_CHECK_STEP(false == bSuccess, "AddChild", VESK_ERR_FAILED);
-  pNode_R.release();
-  pNode_S.release();
+  static_cast<void>(pNode_R.release());
+  static_cast<void>(pNode_S.release());
   *ppNode_SM2Q1 = pNode_SM2Q1.release();
   return VESK_OK;
 }
@@ -1230,14 +1234,14 @@ VESK_RESULT Encode_SM2Q1(const unsigned char* pbyR, int nRSize, const unsigned c
   NodeEx* pNode_SM2Q1 = NULL;
   VESK_RESULT nResult = ConstructNode_SM2Q1(pbyR, nRSize, pbyS, nSSize, &pNode_SM2Q1);
   NodePtr pNodeOwner(pNode_SM2Q1);
-  VESK_CHECK_STEP(VESK_OK != nResult, "ConstructNode_SM2Q1", nResult);
+  VESK_CHECK_CALL(nResult, "ConstructNode_SM2Q1", nResult);
 
   unsigned char* pbySM2Q1 = NULL;
   int nSM2Q1Size = 0;
   int nCurrentDeepLevel = 0;
   nResult = EncodeASN1ToMemory(pNode_SM2Q1, &pbySM2Q1, &nSM2Q1Size, &nCurrentDeepLevel);
   Bytes pbySM2Q1Owner(pbySM2Q1);
-  VESK_CHECK_STEP(VESK_OK != nResult, "EncodeASN1ToMemory", nResult);
+  VESK_CHECK_CALL(nResult, "EncodeASN1ToMemory", nResult);
 
   *ppbySM2Q1 = pbySM2Q1Owner.release();
   *pnSM2Q1Size = nSM2Q1Size;
@@ -1252,7 +1256,7 @@ VESK_RESULT ConstructNode_Attribute(const char* pszAttrTypeOid, const unsigned c
   NodeEx* pNode_AttrType = NULL;
   const VESK_RESULT nResult = ConstructNode_ObjectIdentifier(pszAttrTypeOid, &pNode_AttrType);
   NodePtr pNode_AttrTypeOwner(pNode_AttrType);
-  VESK_CHECK_STEP(VESK_OK != nResult, "ConstructNode_ObjectIdentifier", nResult);
+  VESK_CHECK_CALL(nResult, "ConstructNode_ObjectIdentifier", nResult);
 
   NodePtr pNode_AttrValues(
       NewLeaf(kTagSet, pbyAttrValues, static_cast<size_t>(nAttrValuesSize)));
@@ -1262,8 +1266,8 @@ VESK_RESULT ConstructNode_Attribute(const char* pszAttrTypeOid, const unsigned c
   const bool bSuccess =
       AddChildren(pNode_Attribute.get(), {pNode_AttrTypeOwner.get(), pNode_AttrValues.get()});
   VESK_CHECK_STEP(false == bSuccess, "AddChild", VESK_ERR_FAILED);
-  pNode_AttrTypeOwner.release();
-  pNode_AttrValues.release();
+  static_cast<void>(pNode_AttrTypeOwner.release());
+  static_cast<void>(pNode_AttrValues.release());
   *ppNode_Attribute = pNode_Attribute.release();
   return VESK_OK;
 }
@@ -1283,17 +1287,17 @@ VESK_RESULT ConstructNode_UnsignedAttributes(std::vector<NodeEx*>* pvetAttribute
 namespace {
 
 // One attribute wrapped by pfnWrap, with the step lines of pszOperation.
-VESK_RESULT SingleAttribute(const char* pszOperation,
-                            VESK_RESULT (*pfnWrap)(std::vector<NodeEx*>*, NodeEx**),
-                            const char* pszWrapStep, const char* pszAttrTypeOid,
-                            const unsigned char* pbyAttrValues, int nAttrValuesSize,
-                            NodeEx** ppNode) {
+[[nodiscard]] VESK_RESULT SingleAttribute(const char* pszOperation,
+                                          VESK_RESULT (*pfnWrap)(std::vector<NodeEx*>*, NodeEx**),
+                                          const char* pszWrapStep, const char* pszAttrTypeOid,
+                                          const unsigned char* pbyAttrValues, int nAttrValuesSize,
+                                          NodeEx** ppNode) {
   VESK_CHECK_OP_STEP(pszOperation, NULL == ppNode, "Check parameter", VESK_ERR_INVALID_ARG);
   NodeEx* pNode_Attribute = NULL;
   VESK_RESULT nResult =
       ConstructNode_Attribute(pszAttrTypeOid, pbyAttrValues, nAttrValuesSize, &pNode_Attribute);
   NodePtr pNode_AttributeOwner(pNode_Attribute);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "ConstructNode_Attribute", nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "ConstructNode_Attribute", nResult);
 
   bool bSuccess = true;
   std::vector<NodeEx*> vetAttributes;
@@ -1304,8 +1308,8 @@ VESK_RESULT SingleAttribute(const char* pszOperation,
   }
   VESK_CHECK_OP_STEP(pszOperation, false == bSuccess, "New memory", VESK_ERR_FAILED);
   nResult = pfnWrap(&vetAttributes, ppNode);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, pszWrapStep, nResult);
-  pNode_AttributeOwner.release();
+  VESK_CHECK_OP_CALL(pszOperation, nResult, pszWrapStep, nResult);
+  static_cast<void>(pNode_AttributeOwner.release());
   return VESK_OK;
 }
 
@@ -1398,7 +1402,7 @@ VESK_RESULT ConstructNode_SignerInfo(int nVersion, NodeEx* pNode_IssuerAndSerial
       nResult = ConstructNode_SM2Q1(pbyR, static_cast<int>(kSM2FieldSize), pbyS,
                                     static_cast<int>(kSM2FieldSize), &pNode_SM2Q1);
       pNode_Signature.reset(pNode_SM2Q1);
-      VESK_CHECK_STEP(VESK_OK != nResult, "ConstructNode_SM2Q1", nResult);
+      VESK_CHECK_CALL(nResult, "ConstructNode_SM2Q1", nResult);
       break;
     }
     default: {  // SIGNATURE_ENCODED_SM2Q1_OCTET_STRING
@@ -1407,7 +1411,7 @@ VESK_RESULT ConstructNode_SignerInfo(int nVersion, NodeEx* pNode_IssuerAndSerial
       nResult = Encode_SM2Q1(pbyR, static_cast<int>(kSM2FieldSize), pbyS,
                              static_cast<int>(kSM2FieldSize), &pbySM2Q1, &nSM2Q1Size);
       Bytes pbySM2Q1Owner(pbySM2Q1);
-      VESK_CHECK_STEP(VESK_OK != nResult, "Encode_SM2Q1", nResult);
+      VESK_CHECK_CALL(nResult, "Encode_SM2Q1", nResult);
       pNode_Signature.reset(NewNode(kTagOctetString));
       VESK_CHECK_STEP(NULL == pNode_Signature, "new NodeEx(SM2 OCTET STRING Q1)", VESK_ERR_FAILED);
       SetOwnedContent(pNode_Signature.get(), pbySM2Q1Owner.release(),
@@ -1425,11 +1429,11 @@ VESK_RESULT ConstructNode_SignerInfo(int nVersion, NodeEx* pNode_IssuerAndSerial
        pNode_SignatureS.get(), pNode_UnsignedAttributes});
   VESK_CHECK_STEP(false == bSuccess, "AddChild", VESK_ERR_FAILED);
   // From here the SignerInfo owns every node, the caller's included.
-  pNode_Version.release();
-  pNode_DigestAlgorithm.release();
-  pNode_DigestEncryptionAlgorithm.release();
-  pNode_Signature.release();
-  pNode_SignatureS.release();
+  static_cast<void>(pNode_Version.release());
+  static_cast<void>(pNode_DigestAlgorithm.release());
+  static_cast<void>(pNode_DigestEncryptionAlgorithm.release());
+  static_cast<void>(pNode_Signature.release());
+  static_cast<void>(pNode_SignatureS.release());
   *ppNode_SignerInfo = pNode_SignerInfo.release();
   return VESK_OK;
 }
@@ -1453,18 +1457,18 @@ VESK_RESULT ConstructNode_SignedData(int nVersion, const char* pszDigestAlgOid,
   VESK_RESULT nResult = ConstructNode_AlgorithmIdentifier(
       pszDigestAlgOid, kNullParameters, sizeof(kNullParameters), &pNode_DigestAlgorithm);
   NodePtr pNode_DigestAlgorithmOwner(pNode_DigestAlgorithm);
-  VESK_CHECK_STEP(VESK_OK != nResult, "ConstructNode_ObjectIdentifier(digestAlgorithm)", nResult);
+  VESK_CHECK_CALL(nResult, "ConstructNode_ObjectIdentifier(digestAlgorithm)", nResult);
   NodePtr pNode_DigestAlgorithmSet(NewNode(kTagSet));
   VESK_CHECK_STEP(NULL == pNode_DigestAlgorithmSet, "new NodeEx(digestAlgorithmSet)",
                   VESK_ERR_FAILED);
   bool bSuccess = AddChildren(pNode_DigestAlgorithmSet.get(), {pNode_DigestAlgorithm});
   VESK_CHECK_STEP(false == bSuccess, "AddChild", VESK_ERR_FAILED);
-  pNode_DigestAlgorithmOwner.release();
+  static_cast<void>(pNode_DigestAlgorithmOwner.release());
 
   NodeEx* pNode_DataType = NULL;
   nResult = ConstructNode_ObjectIdentifier(pszDataTypeOid, &pNode_DataType);
   NodePtr pNode_DataTypeOwner(pNode_DataType);
-  VESK_CHECK_STEP(VESK_OK != nResult, "ConstructNode_ObjectIdentifier", nResult);
+  VESK_CHECK_CALL(nResult, "ConstructNode_ObjectIdentifier", nResult);
 
   NodePtr pNode_ContentInfoContext;
   if (bAttached) {
@@ -1480,7 +1484,7 @@ VESK_RESULT ConstructNode_SignedData(int nVersion, const char* pszDigestAlgOid,
       // cannot be sized (a pipe) is refused rather than declared at a wrong length.
       unsigned int nSourceFileSize = 0;
       nResult = GetFileSize_Ex(fpSourceFile, &nSourceFileSize);
-      VESK_CHECK_STEP(VESK_OK != nResult, "GetFileSize_Ex", nResult);
+      VESK_CHECK_CALL(nResult, "GetFileSize_Ex", nResult);
       // Every length of the message is counted in an int when it is written.
       VESK_CHECK_STEP(nSourceFileSize > static_cast<unsigned int>(INT_MAX),
                       "Check source file size", VESK_ERR_FAILED);
@@ -1498,15 +1502,15 @@ VESK_RESULT ConstructNode_SignedData(int nVersion, const char* pszDigestAlgOid,
                     VESK_ERR_FAILED);
     bSuccess = AddChildren(pNode_ContentInfoContext.get(), {pNode_SourceData.get()});
     VESK_CHECK_STEP(false == bSuccess, "AddChild", VESK_ERR_FAILED);
-    pNode_SourceData.release();
+    static_cast<void>(pNode_SourceData.release());
   }
   NodePtr pNode_ContentInfo(NewNode(kTagSequence));
   VESK_CHECK_STEP(NULL == pNode_ContentInfo, "new NodeEx(contentInfo)", VESK_ERR_FAILED);
   bSuccess = AddChildren(pNode_ContentInfo.get(),
                          {pNode_DataTypeOwner.get(), pNode_ContentInfoContext.get()});
   VESK_CHECK_STEP(false == bSuccess, "AddChild", VESK_ERR_FAILED);
-  pNode_DataTypeOwner.release();
-  pNode_ContentInfoContext.release();
+  static_cast<void>(pNode_DataTypeOwner.release());
+  static_cast<void>(pNode_ContentInfoContext.release());
 
   NodePtr pNode_ContextCert(NewLeaf(kTagContext0, pbyCert, static_cast<size_t>(nCertSize)));
   VESK_CHECK_STEP(NULL == pNode_ContextCert, "new NodeEx(contextCert)", VESK_ERR_FAILED);
@@ -1517,10 +1521,10 @@ VESK_RESULT ConstructNode_SignedData(int nVersion, const char* pszDigestAlgOid,
                          {pNode_Version.get(), pNode_DigestAlgorithmSet.get(),
                           pNode_ContentInfo.get(), pNode_ContextCert.get(), pNode_SignerInfos});
   VESK_CHECK_STEP(false == bSuccess, "AddChild", VESK_ERR_FAILED);
-  pNode_Version.release();
-  pNode_DigestAlgorithmSet.release();
-  pNode_ContentInfo.release();
-  pNode_ContextCert.release();
+  static_cast<void>(pNode_Version.release());
+  static_cast<void>(pNode_DigestAlgorithmSet.release());
+  static_cast<void>(pNode_ContentInfo.release());
+  static_cast<void>(pNode_ContextCert.release());
   *ppNode_SignedData = pNode_SignedData.release();
   return VESK_OK;
 }
@@ -1530,8 +1534,8 @@ namespace {
 // The DER of certificate bytes read as PEM first and, when that fails, as DER from the start of
 // the same bytes. A key container may hold its certificate as PEM text, which nothing could read
 // inside a SignedData.
-VESK_RESULT CertificateDer(const char* pszOperation, const unsigned char* pbyCert, int nCertSize,
-                           Bytes* pOut, int* pnOutSize) {
+[[nodiscard]] VESK_RESULT CertificateDer(const char* pszOperation, const unsigned char* pbyCert,
+                                         int nCertSize, Bytes* pOut, int* pnOutSize) {
   cryptoext::BioPtr pBioCert(BIO_new_mem_buf(pbyCert, nCertSize));
   VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pBioCert, "BIO_new_mem_buf", VESK_ERR_FAILED);
   cryptoext::X509Ptr pX509Cert(ReadX509PemOrDer(pBioCert.get(), NULL));
@@ -1578,50 +1582,50 @@ VESK_RESULT Encode_PKCS7Signature(const unsigned char* pbyCert, int nCertSize,
   int nIssuerSize = 0;
   nResult = GetIssuerFromCert(pbyCertDer.get(), nCertDerSize, &pbyIssuer, &nIssuerSize);
   Bytes pbyIssuerOwner(pbyIssuer);
-  VESK_CHECK_STEP(VESK_OK != nResult, "GetIssuerFromCert", nResult);
+  VESK_CHECK_CALL(nResult, "GetIssuerFromCert", nResult);
   unsigned char* pbySerialNumber = NULL;
   int nSerialNumberSize = 0;
   nResult = GetSerialNumberFromCert(pbyCertDer.get(), nCertDerSize, &pbySerialNumber,
                                     &nSerialNumberSize);
   Bytes pbySerialNumberOwner(pbySerialNumber);
-  VESK_CHECK_STEP(VESK_OK != nResult, "GetSerialNumberFromCert", nResult);
+  VESK_CHECK_CALL(nResult, "GetSerialNumberFromCert", nResult);
 
   NodeEx* pNode_IssuerAndSerialNumber = NULL;
   nResult = ConstructNode_IssuerAndSerialNumber(pbyIssuer, nIssuerSize, pbySerialNumber,
                                                 nSerialNumberSize, &pNode_IssuerAndSerialNumber);
   NodePtr pNode_IssuerAndSerialNumberOwner(pNode_IssuerAndSerialNumber);
-  VESK_CHECK_STEP(VESK_OK != nResult, "ConstructNode_IssuerAndSerialNumber", nResult);
+  VESK_CHECK_CALL(nResult, "ConstructNode_IssuerAndSerialNumber", nResult);
 
   NodeEx* pNode_SignerInfo = NULL;
   nResult = ConstructNode_SignerInfo(1, pNode_IssuerAndSerialNumber, pszDigestAlgOid,
                                      pNode_SignedAttributes, pszDigestEncryptionAlgOid,
                                      pbySignature, nSignatureSize, fSignatureEncodedType,
                                      pNode_UnsignedAttributes, &pNode_SignerInfo);
-  VESK_CHECK_STEP(VESK_OK != nResult, "ConstructNode_SignerInfo", nResult);
+  VESK_CHECK_CALL(nResult, "ConstructNode_SignerInfo", nResult);
   NodePtr pNode_SignerInfoOwner(pNode_SignerInfo);
-  pNode_IssuerAndSerialNumberOwner.release();
-  pNode_SignedAttributesOwner.release();
-  pNode_UnsignedAttributesOwner.release();
+  static_cast<void>(pNode_IssuerAndSerialNumberOwner.release());
+  static_cast<void>(pNode_SignedAttributesOwner.release());
+  static_cast<void>(pNode_UnsignedAttributesOwner.release());
 
   NodePtr pNode_SignerInfoSet(NewNode(kTagSet));
   VESK_CHECK_STEP(NULL == pNode_SignerInfoSet, "new NodeEx(SignerInfoSet)", VESK_ERR_FAILED);
   const bool bSuccess = AddChildren(pNode_SignerInfoSet.get(), {pNode_SignerInfo});
   VESK_CHECK_STEP(false == bSuccess, "AddChild", VESK_ERR_FAILED);
-  pNode_SignerInfoOwner.release();
+  static_cast<void>(pNode_SignerInfoOwner.release());
 
   NodeEx* pNode_SignedData = NULL;
   nResult = ConstructNode_SignedData(1, pszDigestAlgOid, pszDataTypeOid, pbySourceData,
                                      nSourceDataSize, fpSourceFile, bAttached, pbyCertDer.get(),
                                      nCertDerSize, pNode_SignerInfoSet.get(), &pNode_SignedData);
-  VESK_CHECK_STEP(VESK_OK != nResult, "ConstructNode_SignedData", nResult);
+  VESK_CHECK_CALL(nResult, "ConstructNode_SignedData", nResult);
   NodePtr pNode_SignedDataOwner(pNode_SignedData);
-  pNode_SignerInfoSet.release();
+  static_cast<void>(pNode_SignerInfoSet.release());
 
   NodeEx* pNode_ContentInfo = NULL;
   nResult = ConstructNode_ContentInfo(pszContentTypeOid, pNode_SignedData, &pNode_ContentInfo);
-  VESK_CHECK_STEP(VESK_OK != nResult, "ConstructNode_ContentInfo", nResult);
+  VESK_CHECK_CALL(nResult, "ConstructNode_ContentInfo", nResult);
   NodePtr pNode_ContentInfoOwner(pNode_ContentInfo);
-  pNode_SignedDataOwner.release();
+  static_cast<void>(pNode_SignedDataOwner.release());
 
   if (NULL != ppbyPKCS7) {
     unsigned char* pbyPKCS7 = NULL;
@@ -1629,7 +1633,7 @@ VESK_RESULT Encode_PKCS7Signature(const unsigned char* pbyCert, int nCertSize,
     int nCurrentDeepLevel = 0;
     nResult = EncodeASN1ToMemory(pNode_ContentInfo, &pbyPKCS7, &nPKCS7Size, &nCurrentDeepLevel);
     Bytes pbyPKCS7Owner(pbyPKCS7);
-    VESK_CHECK_STEP(VESK_OK != nResult, "EncodeASN1ToMemory", nResult);
+    VESK_CHECK_CALL(nResult, "EncodeASN1ToMemory", nResult);
     *ppbyPKCS7 = pbyPKCS7Owner.release();
     *pnPKCS7Size = nPKCS7Size;
   } else if (NULL != fpOutFile) {
@@ -1639,7 +1643,7 @@ VESK_RESULT Encode_PKCS7Signature(const unsigned char* pbyCert, int nCertSize,
     int nWritten = 0;
     int nCurrentDeepLevel = 0;
     nResult = EncodeASN1ToFile(pNode_ContentInfo, fpOutFile, &nWritten, &nCurrentDeepLevel);
-    VESK_CHECK_STEP(VESK_OK != nResult, "EncodeASN1ToFile", nResult);
+    VESK_CHECK_CALL(nResult, "EncodeASN1ToFile", nResult);
     if (NULL != pnOutFileSize) *pnOutFileSize = nWritten;
   }
   return VESK_OK;

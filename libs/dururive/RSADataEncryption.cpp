@@ -60,8 +60,9 @@ enum class KeyUse { kEncrypt, kFileEncrypt, kDecrypt };
 // the step lines of the calling operation. Ciphers that the operation does not accept give
 // "Unsupported Algorithm.". pszKeySizeName is the operation's name of the key-length argument
 // (it appears in the reason text).
-VESK_RESULT CheckSymKey(const char* pszOperation, KeyUse use, int nSymAlgNID, int nKeySize,
-                        const char* pszKeySizeName, const unsigned char* pbyIV) {
+[[nodiscard]] VESK_RESULT CheckSymKey(const char* pszOperation, KeyUse use, int nSymAlgNID,
+                                      int nKeySize, const char* pszKeySizeName,
+                                      const unsigned char* pbyIV) {
   const char* pszStep = NULL;
   const char* pszConstant = NULL;
   int nExpectedKeySize = 0;
@@ -154,11 +155,12 @@ const FileCipherDirection kFileDecryption = {
 
 // Runs the whole of fpInput, read from its start in FILE_CHUNK_SIZE chunks, through the
 // initialised context pCTX into fpOutput, with the step lines of pszOperation.
-VESK_RESULT CipherWholeFile(const char* pszOperation, const FileCipherDirection& direction,
-                            EVP_CIPHER_CTX* pCTX, FILE* fpInput, FILE* fpOutput) {
+[[nodiscard]] VESK_RESULT CipherWholeFile(const char* pszOperation,
+                                          const FileCipherDirection& direction,
+                                          EVP_CIPHER_CTX* pCTX, FILE* fpInput, FILE* fpOutput) {
   unsigned int nInputFileSize = 0;
   VESK_RESULT nRet = GetFileSize_Ex(fpInput, &nInputFileSize);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nRet, "GetFileSize_Ex", nRet);
+  VESK_CHECK_OP_CALL(pszOperation, nRet, "GetFileSize_Ex", nRet);
   TRACE(TRACE_LEVEL_INFO, "%s: %u", direction.pszInputSizeName, nInputFileSize);
 
   WipedBuffer inputBuffer(FILE_CHUNK_SIZE);
@@ -201,12 +203,13 @@ VESK_RESULT CipherWholeFile(const char* pszOperation, const FileCipherDirection&
 
 // Sets up the cipher nSymAlgNID in one direction, checks the key (and IV) and runs the whole of
 // fpInput through it into fpOutput, with the step lines of pszOperation.
-VESK_RESULT CipherFile(const char* pszOperation, const FileCipherDirection& direction,
-                       int nSymAlgNID, const unsigned char* pbyIV, const unsigned char* pbySymKey,
-                       int nbySymKeyDataSize, FILE* fpInput, FILE* fpOutput) {
+[[nodiscard]] VESK_RESULT CipherFile(const char* pszOperation, const FileCipherDirection& direction,
+                                     int nSymAlgNID, const unsigned char* pbyIV,
+                                     const unsigned char* pbySymKey, int nbySymKeyDataSize,
+                                     FILE* fpInput, FILE* fpOutput) {
   const EVP_CIPHER* pEvpCipher = NULL;
   VESK_RESULT nRet = GetEVPCipherbyNID(nSymAlgNID, &pEvpCipher);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nRet, direction.pszCipherStep, nRet);
+  VESK_CHECK_OP_CALL(pszOperation, nRet, direction.pszCipherStep, nRet);
 
   CipherCtxPtr pCTX(EVP_CIPHER_CTX_new());
   VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pCTX, "EVP_CIPHER_CTX_new",
@@ -228,8 +231,9 @@ VESK_RESULT CipherFile(const char* pszOperation, const FileCipherDirection& dire
 // steps keep the names of the library calls they stood for); keys that are not RSA and moduli
 // shorter than 1024 bits fail with nFailed. pszKeyReason is the reason text of a key that is
 // not RSA.
-VESK_RESULT GetRsaKeySize(const char* pszOperation, EVP_PKEY* pEvpKey, VESK_RESULT nFailed,
-                          const char* pszKeyReason, int* pnKeyBytes) {
+[[nodiscard]] VESK_RESULT GetRsaKeySize(const char* pszOperation, EVP_PKEY* pEvpKey,
+                                        VESK_RESULT nFailed, const char* pszKeyReason,
+                                        int* pnKeyBytes) {
   if (EVP_PKEY_RSA != EVP_PKEY_get_base_id(pEvpKey)) {
     ERR_raise(ERR_LIB_EVP, EVP_R_EXPECTING_AN_RSA_KEY);
     return TraceStepFailedOpenssl(__FILE__, __LINE__, pszOperation, "EVP_PKEY_get1_RSA", nFailed,
@@ -254,7 +258,7 @@ VESK_RESULT GenerateSymKey(int nSymAlgNID, unsigned char** ppbySymKey, int* pnSy
   if (NID_DES3_CBC == nSymAlgNID) {
     WipedBuffer symKey(DES3_KEY_LEN);
     VESK_CHECK_STEP(NULL == symKey.get(), "New memory", VESK_ERR_FAILED);
-    for (int i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
       DES_cblock* pDesKey = reinterpret_cast<DES_cblock*>(symKey.get() + 8 * i);
       const int nResult = DES_random_key(pDesKey);
       VESK_CHECK_STEP_SSL(0 == nResult, "DES_random_key", VESK_ERR_FAILED);
@@ -318,7 +322,7 @@ VESK_RESULT SymEncrypt(int nSymAlgNID, const unsigned char* pbyIV, unsigned char
 
   const EVP_CIPHER* pEvpCipher = NULL;
   VESK_RESULT nRet = GetEVPCipherbyNID(nSymAlgNID, &pEvpCipher);
-  VESK_CHECK_STEP(VESK_OK != nRet, "GetEVPCipherbyNID.", nRet);
+  VESK_CHECK_CALL(nRet, "GetEVPCipherbyNID.", nRet);
 
   nRet = CheckSymKey(__func__, KeyUse::kEncrypt, nSymAlgNID, nKeyDataSize, "nKeyDataSize", pbyIV);
   if (VESK_OK != nRet) return nRet;
@@ -362,7 +366,7 @@ VESK_RESULT SymDecrypt(int nSymAlgNID, unsigned char* pbyIV, unsigned char* pbyS
 
   const EVP_CIPHER* pEvpCipher = NULL;
   VESK_RESULT nRet = GetEVPCipherbyNID(nSymAlgNID, &pEvpCipher);
-  VESK_CHECK_STEP(VESK_OK != nRet, "GetEVPCipherbyNID", nRet);
+  VESK_CHECK_CALL(nRet, "GetEVPCipherbyNID", nRet);
 
   // The cipher reads its own key length (and a block of IV) from the buffers: check them.
   nRet = CheckSymKey(__func__, KeyUse::kDecrypt, nSymAlgNID, nKeyDataSize, "nKeyDataSize", pbyIV);
@@ -527,8 +531,8 @@ struct ContentCipherParams {
 };
 
 // Draws the IV of nSymAlgNID and encodes the parameters, with the step lines of pszOperation.
-VESK_RESULT MakeContentCipherParams(const char* pszOperation, int nSymAlgNID,
-                                    ContentCipherParams* pParams) {
+[[nodiscard]] VESK_RESULT MakeContentCipherParams(const char* pszOperation, int nSymAlgNID,
+                                                  ContentCipherParams* pParams) {
   if (NID_DES3_CBC == nSymAlgNID) {
     WipedBuffer iv(DES3_IV_LEN);
     VESK_CHECK_OP_STEP(pszOperation, NULL == iv.get(), "New memory", VESK_ERR_FAILED);
@@ -539,8 +543,7 @@ VESK_RESULT MakeContentCipherParams(const char* pszOperation, int nSymAlgNID,
     const VESK_RESULT nRet =
         ASN1Encode(kTagOctetString, iv.get(), DES3_IV_LEN, &pbyParam, &nParamLength);
     pParams->param.reset(pbyParam);
-    VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "ASN1Encode", nRet,
-                          "VESK_OK != nResult");
+    VESK_CHECK_OP_CALL(pszOperation, nRet, "ASN1Encode", nRet);
     pParams->iv = std::move(iv);
     pParams->nParamLength = nParamLength;
     return VESK_OK;
@@ -566,9 +569,9 @@ struct RecipientFields {
   TextArray contentEncryptionAlgOid;
 };
 
-VESK_RESULT SealForRecipient(const char* pszOperation, unsigned char* pbyX509CertData,
-                             int nX509CertDataSize, int nSymAlgNID, const WipedBuffer<>& symKey,
-                             RecipientFields* pFields) {
+[[nodiscard]] VESK_RESULT SealForRecipient(const char* pszOperation, unsigned char* pbyX509CertData,
+                                           int nX509CertDataSize, int nSymAlgNID,
+                                           const WipedBuffer<>& symKey, RecipientFields* pFields) {
   X509* pCert = NULL;
   VESK_RESULT nRet = ConvertCertDataToX509(pbyX509CertData, nX509CertDataSize, &pCert);
   X509Ptr pX509Cert(pCert);
@@ -579,29 +582,27 @@ VESK_RESULT SealForRecipient(const char* pszOperation, unsigned char* pbyX509Cer
   nRet = RSAEncryptByX509(pX509Cert.get(), symKey.get(), static_cast<int>(symKey.size()),
                           &pbyEncryptedKey, &pFields->nEncryptedKeyLength);
   pFields->encryptedKey.reset(pbyEncryptedKey);
-  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "RSAEncryptByX509", nRet,
-                        "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(pszOperation, nRet, "RSAEncryptByX509", nRet);
 
   char* pszOid = NULL;
   int nOidLength = 0;
   nRet = GetOIDFromNID(nSymAlgNID, &pszOid, &nOidLength);
   pFields->contentEncryptionAlgOid.reset(pszOid);
-  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "GetOIDFromNID", nRet,
-                        "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(pszOperation, nRet, "GetOIDFromNID", nRet);
 
   unsigned char* pbySubjectKeyID = NULL;
   nRet = GetSubjectKeyIDFromCert(pbyX509CertData, nX509CertDataSize, &pbySubjectKeyID,
                                  &pFields->nSubjectKeyIDLength);
   pFields->subjectKeyID.reset(pbySubjectKeyID);
-  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "GetSubjectKeyIDFromCert", nRet,
-                        "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(pszOperation, nRet, "GetSubjectKeyIDFromCert", nRet);
   return VESK_OK;
 }
 
 // The content cipher's NID of a decoded envelope: only RC4 and triple DES are RSA envelope
 // ciphers.
-VESK_RESULT ContentCipherNID(const char* pszOperation, const char* pszContentEncryptionAlgOid,
-                             int* pnContentEncryptionAlgNID) {
+[[nodiscard]] VESK_RESULT ContentCipherNID(const char* pszOperation,
+                                           const char* pszContentEncryptionAlgOid,
+                                           int* pnContentEncryptionAlgNID) {
   const int nContentEncryptionAlgNID = cryptoext::ObjTxt2Nid(pszContentEncryptionAlgOid);
   TRACE(TRACE_LEVEL_INFO, "nContentEncryptionAlgNID: %d", nContentEncryptionAlgNID);
   VESK_CHECK_OP_STEP_AS(pszOperation,
@@ -617,12 +618,11 @@ VESK_RESULT ContentCipherNID(const char* pszOperation, const char* pszContentEnc
 
 // The content key and IV come from the envelope, whose maker chose their lengths: the cipher
 // reads its own key length and IV length from them, so both must be exactly that long.
-VESK_RESULT CheckContentKeyAndIV(const char* pszOperation, int nSymAlgNID, int nKeyLength,
-                                 int nIVLength) {
+[[nodiscard]] VESK_RESULT CheckContentKeyAndIV(const char* pszOperation, int nSymAlgNID,
+                                               int nKeyLength, int nIVLength) {
   const EVP_CIPHER* pEvpCipher = NULL;
   const VESK_RESULT nRet = GetEVPCipherbyNID(nSymAlgNID, &pEvpCipher);
-  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "GetEVPCipherbyNID", nRet,
-                        "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(pszOperation, nRet, "GetEVPCipherbyNID", nRet);
   VESK_CHECK_OP_STEP_AS(pszOperation,
                         EVP_CIPHER_get_iv_length(pEvpCipher) != nIVLength ||
                             EVP_CIPHER_get_key_length(pEvpCipher) != nKeyLength,
@@ -633,18 +633,17 @@ VESK_RESULT CheckContentKeyAndIV(const char* pszOperation, int nSymAlgNID, int n
 }
 
 // The private key of a PKCS#12 file and the content key of an envelope decrypted with it.
-VESK_RESULT OpenContentKey(const char* pszOperation, FILE* fpPFX, const char* pszPFXPwd,
-                           unsigned char* pbyEncryptedKey, int nEncryptedKeyLength,
-                           WipedBuffer<>* pSymKey) {
+[[nodiscard]] VESK_RESULT OpenContentKey(const char* pszOperation, FILE* fpPFX,
+                                         const char* pszPFXPwd, unsigned char* pbyEncryptedKey,
+                                         int nEncryptedKeyLength, WipedBuffer<>* pSymKey) {
   EVP_PKEY* pKey = NULL;
   VESK_RESULT nRet = ParsePFXFile(fpPFX, pszPFXPwd, &pKey, NULL, NULL);
   PkeyPtr pEvpPriKey(pKey);
-  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "ParsePFXFile", nRet,
-                        "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(pszOperation, nRet, "ParsePFXFile", nRet);
 
   nRet = RSADecrypt(pEvpPriKey.get(), pbyEncryptedKey, nEncryptedKeyLength, pSymKey->out(),
                     pSymKey->size_out());
-  VESK_CHECK_OP_STEP_AS(pszOperation, VESK_OK != nRet, "RSADecrypt", nRet, "VESK_OK != nResult");
+  VESK_CHECK_OP_CALL(pszOperation, nRet, "RSADecrypt", nRet);
   return VESK_OK;
 }
 
@@ -662,13 +661,13 @@ VESK_RESULT RSAEncryptByX509(X509* pX509Cert, unsigned char* pbyData, int nDataS
   VESK_CHECK_STEP(NULL == pX509Cert, "Check parameter(pX509Cert).", VESK_ERR_INVALID_ARG);
 
   VESK_RESULT nRet = CheckX509KeyUsage(pX509Cert, KU_KEY_ENCIPHERMENT, true);
-  VESK_CHECK_STEP(VESK_OK != nRet, "CheckX509KeyUsage", nRet);
+  VESK_CHECK_CALL(nRet, "CheckX509KeyUsage", nRet);
 
   PkeyPtr pEvpPubKey(X509_get_pubkey(pX509Cert));
   VESK_CHECK_STEP_SSL(NULL == pEvpPubKey, "X509_get_pubkey", VESK_ERR_FAILED);
 
   nRet = RSAEncrypt(pEvpPubKey.get(), pbyData, nDataSize, ppbyEncryptedData, pnEncryptedDataSize);
-  if (VESK_OK != nRet) return VESK_STEP_FAILED("RSAEncyrpt", nRet, "VESK_OK != nResult");
+  if (VESK_OK != nRet) return VESK_STEP_FAILED("RSAEncyrpt", nRet, VESK_REASON_CALLEE_FAILED);
   VESK_STEP_OK("RSAEncyrpt");
   return VESK_OK;
 }
@@ -689,14 +688,14 @@ VESK_RESULT RSA_EncryptDataToDERCMSEnvelope(unsigned char* pbyPlainData, int nPl
 
   WipedBuffer symKey;
   nRet = GenerateSymKey(nSymAlgNID, symKey.out(), symKey.size_out());
-  VESK_CHECK_STEP(VESK_OK != nRet, "GenerateSymKey", nRet);
+  VESK_CHECK_CALL(nRet, "GenerateSymKey", nRet);
 
   unsigned char* pbyEncryptedData = NULL;
   int nEncryptedDataSize = 0;
   nRet = SymEncrypt(nSymAlgNID, params.iv.get(), symKey.get(), static_cast<int>(symKey.size()),
                     pbyPlainData, nPlainDataSize, &pbyEncryptedData, &nEncryptedDataSize);
   ByteArray encryptedData(pbyEncryptedData);
-  VESK_CHECK_STEP(VESK_OK != nRet, "SymEncrypt", nRet);
+  VESK_CHECK_CALL(nRet, "SymEncrypt", nRet);
 
   RecipientFields recipient;
   nRet = SealForRecipient(__func__, pbyX509CertData, nX509CertDataSize, nSymAlgNID, symKey,
@@ -713,7 +712,7 @@ VESK_RESULT RSA_EncryptDataToDERCMSEnvelope(unsigned char* pbyPlainData, int nPl
                             nEncryptedDataSize, &pbyDERCMSEnvelope, &nDERCMSEnvelopeSize);
   ByteArray derCMSEnvelope(pbyDERCMSEnvelope);
   if (VESK_OK != nRet) {
-    return VESK_STEP_FAILED("Encode_CMSEnvelope", VESK_ERR_FAILED, "VESK_OK != nResult");
+    return VESK_STEP_FAILED("Encode_CMSEnvelope", VESK_ERR_FAILED, VESK_REASON_CALLEE_FAILED);
   }
   VESK_STEP_OK("Encode_CMSEnvelope");
 
@@ -739,11 +738,11 @@ VESK_RESULT RSA_EncryptDataToCMSEnvelope(unsigned char* pbyPlainData, int nPlain
                                       nX509CertDataSize, nSymAlgNID, &pbyDERCMSEnvelope,
                                       &nDERCMSEnvelopeSize);
   ByteArray derCMSEnvelope(pbyDERCMSEnvelope);
-  VESK_CHECK_STEP(VESK_OK != nRet, "RSA_EncryptDataToDERCMSEnvelope", nRet);
+  VESK_CHECK_CALL(nRet, "RSA_EncryptDataToDERCMSEnvelope", nRet);
 
   nRet = Base64EncodeEx(derCMSEnvelope.get(), nDERCMSEnvelopeSize, ppszBase64CMSEnvelope,
                         pnBase64CMSEnvelopeSize, dwBase64Flags);
-  VESK_CHECK_STEP(VESK_OK != nRet, "Base64EncodeEx", nRet);
+  VESK_CHECK_CALL(nRet, "Base64EncodeEx", nRet);
   return VESK_OK;
 }
 
@@ -757,7 +756,7 @@ VESK_RESULT RSA_EncryptFileToCMSEnvelope(FILE* fpPlainFile, unsigned char* pbyX5
 
   unsigned int nPlainFileSize = 0;
   VESK_RESULT nRet = GetFileSize_Ex(fpPlainFile, &nPlainFileSize);
-  VESK_CHECK_STEP(VESK_OK != nRet, "GetFileSize_Ex", nRet);
+  VESK_CHECK_CALL(nRet, "GetFileSize_Ex", nRet);
   TRACE(TRACE_LEVEL_INFO, "Source plain file size:[%u]", nPlainFileSize);
 
   // The declared length is counted in 64 bits: files of 2 GiB and more do not fit an int.
@@ -769,7 +768,7 @@ VESK_RESULT RSA_EncryptFileToCMSEnvelope(FILE* fpPlainFile, unsigned char* pbyX5
 
   WipedBuffer symKey;
   nRet = GenerateSymKey(nSymAlgNID, symKey.out(), symKey.size_out());
-  VESK_CHECK_STEP(VESK_OK != nRet, "GenerateSymKey", nRet);
+  VESK_CHECK_CALL(nRet, "GenerateSymKey", nRet);
 
   RecipientFields recipient;
   nRet = SealForRecipient(__func__, pbyX509CertData, nX509CertDataSize, nSymAlgNID, symKey,
@@ -785,7 +784,7 @@ VESK_RESULT RSA_EncryptFileToCMSEnvelope(FILE* fpPlainFile, unsigned char* pbyX5
                                   params.param.get(), params.nParamLength, nSymEncryptedFileSize,
                                   &pbyDERCMSEnvelope, &nDERCMSEnvelopeSize);
   ByteArray derCMSEnvelope(pbyDERCMSEnvelope);
-  VESK_CHECK_STEP(VESK_OK != nRet, "Encode_CMSEnvelope", nRet);
+  VESK_CHECK_CALL(nRet, "Encode_CMSEnvelope", nRet);
   TRACE(TRACE_LEVEL_INFO, "CMS envelope(without EncryptedContent node) data size:[%d]",
         nDERCMSEnvelopeSize);
 
@@ -798,7 +797,7 @@ VESK_RESULT RSA_EncryptFileToCMSEnvelope(FILE* fpPlainFile, unsigned char* pbyX5
 
   nRet = SymFileEncrypt(nSymAlgNID, params.iv.get(), symKey.get(), static_cast<int>(symKey.size()),
                         fpPlainFile, fpCMSEnvelope);
-  VESK_CHECK_STEP(VESK_OK != nRet, "SymFileEncrypt", nRet);
+  VESK_CHECK_CALL(nRet, "SymFileEncrypt", nRet);
 
   // The headers declared the size measured above; a plain file that changed since then gives
   // content of another length, and an envelope that no reader can open.
@@ -822,17 +821,17 @@ VESK_RESULT RSA_DecryptDataFromDERCMSEnvelope(unsigned char* pbyDERCMSEnvelope,
   EVP_PKEY* pKey = NULL;
   VESK_RESULT nRet = ParsePFXFile(fpPFX, pszPFXPwd, &pKey, NULL, NULL);
   PkeyPtr pEvpPriKey(pKey);
-  VESK_CHECK_STEP(VESK_OK != nRet, "ParsePFXFile", nRet);
+  VESK_CHECK_CALL(nRet, "ParsePFXFile", nRet);
 
   EnvelopeParts envelope;
-  nRet = DecodeEnvelopeData(__func__, "VESK_OK != nRet", pbyDERCMSEnvelope, nDERCMSEnvelopeSize,
-                            &envelope);
+  nRet = DecodeEnvelopeData(__func__, VESK_REASON_CALLEE_FAILED, pbyDERCMSEnvelope,
+                            nDERCMSEnvelopeSize, &envelope);
   if (VESK_OK != nRet) return nRet;
 
   WipedBuffer symKey;
   nRet = RSADecrypt(pEvpPriKey.get(), envelope.encryptedKey.get(), envelope.nEncryptedKeyLength,
                     symKey.out(), symKey.size_out());
-  VESK_CHECK_STEP(VESK_OK != nRet, "RSADecrypt", nRet);
+  VESK_CHECK_CALL(nRet, "RSADecrypt", nRet);
 
   int nContentEncryptionAlgNID = 0;
   nRet = ContentCipherNID(__func__, envelope.contentEncryptionAlgOid.get(),
@@ -845,7 +844,7 @@ VESK_RESULT RSA_DecryptDataFromDERCMSEnvelope(unsigned char* pbyDERCMSEnvelope,
   nRet = SymDecrypt(nContentEncryptionAlgNID, envelope.param.get(), symKey.get(),
                     static_cast<int>(symKey.size()), envelope.encryptedContent.get(),
                     envelope.nEncryptedContentLength, ppbyPlainData, pnPlainDataSize);
-  VESK_CHECK_STEP(VESK_OK != nRet, "SymDecrypt", nRet);
+  VESK_CHECK_CALL(nRet, "SymDecrypt", nRet);
   return VESK_OK;
 }
 
@@ -867,11 +866,11 @@ VESK_RESULT RSA_DecryptDataFromCMSEnvelope(char* pszBase64CMSEnvelope, FILE* fpP
   VESK_RESULT nRet = Base64DecodeEx(pszBase64CMSEnvelope, static_cast<int>(nBase64Length),
                                     &pbyDERCMSEnvelope, &nDERCMSEnvelopeSize);
   ByteArray derCMSEnvelope(pbyDERCMSEnvelope);
-  VESK_CHECK_STEP(VESK_OK != nRet, "Base64DecodeEx", nRet);
+  VESK_CHECK_CALL(nRet, "Base64DecodeEx", nRet);
 
   nRet = RSA_DecryptDataFromDERCMSEnvelope(derCMSEnvelope.get(), nDERCMSEnvelopeSize, fpPFX,
                                            pszPFXPwd, ppbyPlainData, pnPlainDataSize);
-  VESK_CHECK_STEP(VESK_OK != nRet, "RSA_DecryptDataFromDERCMSEnvelope", nRet);
+  VESK_CHECK_CALL(nRet, "RSA_DecryptDataFromDERCMSEnvelope", nRet);
   return VESK_OK;
 }
 
@@ -900,7 +899,7 @@ VESK_RESULT RSA_DecryptFileFromCMSEnvelope(FILE* fpCMSEnvelope, FILE* fpPFX, cha
   nRet = DecryptFileEnvelopeContent(nContentEncryptionAlgNID, symKey.get(), envelope.param.get(),
                                     fpCMSEnvelope, envelope.encryptedContentNode.get(),
                                     fpPlainFile);
-  VESK_CHECK_STEP(VESK_OK != nRet, "DecryptFileEnvelopeContent", nRet);
+  VESK_CHECK_CALL(nRet, "DecryptFileEnvelopeContent", nRet);
   return VESK_OK;
 }
 
@@ -916,7 +915,7 @@ VESK_RESULT DecryptFileEnvelopeContent(int nSymAlgNID, unsigned char* pbySymKey,
 
   const EVP_CIPHER* pEvpCipher = NULL;
   VESK_RESULT nRet = GetEVPCipherbyNID(nSymAlgNID, &pEvpCipher);
-  VESK_CHECK_STEP(VESK_OK != nRet, "GetEVPCipherbyNID", nRet);
+  VESK_CHECK_CALL(nRet, "GetEVPCipherbyNID", nRet);
   // A cipher with an IV reads a whole one.
   VESK_CHECK_STEP(EVP_CIPHER_get_iv_length(pEvpCipher) > 0 && NULL == pbyIV, "Check IV",
                   VESK_ERR_INVALID_ARG);
@@ -941,7 +940,7 @@ VESK_RESULT DecryptFileEnvelopeContent(int nSymAlgNID, unsigned char* pbySymKey,
   for (NodeEx* pPart : parts) {
     nRet = DecryptFileEnvelopeContent_ProcessOneNode(pCTX.get(), fpCMSEnvelope, pPart,
                                                      fpPlainFile);
-    VESK_CHECK_STEP(VESK_OK != nRet, "DecryptFileEnvelopeContent_ProcessOneNode", nRet);
+    VESK_CHECK_CALL(nRet, "DecryptFileEnvelopeContent_ProcessOneNode", nRet);
   }
 
   unsigned char byFinalBlock[EVP_MAX_BLOCK_LENGTH];

@@ -65,8 +65,8 @@ const HashAlgorithm* FindHashAlgorithm(int nHashNID) {
 
 // The digest of nHashNID, with the trace lines of pszOperation; an NID outside the table fails
 // with nUnsupported.
-VESK_RESULT LookUpDigest(const char* pszOperation, int nHashNID, VESK_RESULT nUnsupported,
-                         const EVP_MD** ppEvpMD) {
+[[nodiscard]] VESK_RESULT LookUpDigest(const char* pszOperation, int nHashNID,
+                                       VESK_RESULT nUnsupported, const EVP_MD** ppEvpMD) {
   const HashAlgorithm* pAlgorithm = FindHashAlgorithm(nHashNID);
   if (NULL == pAlgorithm) {
     TRACE(TRACE_LEVEL_INFO, "Unsupported hash algorithm NID:%d", nHashNID);
@@ -155,7 +155,7 @@ VESK_RESULT CalculateFileHash(FILE* fpSourceFile, int nHashNID, unsigned char** 
 
   const EVP_MD* pEvpMD = NULL;
   VESK_RESULT nRet = GetEVPMDbyNID(nHashNID, &pEvpMD);
-  VESK_CHECK_STEP_SSL(VESK_OK != nRet, "GetEVPMDbyNID", nRet);
+  VESK_CHECK_CALL_SSL(nRet, "GetEVPMDbyNID", nRet);
 
   MdCtxPtr pMDCtx(EVP_MD_CTX_new());
   VESK_CHECK_STEP_SSL(NULL == pMDCtx, "EVP_MD_CTX_create", VESK_ERR_FAILED);
@@ -165,7 +165,7 @@ VESK_RESULT CalculateFileHash(FILE* fpSourceFile, int nHashNID, unsigned char** 
 
   unsigned int nFileSize = 0;
   nRet = GetFileSize_Ex(fpSourceFile, &nFileSize);
-  VESK_CHECK_STEP(VESK_OK != nRet, "GetFileSize_Ex", nRet);
+  VESK_CHECK_CALL(nRet, "GetFileSize_Ex", nRet);
   TRACE(TRACE_LEVEL_INFO, "SourceFile size: %u", nFileSize);
 
   WipedBuffer readBuffer(BLOCK_SIZE);
@@ -239,7 +239,7 @@ SignedInput FileInput(FILE* fpFile) { return SignedInput{true, NULL, 0, fpFile};
 // True when the input can be read: a file, or a length of 0 or more whose bytes are there (a
 // negative length is never handed on: the library's memory streams would measure it with
 // strlen).
-bool InputGiven(const SignedInput& in) {
+[[nodiscard]] bool InputGiven(const SignedInput& in) {
   if (in.bFile) return NULL != in.fpFile;
   return in.nDataSize >= 0 && (NULL != in.pbyData || 0 == in.nDataSize);
 }
@@ -275,33 +275,34 @@ const Pkcs1Family& FamilyOf(const SignedInput& in) { return in.bFile ? kFileFami
 
 // The length of a NUL-terminated text as the int the Base64 decoder takes; -1 (which the decoder
 // refuses) for a text too long to count.
-int TextLength(const char* pszText) {
+[[nodiscard]] int TextLength(const char* pszText) {
   const size_t nLength = strlen(pszText);
   return nLength > static_cast<size_t>(INT_MAX) ? -1 : static_cast<int>(nLength);
 }
 
 // The nHashNID digest of the input. A verifier of data reports every digest failure as
 // VESK_ERR_FAILED; the other callers pass the digest's own code on.
-VESK_RESULT DigestInput(const char* pszOperation, const SignedInput& in, int nHashNID,
-                        bool bVerifyingData, WipedBuffer<>* pDigest) {
+[[nodiscard]] VESK_RESULT DigestInput(const char* pszOperation, const SignedInput& in, int nHashNID,
+                                      bool bVerifyingData, WipedBuffer<>* pDigest) {
   if (in.bFile) {
     const VESK_RESULT nResult =
         CalculateFileHash(in.fpFile, nHashNID, pDigest->out(), pDigest->size_out());
-    VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "CalculateFileHash", nResult);
+    VESK_CHECK_OP_CALL(pszOperation, nResult, "CalculateFileHash", nResult);
     return VESK_OK;
   }
   const VESK_RESULT nResult =
       CalculateDataHash(const_cast<unsigned char*>(in.pbyData), in.nDataSize, nHashNID,
                         pDigest->out(), pDigest->size_out());
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "CalculateDataHash",
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "CalculateDataHash",
                      bVerifyingData ? VESK_ERR_FAILED : nResult);
   return VESK_OK;
 }
 
 // PKCS#1 signing: RSA_sign over the input's digest.
 template <class SizeT>
-VESK_RESULT SignPkcs1(const char* pszOperation, const SignedInput& in, RSA* pRsaPrivKey,
-                      int nHashNID, unsigned char** ppbySignature, SizeT* pnSignatureSize) {
+[[nodiscard]] VESK_RESULT SignPkcs1(const char* pszOperation, const SignedInput& in,
+                                    RSA* pRsaPrivKey, int nHashNID, unsigned char** ppbySignature,
+                                    SizeT* pnSignatureSize) {
   VESK_CHECK_OP_STEP(pszOperation,
                      !InputGiven(in) || NULL == pRsaPrivKey || NULL == RSA_get0_n(pRsaPrivKey) ||
                          NULL == ppbySignature || NULL == pnSignatureSize,
@@ -327,8 +328,9 @@ VESK_RESULT SignPkcs1(const char* pszOperation, const SignedInput& in, RSA* pRsa
 }
 
 // PKCS#1 verification: RSA_verify of the input's digest under the certificate's RSA key.
-VESK_RESULT VerifyPkcs1(const char* pszOperation, const SignedInput& in, X509* pX509Cert,
-                        int nHashNID, const unsigned char* pbySignature, int nSignatureSize) {
+[[nodiscard]] VESK_RESULT VerifyPkcs1(const char* pszOperation, const SignedInput& in,
+                                      X509* pX509Cert, int nHashNID,
+                                      const unsigned char* pbySignature, int nSignatureSize) {
   VESK_CHECK_OP_STEP(
       pszOperation,
       !InputGiven(in) || NULL == pX509Cert || NULL == pbySignature || nSignatureSize < 0,
@@ -354,9 +356,10 @@ VESK_RESULT VerifyPkcs1(const char* pszOperation, const SignedInput& in, X509* p
 }
 
 // PKCS#1 verification with the certificate as DER: d2i_X509, then the X509 member.
-VESK_RESULT VerifyPkcs1ByDERCert(const char* pszOperation, const SignedInput& in,
-                                 const unsigned char* pbyCert, int nCertSize, int nHashNID,
-                                 const unsigned char* pbySignature, int nSignatureSize) {
+[[nodiscard]] VESK_RESULT VerifyPkcs1ByDERCert(const char* pszOperation, const SignedInput& in,
+                                               const unsigned char* pbyCert, int nCertSize,
+                                               int nHashNID, const unsigned char* pbySignature,
+                                               int nSignatureSize) {
   VESK_CHECK_OP_STEP(pszOperation, NULL == pbyCert || nCertSize < 0, "Check parameter",
                      VESK_ERR_INVALID_ARG);
 
@@ -367,14 +370,14 @@ VESK_RESULT VerifyPkcs1ByDERCert(const char* pszOperation, const SignedInput& in
   const Pkcs1Family& family = FamilyOf(in);
   const VESK_RESULT nResult = VerifyPkcs1(family.pszVerifyByX509, in, pPubCert.get(), nHashNID,
                                           pbySignature, nSignatureSize);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, family.pszVerifyByX509, nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, family.pszVerifyByX509, nResult);
   return VESK_OK;
 }
 
 // PKCS#1 verification with the certificate's DER and the signature as Base64 texts.
-VESK_RESULT VerifyPkcs1Text(const char* pszOperation, const SignedInput& in,
-                            const char* pszBase64CertContent, int nHashNID,
-                            const char* pszBase64Signature) {
+[[nodiscard]] VESK_RESULT VerifyPkcs1Text(const char* pszOperation, const SignedInput& in,
+                                          const char* pszBase64CertContent, int nHashNID,
+                                          const char* pszBase64Signature) {
   VESK_CHECK_OP_STEP(pszOperation, NULL == pszBase64CertContent || NULL == pszBase64Signature,
                      "Check parameter", VESK_ERR_INVALID_ARG);
   const Pkcs1Family& family = FamilyOf(in);
@@ -384,44 +387,46 @@ VESK_RESULT VerifyPkcs1Text(const char* pszOperation, const SignedInput& in,
   VESK_RESULT nResult =
       Base64DecodeEx(pszBase64CertContent, TextLength(pszBase64CertContent), &pbyCert, &nCertSize);
   Bytes cert(pbyCert);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, family.pszCertTextStep, nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, family.pszCertTextStep, nResult);
 
   unsigned char* pbySignature = NULL;
   int nSignatureSize = 0;
   nResult = Base64DecodeEx(pszBase64Signature, TextLength(pszBase64Signature), &pbySignature,
                            &nSignatureSize);
   Bytes signature(pbySignature);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, family.pszSignatureTextStep, nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, family.pszSignatureTextStep, nResult);
 
   nResult = VerifyPkcs1ByDERCert(family.pszVerifyByDERCert, in, cert.get(), nCertSize, nHashNID,
                                  signature.get(), nSignatureSize);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, family.pszVerifyByDERCertStep, nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, family.pszVerifyByDERCertStep, nResult);
   return VESK_OK;
 }
 
 // The key and certificate of a PKCS#12 file, with the "ParsePFXFile" step line of pszOperation.
-VESK_RESULT ParsePFXKeyAndCert(const char* pszOperation, FILE* fpPFXFile, const char* pszPassword,
-                               PkeyPtr* pKey, X509Ptr* pCert) {
+[[nodiscard]] VESK_RESULT ParsePFXKeyAndCert(const char* pszOperation, FILE* fpPFXFile,
+                                             const char* pszPassword, PkeyPtr* pKey,
+                                             X509Ptr* pCert) {
   EVP_PKEY* pEvpKey = NULL;
   X509* pX509Cert = NULL;
   const VESK_RESULT nResult = ParsePFXFile(fpPFXFile, pszPassword, &pEvpKey, &pX509Cert, NULL);
   pKey->reset(pEvpKey);
   pCert->reset(pX509Cert);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "ParsePFXFile", nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "ParsePFXFile", nResult);
   return VESK_OK;
 }
 
 // PKCS#12 key loading of the PKCS#1 signers: the file's key and certificate, the certificate
 // allowed to sign, its RSA key.
-VESK_RESULT LoadPFXSigningKey(const char* pszOperation, FILE* fpPFXFile, const char* pszPassword,
-                              RsaPtr* pRsaKey, X509Ptr* pCert) {
+[[nodiscard]] VESK_RESULT LoadPFXSigningKey(const char* pszOperation, FILE* fpPFXFile,
+                                            const char* pszPassword, RsaPtr* pRsaKey,
+                                            X509Ptr* pCert) {
   PkeyPtr key;
   X509Ptr cert;
   VESK_RESULT nResult = ParsePFXKeyAndCert(pszOperation, fpPFXFile, pszPassword, &key, &cert);
   if (VESK_OK != nResult) return nResult;
 
   nResult = CheckX509KeyUsage(cert.get(), KU_DIGITAL_SIGNATURE, true);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "CheckX509KeyUsage", nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "CheckX509KeyUsage", nResult);
 
   RsaPtr pRsaPrivKey(EVP_PKEY_get1_RSA(key.get()));
   VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pRsaPrivKey, "EVP_PKEY_get1_RSA", VESK_ERR_FAILED);
@@ -432,9 +437,9 @@ VESK_RESULT LoadPFXSigningKey(const char* pszOperation, FILE* fpPFXFile, const c
 
 // PKCS#1 signing with the key of a PKCS#12 file.
 template <class SizeT>
-VESK_RESULT SignPkcs1ByPFX(const char* pszOperation, const SignedInput& in, FILE* fpPFXFile,
-                           const char* pszPassword, int nHashNID, unsigned char** ppbySignature,
-                           SizeT* pnSignatureSize) {
+[[nodiscard]] VESK_RESULT SignPkcs1ByPFX(const char* pszOperation, const SignedInput& in,
+                                         FILE* fpPFXFile, const char* pszPassword, int nHashNID,
+                                         unsigned char** ppbySignature, SizeT* pnSignatureSize) {
   VESK_CHECK_OP_STEP(pszOperation,
                      !InputGiven(in) || NULL == ppbySignature || NULL == pnSignatureSize,
                      "Check parameter", VESK_ERR_INVALID_ARG);
@@ -446,25 +451,26 @@ VESK_RESULT SignPkcs1ByPFX(const char* pszOperation, const SignedInput& in, FILE
   const Pkcs1Family& family = FamilyOf(in);
   const VESK_RESULT nResult = SignPkcs1(family.pszSignByPrivateKey, in, key.get(), nHashNID,
                                         ppbySignature, pnSignatureSize);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, family.pszSignByPrivateKey, nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, family.pszSignByPrivateKey, nResult);
   return VESK_OK;
 }
 
 // The Base64 text of a signature or message, with the caller's flags.
-VESK_RESULT EncodeSignedText(const char* pszOperation, const unsigned char* pbyBinary,
-                             int nBinarySize, unsigned long ulBase64Flags, char** ppszText,
-                             int* pnTextLength) {
+[[nodiscard]] VESK_RESULT EncodeSignedText(const char* pszOperation, const unsigned char* pbyBinary,
+                                           int nBinarySize, unsigned long ulBase64Flags,
+                                           char** ppszText, int* pnTextLength) {
   const VESK_RESULT nResult = Base64EncodeEx(const_cast<unsigned char*>(pbyBinary), nBinarySize,
                                              ppszText, pnTextLength, ulBase64Flags);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "Base64EncodeEx", nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "Base64EncodeEx", nResult);
   return VESK_OK;
 }
 
 // Hands out the library's DER of an object (i2d) in a new array-new buffer.
 template <class T>
-VESK_RESULT EncodeToArray(const char* pszOperation, const char* pszStep, const char* pszReason,
-                          int (*pfnEncode)(const T*, unsigned char**), const T* pObject,
-                          Bytes* pDer, int* pnDerSize) {
+[[nodiscard]] VESK_RESULT EncodeToArray(const char* pszOperation, const char* pszStep,
+                                        const char* pszReason,
+                                        int (*pfnEncode)(const T*, unsigned char**),
+                                        const T* pObject, Bytes* pDer, int* pnDerSize) {
   const int nSize = pfnEncode(pObject, NULL);
   VESK_CHECK_OP_STEP_SSL_AS(pszOperation, nSize <= 0, pszStep, VESK_ERR_FAILED, pszReason);
   Bytes der(NewZeroedArray<unsigned char>(static_cast<size_t>(nSize)));
@@ -479,8 +485,8 @@ VESK_RESULT EncodeToArray(const char* pszOperation, const char* pszStep, const c
 }
 
 // The DER of the message's first signer's certificate.
-VESK_RESULT SignerCertificateDer(const char* pszOperation, PKCS7* p7, Bytes* pCert,
-                                 int* pnCertSize) {
+[[nodiscard]] VESK_RESULT SignerCertificateDer(const char* pszOperation, PKCS7* p7, Bytes* pCert,
+                                               int* pnCertSize) {
   X509StackView pSigners(PKCS7_get0_signers(p7, NULL, 0));
   VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pSigners, "PKCS7_get0_signers", VESK_ERR_FAILED);
   X509* pSignerCert = sk_X509_value(pSigners.get(), 0);
@@ -492,7 +498,7 @@ VESK_RESULT SignerCertificateDer(const char* pszOperation, PKCS7* p7, Bytes* pCe
 // True when the digests of a SignedData can be set up. libcrypto 3.0's PKCS7_verify copies
 // memory input into a BIO of its own and does not free it when this fails (a digest algorithm
 // it does not know): the set-up is tried here first, over a BIO that nothing reads.
-bool DigestsCanBeSetUp(PKCS7* p7) {
+[[nodiscard]] bool DigestsCanBeSetUp(PKCS7* p7) {
   if (!PKCS7_type_is_signed(p7)) return true;  // PKCS7_verify refuses it before any copy
   BIO* pNullBio = BIO_new(BIO_s_null());
   if (NULL == pNullBio) return false;
@@ -507,10 +513,11 @@ bool DigestsCanBeSetUp(PKCS7* p7) {
 
 // PKCS#7 verification of data through the library: detached over the caller's bytes
 // (pDetachedSource given) or attached over the content inside, with the optional outputs.
-VESK_RESULT VerifyLibraryPkcs7(const char* pszOperation, const unsigned char* pbyPKCS7,
-                               int nPKCS7Size, const SignedInput* pDetachedSource,
-                               unsigned char** ppbySourceData, int* pnSourceDataSize,
-                               unsigned char** ppbySignCert, int* pnSignCertSize) {
+[[nodiscard]] VESK_RESULT VerifyLibraryPkcs7(const char* pszOperation,
+                                             const unsigned char* pbyPKCS7, int nPKCS7Size,
+                                             const SignedInput* pDetachedSource,
+                                             unsigned char** ppbySourceData, int* pnSourceDataSize,
+                                             unsigned char** ppbySignCert, int* pnSignCertSize) {
   VESK_CHECK_OP_STEP(pszOperation,
                      NULL == pbyPKCS7 || nPKCS7Size < 0 ||
                          (NULL != pDetachedSource && !InputGiven(*pDetachedSource)),
@@ -577,35 +584,36 @@ VESK_RESULT VerifyLibraryPkcs7(const char* pszOperation, const unsigned char* pb
 }
 
 // The Base64 form of a library PKCS#7 verifier: decode, then the DER member.
-VESK_RESULT VerifyLibraryPkcs7Text(const char* pszOperation, const char* pszDERMember,
-                                   const char* pszBase64PKCS7, const SignedInput* pDetachedSource,
-                                   unsigned char** ppbySourceData, int* pnSourceDataSize,
-                                   unsigned char** ppbySignCert, int* pnSignCertSize) {
+[[nodiscard]] VESK_RESULT VerifyLibraryPkcs7Text(
+    const char* pszOperation, const char* pszDERMember, const char* pszBase64PKCS7,
+    const SignedInput* pDetachedSource, unsigned char** ppbySourceData, int* pnSourceDataSize,
+    unsigned char** ppbySignCert, int* pnSignCertSize) {
   VESK_CHECK_OP_STEP(pszOperation, NULL == pszBase64PKCS7, "Check parameter", VESK_ERR_INVALID_ARG);
   unsigned char* pbyPKCS7 = NULL;
   int nPKCS7Size = 0;
   VESK_RESULT nResult =
       Base64DecodeEx(pszBase64PKCS7, TextLength(pszBase64PKCS7), &pbyPKCS7, &nPKCS7Size);
   Bytes p7Der(pbyPKCS7);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "Base64DecodeEx", nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "Base64DecodeEx", nResult);
 
   nResult = VerifyLibraryPkcs7(pszDERMember, p7Der.get(), nPKCS7Size, pDetachedSource,
                                ppbySourceData, pnSourceDataSize, ppbySignCert, pnSignCertSize);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, pszDERMember, nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, pszDERMember, nResult);
   return VESK_OK;
 }
 
 // PKCS#7 signing of data through the library, in binary mode: the content is signed as given.
-VESK_RESULT SignLibraryPkcs7(const char* pszOperation, const SignedInput& in, X509* pX509Cert,
-                             EVP_PKEY* pEvpKey, int nHashNID, bool bAttached,
-                             unsigned char** ppbyPKCS7, int* pnPKCS7Size) {
+[[nodiscard]] VESK_RESULT SignLibraryPkcs7(const char* pszOperation, const SignedInput& in,
+                                           X509* pX509Cert, EVP_PKEY* pEvpKey, int nHashNID,
+                                           bool bAttached, unsigned char** ppbyPKCS7,
+                                           int* pnPKCS7Size) {
   VESK_CHECK_OP_STEP(pszOperation,
                      !InputGiven(in) || NULL == pX509Cert || NULL == pEvpKey || NULL == ppbyPKCS7 ||
                          NULL == pnPKCS7Size,
                      "Check parameter", VESK_ERR_INVALID_ARG);
 
   const VESK_RESULT nResult = CheckX509KeyUsage(pX509Cert, KU_DIGITAL_SIGNATURE, true);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "CheckX509KeyUsage", nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "CheckX509KeyUsage", nResult);
 
   BioPtr pBioSourceData(BIO_new_mem_buf(NonNullInput(in.pbyData), in.nDataSize));
   VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pBioSourceData, "BIO_new_mem_buf", VESK_ERR_FAILED);
@@ -629,9 +637,10 @@ VESK_RESULT SignLibraryPkcs7(const char* pszOperation, const SignedInput& in, X5
 }
 
 // PKCS#7 signing of data with the key and certificate of a PKCS#12 file.
-VESK_RESULT SignLibraryPkcs7ByPFX(const char* pszOperation, const SignedInput& in, FILE* fpPFXFile,
-                                  const char* pszPassword, int nHashNID, bool bAttached,
-                                  unsigned char** ppbyPKCS7, int* pnPKCS7Size) {
+[[nodiscard]] VESK_RESULT SignLibraryPkcs7ByPFX(const char* pszOperation, const SignedInput& in,
+                                                FILE* fpPFXFile, const char* pszPassword,
+                                                int nHashNID, bool bAttached,
+                                                unsigned char** ppbyPKCS7, int* pnPKCS7Size) {
   VESK_CHECK_OP_STEP(pszOperation, !InputGiven(in) || NULL == ppbyPKCS7 || NULL == pnPKCS7Size,
                      "Check parameter", VESK_ERR_INVALID_ARG);
   PkeyPtr key;
@@ -642,7 +651,7 @@ VESK_RESULT SignLibraryPkcs7ByPFX(const char* pszOperation, const SignedInput& i
   static const char kByKeyPair[] = "RSA_SignData_PKCS7_ByKeyPair";
   nResult = SignLibraryPkcs7(kByKeyPair, in, cert.get(), key.get(), nHashNID, bAttached, ppbyPKCS7,
                              pnPKCS7Size);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, kByKeyPair, nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, kByKeyPair, nResult);
   return VESK_OK;
 }
 
@@ -652,9 +661,10 @@ const char kDataOID[] = "1.2.840.113549.1.7.1";
 
 // Detached PKCS#7 of a whole file through the toolkit's SignedData builder: the PKCS#1
 // signature of the file's digest as an OCTET STRING, the signer's certificate, no attributes.
-VESK_RESULT SignFilePkcs7Detached(const char* pszOperation, FILE* fpSourceFile, FILE* fpPFXFile,
-                                  const char* pszPassword, int nHashNID, bool bAccurate,
-                                  unsigned char** ppbyPKCS7, int* pnPKCS7Size) {
+[[nodiscard]] VESK_RESULT SignFilePkcs7Detached(const char* pszOperation, FILE* fpSourceFile,
+                                                FILE* fpPFXFile, const char* pszPassword,
+                                                int nHashNID, bool bAccurate,
+                                                unsigned char** ppbyPKCS7, int* pnPKCS7Size) {
   VESK_CHECK_OP_STEP(pszOperation, NULL == fpSourceFile, "check parameters(SourceFile).",
                      VESK_ERR_INVALID_ARG);
   VESK_CHECK_OP_STEP(pszOperation, NULL == fpPFXFile, "check parameters(PFXFile).",
@@ -670,7 +680,7 @@ VESK_RESULT SignFilePkcs7Detached(const char* pszOperation, FILE* fpSourceFile, 
       GetAlgOIDbyHashNID(nHashNID, &pszDigestOID, &pszDigestEncryptionOID, bAccurate);
   std::unique_ptr<char[]> digestOID(pszDigestOID);
   std::unique_ptr<char[]> digestEncryptionOID(pszDigestEncryptionOID);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "GetAlgorithmIdentifiersbyHashID", nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "GetAlgorithmIdentifiersbyHashID", nResult);
 
   RsaPtr key;
   X509Ptr cert;
@@ -682,7 +692,7 @@ VESK_RESULT SignFilePkcs7Detached(const char* pszOperation, FILE* fpSourceFile, 
   nResult = SignPkcs1(kFileFamily.pszSignByPrivateKey, FileInput(fpSourceFile), key.get(), nHashNID,
                       &pbySignature, &nSignatureSize);
   Bytes signature(pbySignature);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, kFileFamily.pszSignByPrivateKey, nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, kFileFamily.pszSignByPrivateKey, nResult);
 
   Bytes certDer;
   int nDERPubCertSize = 0;
@@ -707,9 +717,10 @@ VESK_RESULT SignFilePkcs7Detached(const char* pszOperation, FILE* fpSourceFile, 
 
 // Detached PKCS#7 of a whole file, checked through the toolkit's SignedData parser: the digest
 // named by the message, the certificate it holds (signed attributes are not supported).
-VESK_RESULT VerifyFilePkcs7Detached(const char* pszOperation, const unsigned char* pbyPKCS7,
-                                    int nPKCS7Size, FILE* fpSourceFile,
-                                    unsigned char** ppbySignCert, int* pnSignCertSize) {
+[[nodiscard]] VESK_RESULT VerifyFilePkcs7Detached(const char* pszOperation,
+                                                  const unsigned char* pbyPKCS7, int nPKCS7Size,
+                                                  FILE* fpSourceFile, unsigned char** ppbySignCert,
+                                                  int* pnSignCertSize) {
   VESK_CHECK_OP_STEP(pszOperation, NULL == fpSourceFile, "Check parameter", VESK_ERR_INVALID_ARG);
   unsigned char *pbyCert = NULL, *pbySignature = NULL, *pbySource = NULL;
   int nCertSize = 0, nSignatureSize = 0, nSourceSize = 0, nDigestOIDLength = 0;
@@ -719,7 +730,7 @@ VESK_RESULT VerifyFilePkcs7Detached(const char* pszOperation, const unsigned cha
       &nSourceSize, &pszDigestOID, &nDigestOIDLength, NULL, NULL, NULL, NULL, NULL, NULL);
   Bytes cert(pbyCert), signature(pbySignature), source(pbySource);
   std::unique_ptr<char[]> digestOID(pszDigestOID);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "ParsePKCS7Signature", nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "ParsePKCS7Signature", nResult);
 
   VESK_CHECK_OP_STEP(pszOperation, NULL != pbySource || 0 != nSourceSize,
                      "Check PKCS7 attached signature", VESK_ERR_PKCS7_INVALID);
@@ -731,7 +742,7 @@ VESK_RESULT VerifyFilePkcs7Detached(const char* pszOperation, const unsigned cha
 
   nResult = VerifyPkcs1ByDERCert(kFileFamily.pszVerifyByDERCert, FileInput(fpSourceFile),
                                  cert.get(), nCertSize, nHashID, signature.get(), nSignatureSize);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, kFileFamily.pszVerifyByDERCertStep, nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, kFileFamily.pszVerifyByDERCertStep, nResult);
 
   if (NULL != ppbySignCert) *ppbySignCert = cert.release();
   if (NULL != pnSignCertSize) *pnSignCertSize = nCertSize;
@@ -827,7 +838,7 @@ VESK_RESULT RSA_SignData_PKCS1(const unsigned char* pbySourceData, int nSourceDa
       SignPkcs1ByPFX(kDataFamily.pszSignByPFX, DataInput(pbySourceData, nSourceDataSize), fpPFXFile,
                      pszPassword, nHashNID, &pbySignature, &nSignatureSize);
   Bytes signature(pbySignature);
-  VESK_CHECK_STEP(VESK_OK != nResult, kDataFamily.pszSignByPFX, nResult);
+  VESK_CHECK_CALL(nResult, kDataFamily.pszSignByPFX, nResult);
   return EncodeSignedText(__func__, signature.get(), nSignatureSize, ulBase64Flags,
                           ppszBase64Signature, pnBase64SignatureLength);
 }
@@ -842,7 +853,7 @@ VESK_RESULT RSA_SignFile_PKCS1(FILE* fpSourceFile, FILE* fpPFXFile, const char* 
       SignPkcs1ByPFX(kFileFamily.pszSignByPFX, FileInput(fpSourceFile), fpPFXFile, pszPassword,
                      nHashNID, &pbySignature, &nSignatureSize);
   Bytes signature(pbySignature);
-  VESK_CHECK_STEP(VESK_OK != nResult, kFileFamily.pszSignByPFX, nResult);
+  VESK_CHECK_CALL(nResult, kFileFamily.pszSignByPFX, nResult);
   // A signature is the size of the key's modulus: far below INT_MAX.
   return EncodeSignedText(__func__, signature.get(), static_cast<int>(nSignatureSize),
                           ulBase64Flags, ppszBase64Signature, NULL);
@@ -875,7 +886,7 @@ VESK_RESULT RSA_SignData_PKCS7(const unsigned char* pbySourceData, int nSourceDa
       SignLibraryPkcs7ByPFX(kByPFX, DataInput(pbySourceData, nSourceDataSize), fpPFXFile,
                             pszPassword, nHashNID, bAttached, &pbyPKCS7, &nPKCS7Size);
   Bytes p7(pbyPKCS7);
-  VESK_CHECK_STEP(VESK_OK != nResult, kByPFX, nResult);
+  VESK_CHECK_CALL(nResult, kByPFX, nResult);
   return EncodeSignedText(__func__, p7.get(), nPKCS7Size, ulBase64Flags, ppszBase64PKCS7,
                           pnBase64PKCS7Length);
 }
@@ -900,7 +911,7 @@ VESK_RESULT RSA_SignFile_PKCS7Detached(FILE* fpSourceFile, FILE* fpPFXFile, cons
                             pszPassword, nHashNID, bAccurate, &pbyPKCS7, &nPKCS7Size);
   Bytes p7(pbyPKCS7);
   // The step keeps the name this operation has always written for it.
-  VESK_CHECK_STEP(VESK_OK != nResult, "RSA_SignFile_PKCS1_ByPFX", nResult);
+  VESK_CHECK_CALL(nResult, "RSA_SignFile_PKCS1_ByPFX", nResult);
   return EncodeSignedText(__func__, p7.get(), nPKCS7Size, ulBase64Flags, ppszBase64PKCS7, NULL);
 }
 
@@ -923,11 +934,11 @@ VESK_RESULT RSA_VerifyFileSignature_PKCS7Detached(const char* pszBase64PKCS7Deta
       Base64DecodeEx(pszBase64PKCS7DetachedSignature, TextLength(pszBase64PKCS7DetachedSignature),
                      &pbyPKCS7, &nPKCS7Size);
   Bytes p7(pbyPKCS7);
-  VESK_CHECK_STEP(VESK_OK != nResult, "Base64DecodeEx(pszBase64PKCS7DetachedSignature)", nResult);
+  VESK_CHECK_CALL(nResult, "Base64DecodeEx(pszBase64PKCS7DetachedSignature)", nResult);
   static const char kDERMember[] = "RSA_VerifyFileSignature_DERPKCS7Detached";
   nResult = VerifyFilePkcs7Detached(kDERMember, p7.get(), nPKCS7Size, fpSourceFile, ppbySignCert,
                                     pnSignCertSize);
-  VESK_CHECK_STEP(VESK_OK != nResult, kDERMember, nResult);
+  VESK_CHECK_CALL(nResult, kDERMember, nResult);
   return VESK_OK;
 }
 

@@ -76,8 +76,8 @@ constexpr size_t kKeyFieldSize = SM2_KEY_FIELD_SIZE;
 
 // Reads a certificate from bytes, PEM first and then DER from the start of the same bytes,
 // writing the step lines of pszOperation.
-VESK_RESULT ReadCertificate(const char* pszOperation, const unsigned char* pbyCert, int nCertSize,
-                            X509Ptr* pCert) {
+[[nodiscard]] VESK_RESULT ReadCertificate(const char* pszOperation, const unsigned char* pbyCert,
+                                          int nCertSize, X509Ptr* pCert) {
   // A negative size would make the memory stream measure the bytes with strlen.
   BioPtr pBioCert(NULL != pbyCert && nCertSize > 0 ? BIO_new_mem_buf(pbyCert, nCertSize) : NULL);
   VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pBioCert, "BIO_new_mem_buf", VESK_ERR_FAILED);
@@ -89,9 +89,9 @@ VESK_RESULT ReadCertificate(const char* pszOperation, const unsigned char* pbyCe
 
 // Opens a container: its certificate bytes and the private key decrypted under the PIN, which
 // must be 32 bytes. Writes the step lines of pszOperation.
-VESK_RESULT OpenContainer(const char* pszOperation, const unsigned char* pbySM2PFX,
-                          int nSM2PFXSize, const char* pszPin, WipedBuffer<>* pPrivateKey,
-                          Bytes* pCert, int* pnCertSize) {
+[[nodiscard]] VESK_RESULT OpenContainer(const char* pszOperation, const unsigned char* pbySM2PFX,
+                                        int nSM2PFXSize, const char* pszPin,
+                                        WipedBuffer<>* pPrivateKey, Bytes* pCert, int* pnCertSize) {
   unsigned char* pbyEncryptedKey = NULL;
   int nEncryptedKeySize = 0;
   unsigned char* pbyCert = NULL;
@@ -100,7 +100,7 @@ VESK_RESULT OpenContainer(const char* pszOperation, const unsigned char* pbySM2P
                                     &pbyCert, &nCertSize);
   Bytes pEncryptedKey(pbyEncryptedKey);
   Bytes pCertOwner(pbyCert);
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "ParseSM2PFX", nResult);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "ParseSM2PFX", nResult);
 
   unsigned char* pbyPrivateKey = NULL;
   int nPrivateKeySize = 0;
@@ -111,8 +111,7 @@ VESK_RESULT OpenContainer(const char* pszOperation, const unsigned char* pbySM2P
     privateKey.reset(pbyPrivateKey, nPrivateKeySize > 0 ? static_cast<size_t>(nPrivateKeySize) : 0);
   }
   // Every failure of the decryption is the PIN's, whatever the cipher's own code.
-  VESK_CHECK_OP_STEP(pszOperation, VESK_OK != nResult, "SM4DecryptByPin",
-                     VESK_ERR_SM2PFX_DECRYPT);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "SM4DecryptByPin", VESK_ERR_SM2PFX_DECRYPT);
   // The padding check alone lets about 1 wrong PIN in 257 through, always with a result of
   // 48 - padding bytes: a key of any other size than 32 is a wrong PIN.
   VESK_CHECK_OP_STEP(pszOperation, SM2_KEY_FIELD_SIZE != nPrivateKeySize,
@@ -125,8 +124,9 @@ VESK_RESULT OpenContainer(const char* pszOperation, const unsigned char* pbySM2P
 }
 
 // Hands out the DER that pszEncoder wrote into a library buffer as an array-new copy.
-VESK_RESULT HandOverLibraryDer(const char* pszOperation, unsigned char* pbyDer, int nDerSize,
-                               unsigned char** ppbyOut, int* pnOutSize) {
+[[nodiscard]] VESK_RESULT HandOverLibraryDer(const char* pszOperation, unsigned char* pbyDer,
+                                             int nDerSize, unsigned char** ppbyOut,
+                                             int* pnOutSize) {
   unsigned char* pbyCopy = NewCopy(pbyDer, static_cast<size_t>(nDerSize));
   OPENSSL_free(pbyDer);
   VESK_CHECK_OP_STEP(pszOperation, NULL == pbyCopy, "New memory", VESK_ERR_FAILED);
@@ -255,7 +255,7 @@ VESK_RESULT EncapsulateSM2PFX(const unsigned char* pbyCert, int nCertSize,
   VESK_RESULT nResult = CreateSM2PublicData(SM2_PFX_DATA_OID, pbyCert,
                                             static_cast<unsigned int>(nCertSize), &pstPublicData);
   PublicDataPtr pPublicData(pstPublicData);
-  VESK_CHECK_STEP(VESK_OK != nResult, "CreateSM2PublicData", nResult);
+  VESK_CHECK_CALL(nResult, "CreateSM2PublicData", nResult);
 
   unsigned char* pbyEncryptedKey = NULL;
   int nEncryptedKeySize = 0;
@@ -263,13 +263,13 @@ VESK_RESULT EncapsulateSM2PFX(const unsigned char* pbyCert, int nCertSize,
   nResult = SM4EncryptByPin(const_cast<unsigned char*>(pbyPrivateKey), nPrivateKeySize, pszPin,
                             &pbyEncryptedKey, &nEncryptedKeySize);
   Bytes pEncryptedKey(pbyEncryptedKey);
-  VESK_CHECK_STEP(VESK_OK != nResult, "SM4EncryptByPin", nResult);
+  VESK_CHECK_CALL(nResult, "SM4EncryptByPin", nResult);
 
   SM2_PRIVATE_DATA* pstPrivateData = NULL;
   nResult = CreateSM2PrivateData(SM2_PFX_DATA_OID, SM2_PFX_SM4_CBC_OID, pbyEncryptedKey,
                                  static_cast<unsigned int>(nEncryptedKeySize), &pstPrivateData);
   PrivateDataPtr pPrivateData(pstPrivateData);
-  VESK_CHECK_STEP(VESK_OK != nResult, "CreateSM2PrivateData", nResult);
+  VESK_CHECK_CALL(nResult, "CreateSM2PrivateData", nResult);
 
   SM2_PFX* pstSM2PFX = NULL;
   nResult = CreateSM2PFX(SM2_PFX_VERSION, pstPrivateData, pstPublicData, &pstSM2PFX);
@@ -277,7 +277,7 @@ VESK_RESULT EncapsulateSM2PFX(const unsigned char* pbyCert, int nCertSize,
   if (NULL == pstPrivateData) (void)pPrivateData.release();
   if (NULL == pstPublicData) (void)pPublicData.release();
   SM2PFXPtr pSM2PFX(pstSM2PFX);
-  VESK_CHECK_STEP(VESK_OK != nResult, "CreateSM2PFX", nResult);
+  VESK_CHECK_CALL(nResult, "CreateSM2PFX", nResult);
 
   unsigned char* pbySM2PFXData = NULL;
   const int nSM2PFXDataSize = i2d_SM2_PFX(pSM2PFX.get(), &pbySM2PFXData);
@@ -367,15 +367,14 @@ VESK_RESULT DecryptKeyPairFromSM2PFX(const unsigned char* pbySM2PFX, int nSM2PFX
                                       &pbyPublicKeyY, &nPublicKeyYSize);
   Bytes pPublicKeyX(pbyPublicKeyX);
   Bytes pPublicKeyY(pbyPublicKeyY);
-  VESK_CHECK_STEP(VESK_OK != nResult, "GetPublicKeyXYFromSM2Cert", nResult);
+  VESK_CHECK_CALL(nResult, "GetPublicKeyXYFromSM2Cert", nResult);
 
   // A wrong PIN, or a container whose key is not the certificate's, gives a d whose d G is not
   // the certificate's public key.
   nResult = CheckSM2PrivateKeyMatchesPublicKey(privateKey.get(),
                                                static_cast<int>(privateKey.size()), pbyPublicKeyX,
                                                nPublicKeyXSize, pbyPublicKeyY, nPublicKeyYSize);
-  VESK_CHECK_STEP(VESK_OK != nResult, "CheckSM2PrivateKeyMatchesPublicKey",
-                  VESK_ERR_SM2PFX_DECRYPT);
+  VESK_CHECK_CALL(nResult, "CheckSM2PrivateKeyMatchesPublicKey", VESK_ERR_SM2PFX_DECRYPT);
 
   pstKeyPair->nPrivateKeySize = static_cast<int>(privateKey.size());
   pstKeyPair->pbyPrivateKey = privateKey.release();
@@ -628,7 +627,7 @@ VESK_RESULT ConstructNode_ECPrivateKey(int nVersion, const char* pszCurveOID,
   NodeEx* pNode_OID = NULL;
   const VESK_RESULT nResult = ConstructNode_ObjectIdentifier(pszCurveOID, &pNode_OID);
   pNode_curve.reset(pNode_OID);
-  VESK_CHECK_STEP(VESK_OK != nResult, "ConstructNode_ObjectIdentifier", nResult);
+  VESK_CHECK_CALL(nResult, "ConstructNode_ObjectIdentifier", nResult);
 
   pNode_contex0.reset(NewNode(kTagContext0));
   VESK_CHECK_STEP(NULL == pNode_contex0 || !pNode_contex0->AddChild(pNode_curve.get()),
@@ -685,7 +684,7 @@ VESK_RESULT EncodeECPrivateKey(int nVersion, const char* pszCurveOID,
   VESK_RESULT nResult = ConstructNode_ECPrivateKey(
       nVersion, pszCurveOID, pbyPrivateKey, nPrivateKeySize, pbyPublicKeyX, nPublicKeyXSize,
       pbyPublicKeyY, nPublicKeyYSize, &pNode_ECPrivateKey);
-  VESK_CHECK_STEP(VESK_OK != nResult, "ConstructNode_ECPrivateKey", nResult);
+  VESK_CHECK_CALL(nResult, "ConstructNode_ECPrivateKey", nResult);
   // The tree's second child holds d: wiped before the tree is deleted.
   struct WipedTree {
     NodeEx* pRoot;
@@ -698,7 +697,7 @@ VESK_RESULT EncodeECPrivateKey(int nVersion, const char* pszCurveOID,
   unsigned char* pbyEncoded = NULL;
   int nEncodedSize = 0;
   nResult = EncodeASN1ToMemory(pNode_ECPrivateKey, &pbyEncoded, &nEncodedSize, NULL);
-  VESK_CHECK_STEP(VESK_OK != nResult, "EncodeASN1ToMemory", nResult);
+  VESK_CHECK_CALL(nResult, "EncodeASN1ToMemory", nResult);
 
   *ppbyECPrivateKey = pbyEncoded;
   *pnECPrivateKeySize = nEncodedSize;

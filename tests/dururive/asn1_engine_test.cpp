@@ -516,6 +516,18 @@ TEST(DecodeASN1MemoryEx, HandsOutTheRootOfAFailedDecode) {
   EXPECT_EQ(root->Tag, 0x30);
   delete root;
 
+  // Truncated inside: the second SEQUENCE claims 5 bytes where 1 is left. The tree handed out
+  // holds what was parsed before (the first SEQUENCE and its INTEGER), nothing of the failed
+  // child, and deleting the root releases all of it (the sanitizer build checks for leaks).
+  Bytes truncated = HexBytes("30 08 30 03 02 01 05 30 05 02");
+  root = nullptr;
+  EXPECT_EQ(DecodeASN1MemoryEx(truncated.data(), truncated.size(), &root), VESK_ERR_FAILED);
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->vetNodes.size(), 1u);
+  ASSERT_EQ(root->vetNodes[0]->vetNodes.size(), 1u);
+  EXPECT_EQ(root->vetNodes[0]->vetNodes[0]->Tag, 0x02);
+  delete root;
+
   NodeEx* untouched = nullptr;
   EXPECT_EQ(DecodeASN1MemoryEx(der.data(), 1, &untouched), VESK_ERR_FAILED);
   EXPECT_EQ(untouched, nullptr);
@@ -585,8 +597,8 @@ TEST(NodeEx, AddChildIgnoresNullAndCountsChildHeaders) {
   NodePtr parent(Constructed(0x30, {}));
   EXPECT_TRUE(parent->AddChild(nullptr));
   EXPECT_TRUE(parent->vetNodes.empty());
-  parent->AddChild(HeaderOnly(0x04, 300));  // 1 + 3 length octets + 300
-  parent->AddChild(Leaf(0x02, HexBytes("01")));
+  ASSERT_TRUE(parent->AddChild(HeaderOnly(0x04, 300)));  // 1 + 3 length octets + 300
+  ASSERT_TRUE(parent->AddChild(Leaf(0x02, HexBytes("01"))));
   EXPECT_EQ(parent->ValueLength, 304u + 3u);
   EXPECT_EQ(parent->ValueSize, 4u + 3u);
   EXPECT_EQ(parent->vetNodes[0]->Parent, parent.get());

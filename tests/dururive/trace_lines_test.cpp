@@ -1,15 +1,21 @@
 // Step lines as they reach the log: the success shape, the failure shape and the shape with
 // the crypto library's error text, read back from a real log file.
-#include <cctype>
-#include <string>
-
+#include <gtest/gtest.h>
 #include <openssl/err.h>
 
-#include <gtest/gtest.h>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "Base64Utility.h"
 #include "CMSEnvelopeOperations.h"
+#include "CertificateOperations.h"
+#include "RSADataEncryption.h"
+#include "RSADataSigning.h"
 #include "TraceStep.h"
+#include "dururive_test_util.h"
 #include "log_capture.h"
 
 namespace {
@@ -75,12 +81,74 @@ TEST_F(TraceLines, LibraryFailureCarriesTheLibraryErrorText) {
 
 TEST_F(TraceLines, LongLinesAreCutTo511Characters) {
   const std::string reason(600, 'r');
-  TraceStepFailed("libs/dururive/x.cpp", 7, "Op", "Step", VESK_ERR_FAILED, reason.c_str());
+  EXPECT_EQ(
+      TraceStepFailed("libs/dururive/x.cpp", 7, "Op", "Step", VESK_ERR_FAILED, reason.c_str()),
+      VESK_ERR_FAILED);
   const std::string head = "[libs/dururive/x.cpp(7):](Op -- Step)\t\t--Failed:(0xffffffff) [Reason:";
   const std::string log = log_.Text();
   const size_t at = log.find(head);
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.substr(at), head + reason.substr(0, 511 - head.size()) + "\n");
+}
+
+// The reason of the failure line of the step whose callee failed, or "" when no such line.
+std::string CalleeFailureReason(const std::string& log, const std::string& operation,
+                                const std::string& step) {
+  const std::string head = ":](" + operation + " -- " + step + ")\t\t--Failed:(";
+  const size_t at = log.find(head);
+  if (at == std::string::npos) return "";
+  const size_t open = log.find("[Reason:", at);
+  const size_t eol = log.find('\n', at);
+  if (open == std::string::npos || open > eol) return "";
+  const size_t begin = open + 8;
+  const size_t close = log.find(']', begin);
+  return close > eol ? "" : log.substr(begin, close - begin);
+}
+
+// A step whose callee (another toolkit operation) failed writes the reason "VESK_OK != nResult",
+// whatever the caller named the variable that holds the callee's result.
+TEST_F(TraceLines, FailedCalleeReasonIsTheFixedText) {
+  unsigned char key[24] = {0};
+  unsigned char iv[8] = {0};
+  unsigned char data[16] = {0};
+  unsigned char* out = nullptr;
+  int out_size = 0;
+  const std::vector<unsigned char> noku =
+      FixtureFile(std::string(VESK_TEST_DATA_DIR) + "/certs/rsa/noku.der");
+  ASSERT_FALSE(noku.empty());
+  struct Row {
+    const char* operation;
+    const char* step;
+    VESK_RESULT code;
+    std::function<VESK_RESULT()> run;
+  };
+  const Row rows[] = {
+      {"SymEncrypt", "GetEVPCipherbyNID.", VESK_ERR_INVALID_ARG,
+       [&] { return SymEncrypt(1, iv, key, 24, data, 16, &out, &out_size); }},
+      {"SymDecrypt", "GetEVPCipherbyNID", VESK_ERR_INVALID_ARG,
+       [&] { return SymDecrypt(1, iv, key, 24, data, 16, &out, &out_size); }},
+      {"CalculateFileHash", "GetEVPMDbyNID", VESK_ERR_BAD_HASH_ALG,
+       [&] {
+         FILE* file = tmpfile();
+         unsigned char* hash = nullptr;
+         int hash_size = 0;
+         const VESK_RESULT code = CalculateFileHash(file, 1, &hash, &hash_size);
+         if (file != nullptr) fclose(file);
+         delete[] hash;
+         return code;
+       }},
+      {"CheckCertKeyUsage", "CheckX509KeyUsage", VESK_ERR_KEY_USAGE,
+       [&] { return CheckCertKeyUsage(noku.data(), static_cast<int>(noku.size()), 0x80, true); }},
+  };
+  for (const Row& row : rows) {
+    log_.Clear();
+    EXPECT_EQ(row.run(), row.code) << row.operation;
+    EXPECT_EQ(out, nullptr) << row.operation;
+    EXPECT_EQ(CalleeFailureReason(log_.Text(), row.operation, row.step), "VESK_OK != nResult")
+        << row.operation << "\n"
+        << log_.Text();
+  }
+  ERR_clear_error();
 }
 
 }  // namespace
