@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sm_objects.h"
 #include "wiped_memory.h"
 
 namespace npbrowser {
@@ -27,7 +28,7 @@ inline std::string textOf(const WipedBuffer<> &bytes) {
 
 // The sizes the box uses.
 inline constexpr size_t kRandomSize = 16;
-inline constexpr size_t kSM2PrivateKeySize = 32;
+inline constexpr size_t kSM2PrivateKeySize = cryptoext::kSm2FieldSize;
 
 class PageServer {
  public:

@@ -40,8 +40,8 @@ using cryptoext::SM3_CTX;
 
 // Files are digested in blocks of this many bytes from one reused buffer.
 constexpr unsigned long BLOCK_SIZE = 16384;
-constexpr int kZValueSize = 32;
-constexpr int kCoordinateSize = 32;
+constexpr int kZValueSize = static_cast<int>(cryptoext::kSm3DigestLength);
+constexpr int kCoordinateSize = cryptoext::kSm2FieldSize;
 
 // Parameters of the SM2 recommended curve (GB/T 32918.5) that enter Z.
 const char kSm2CurveA[] = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFC";
@@ -219,7 +219,7 @@ namespace {
 
 // Size of each half of a raw signature r || s.
 constexpr int kRawHalfSize = SM2_RAW_RS_SIZE / 2;
-constexpr int kDigestSize = 32;
+constexpr int kDigestSize = static_cast<int>(cryptoext::kSm3DigestLength);
 
 // What a signer or verifier digests: nDataSize bytes at pbyData, or (fpFile given) the whole
 // file from its start. The memory and file forms of a procedure also differ in the texts of some
