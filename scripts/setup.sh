@@ -13,6 +13,7 @@ PACKAGES=(
   libcairo2-dev
   libpcre2-dev
   tzdata
+  valgrind
 )
 
 missing=()
