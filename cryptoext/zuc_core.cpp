@@ -71,19 +71,26 @@ VESK_ZUC_INLINE void BitReorganization(ZucState *st) {
   st->x3 = ((s[2] & 0xffffu) << 16) | (s[0] >> 15);
 }
 
-// One LFSR step; |u| is W >> 1 in the initialisation mode and 0 in the working mode.
-VESK_ZUC_INLINE void LfsrStep(ZucState *st, uint32_t u) {
-  uint32_t *s = st->s;
-  uint32_t v = s[0];
-  v = AddM(v, MulPow2(s[0], 8));
-  v = AddM(v, MulPow2(s[4], 20));
-  v = AddM(v, MulPow2(s[10], 21));
-  v = AddM(v, MulPow2(s[13], 17));
-  v = AddM(v, MulPow2(s[15], 15));
+// The LFSR's next cell s16 from s0, s4, s10, s13, s15; |u| is W >> 1 in the initialisation
+// mode and 0 in the working mode.
+VESK_ZUC_INLINE uint32_t LfsrNext(uint32_t s0, uint32_t s4, uint32_t s10, uint32_t s13,
+                                  uint32_t s15, uint32_t u) {
+  uint32_t v = s0;
+  v = AddM(v, MulPow2(s0, 8));
+  v = AddM(v, MulPow2(s4, 20));
+  v = AddM(v, MulPow2(s10, 21));
+  v = AddM(v, MulPow2(s13, 17));
+  v = AddM(v, MulPow2(s15, 15));
   v = AddM(v, u);
   // A result of 0 is stored as 2^31 - 1 (the same residue), without a branch on the state:
   // v - 1 has its top bit set only for v == 0.
-  v |= (0u - ((v - 1) >> 31)) & kMask31;
+  return v | ((0u - ((v - 1) >> 31)) & kMask31);
+}
+
+// One LFSR step with the cells shifted down.
+VESK_ZUC_INLINE void LfsrStep(ZucState *st, uint32_t u) {
+  uint32_t *s = st->s;
+  const uint32_t v = LfsrNext(s[0], s[4], s[10], s[13], s[15], u);
   std::memmove(s, s + 1, 15 * sizeof s[0]);
   s[15] = v;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "evp_record.h"
+#include "sm3_internal.h"
 #include "zuc.h"
 #include "zuc_internal.h"
 #include "sm_objects.h"
@@ -49,7 +50,11 @@ int zuc_cipher_handler(EVP_CIPHER_CTX *ctx, unsigned char *out, const unsigned c
   for (size_t done = 0; done < len;) {
     const size_t bytes = std::min(len - done, 4 * kBatchWords);
     detail::ZucGenerate(st, z, (bytes + 3) / 4);
-    for (size_t i = 0; i < bytes; ++i) {
+    size_t i = 0;
+    for (; i + 4 <= bytes; i += 4) {
+      detail::StoreBe32(out + done + i, detail::LoadBe32(in + done + i) ^ z[i / 4]);
+    }
+    for (; i < bytes; ++i) {
       out[done + i] = static_cast<unsigned char>(in[done + i] ^ (z[i / 4] >> (24 - 8 * (i % 4))));
     }
     done += bytes;

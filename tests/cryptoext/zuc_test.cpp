@@ -193,6 +193,28 @@ TEST(Zuc, EachCallStartsOnAFreshKeyWord) {
   EXPECT_EQ(run({3, 5}), words);
 }
 
+// A long call (key words drawn in batches, a partial word at the end) gives the word-level key
+// stream, most significant byte first.
+TEST(Zuc, LongCallFollowsTheWordStream) {
+  const Bytes key(16, 0x5c), iv(16, 0xc5), zeros(1001, 0);
+  Generator g;
+  g.Init(key, iv);
+  std::vector<uint32_t> words(251);
+  uint32_t *out = words.data();
+  ASSERT_EQ(cryptoext::_ZUC_GenerateKeyStream(&g.lfsr, &g.r1, &g.r2, &g.x0, &g.x1, &g.x2, &g.x3,
+                                              &out, 251),
+            251u);
+  Bytes want(zeros.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    want[i] = static_cast<uint8_t>(words[i / 4] >> (24 - 8 * (i % 4)));
+  }
+  CipherCtxPtr ctx = NewCtx();
+  ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), cryptoext::EVP_zuc(), nullptr, key.data(), iv.data()), 1);
+  Bytes got(zeros.size());
+  ASSERT_EQ(EVP_Cipher(ctx.get(), got.data(), zeros.data(), static_cast<unsigned>(zeros.size())), 1);
+  EXPECT_EQ(got, want);
+}
+
 TEST(Zuc, Eea3IvLayoutAndRange) {
   Bytes iv(16, 0xaa);
   uint8_t *p = iv.data();
