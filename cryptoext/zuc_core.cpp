@@ -113,25 +113,48 @@ VESK_ZUC_INLINE uint64_t GfMul(uint64_t a, uint64_t b) {
   return r;
 }
 
+// The columns of squaring in that field, a linear map: column j is x^(2j) reduced by 0x18b.
+struct Columns {
+  uint8_t c[8];
+};
+
+constexpr Columns SquareColumns() {
+  Columns cols{};
+  for (int j = 0; j < 8; ++j) {
+    unsigned v = 1u << (2 * j);
+    for (int bit = 14; bit >= 8; --bit) {
+      if ((v >> bit) & 1u) v ^= 0x18bu << (bit - 8);
+    }
+    cols.c[j] = static_cast<uint8_t>(v);
+  }
+  return cols;
+}
+
+constexpr Columns kSquareColumns = SquareColumns();
+
+// The linear map with the given columns, on every byte of |x|.
+VESK_ZUC_INLINE uint64_t ByteMatrix(const Columns &cols, uint64_t x) {
+  uint64_t r = 0;
+  for (int j = 0; j < 8; ++j) r ^= SpreadBit(x, j) & (cols.c[j] * kEachByte);
+  return r;
+}
+
+VESK_ZUC_INLINE uint64_t GfSquare(uint64_t x) { return ByteMatrix(kSquareColumns, x); }
+
 // Byte-wise inverse x^254 (0 stays 0): x^2, x^3, x^12, x^15, x^240, x^252, x^254.
 VESK_ZUC_INLINE uint64_t GfInverse(uint64_t x) {
-  const uint64_t x2 = GfMul(x, x);
+  const uint64_t x2 = GfSquare(x);
   const uint64_t x3 = GfMul(x2, x);
-  const uint64_t x6 = GfMul(x3, x3);
-  const uint64_t x12 = GfMul(x6, x6);
+  const uint64_t x12 = GfSquare(GfSquare(x3));
   const uint64_t x15 = GfMul(x12, x3);
   uint64_t x240 = x15;
-  for (int i = 0; i < 4; ++i) x240 = GfMul(x240, x240);
+  for (int i = 0; i < 4; ++i) x240 = GfSquare(x240);
   return GfMul(GfMul(x240, x12), x2);
 }
 
 // The columns of S1's output matrix M: column j is the output for input bit j. M's rows, as
 // GFNI encodes them, are the bytes of 0xeddbb77ee3d6bc79 (the most significant byte is the row
 // of output bit 0).
-struct Columns {
-  uint8_t c[8];
-};
-
 constexpr Columns MatrixColumns(uint64_t rows) {
   Columns cols{};
   for (int j = 0; j < 8; ++j) {
@@ -145,10 +168,7 @@ constexpr Columns MatrixColumns(uint64_t rows) {
 constexpr Columns kS1Columns = MatrixColumns(0xeddbb77ee3d6bc79u);
 
 VESK_ZUC_INLINE uint64_t S1Portable(uint64_t x) {
-  const uint64_t inv = GfInverse(x);
-  uint64_t r = 0x55 * kEachByte;
-  for (int j = 0; j < 8; ++j) r ^= SpreadBit(inv, j) & (kS1Columns.c[j] * kEachByte);
-  return r;
+  return ByteMatrix(kS1Columns, GfInverse(x)) ^ (0x55 * kEachByte);
 }
 
 // The nibble tables of S0: P1, P2 and Q[n] = rotl8(n, 5) ^ rotl8(P3[n] << 4, 5), so that
@@ -163,13 +183,14 @@ constexpr uint8_t kQ[16] = {0x04, 0x2c, 0x54, 0x6c, 0x80, 0xba, 0xd4, 0xfe,
 VESK_ZUC_INLINE uint64_t Select16(const uint8_t (&t)[16], uint64_t n) {
   uint64_t v[8];
   const uint64_t m0 = SpreadBit(n, 0);
-  for (int k = 0; k < 8; ++k) {
+  for (size_t k = 0; k < 8; ++k) {
     const uint64_t lo = t[2 * k] * kEachByte, hi = t[2 * k + 1] * kEachByte;
     v[k] = lo ^ ((lo ^ hi) & m0);
   }
-  for (int bit = 1, half = 4; bit < 4; ++bit, half /= 2) {
+  size_t half = 4;
+  for (int bit = 1; bit < 4; ++bit, half /= 2) {
     const uint64_t m = SpreadBit(n, bit);
-    for (int k = 0; k < half; ++k) v[k] = v[2 * k] ^ ((v[2 * k] ^ v[2 * k + 1]) & m);
+    for (size_t k = 0; k < half; ++k) v[k] = v[2 * k] ^ ((v[2 * k] ^ v[2 * k + 1]) & m);
   }
   return v[0];
 }
@@ -229,9 +250,10 @@ namespace gfni {
 // AES field, M2 = M * M1^-1.
 VESK_ZUC_TARGET VESK_ZUC_INLINE uint64_t Sbox(uint64_t words) {
   const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(words));
-  const __m128i y = _mm_gf2p8affine_epi64_epi8(x, _mm_set1_epi64x(0xdd06c8f01eae7c70), 0x00);
-  const __m128i s1 =
-      _mm_gf2p8affineinv_epi64_epi8(y, _mm_set1_epi64x(static_cast<long long>(0xb903e5360f14f0e3u)), 0x55);
+  const __m128i y = _mm_gf2p8affine_epi64_epi8(
+      x, _mm_set1_epi64x(static_cast<long long>(0xdd06c8f01eae7c70u)), 0x00);
+  const __m128i s1 = _mm_gf2p8affineinv_epi64_epi8(
+      y, _mm_set1_epi64x(static_cast<long long>(0xb903e5360f14f0e3u)), 0x55);
   return Merge(S0Vector(x), s1);
 }
 #include "zuc_kernel.inc"

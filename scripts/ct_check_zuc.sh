@@ -10,7 +10,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-command -v valgrind >/dev/null || { echo "ct_check_zuc: valgrind is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+if ! command -v valgrind >/dev/null; then
+  echo "ct_check_zuc: valgrind is not installed (scripts/setup.sh installs it)" >&2
+  exit 1
+fi
 out=${1:-build-ct-zuc}
 mkdir -p "$out"
 cxx=${CXX:-g++}

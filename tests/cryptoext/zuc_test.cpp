@@ -211,7 +211,8 @@ TEST(Zuc, LongCallFollowsTheWordStream) {
   CipherCtxPtr ctx = NewCtx();
   ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), cryptoext::EVP_zuc(), nullptr, key.data(), iv.data()), 1);
   Bytes got(zeros.size());
-  ASSERT_EQ(EVP_Cipher(ctx.get(), got.data(), zeros.data(), static_cast<unsigned>(zeros.size())), 1);
+  ASSERT_EQ(
+      EVP_Cipher(ctx.get(), got.data(), zeros.data(), static_cast<unsigned>(zeros.size())), 1);
   EXPECT_EQ(got, want);
 }
 
