@@ -289,9 +289,10 @@ VESK_ZUC_TARGET VESK_ZUC_INLINE uint64_t Sbox(uint64_t words) {
 bool CpuRuns(ZucImpl impl) {
   if (impl == ZucImpl::kPortable) return true;
   unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid_max(0, nullptr) < 7 || __get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
   const bool ssse3 = (c & (1u << 9)) != 0, aes = (c & (1u << 25)) != 0;
   if (impl == ZucImpl::kAesni) return ssse3 && aes;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
   __cpuid_count(7, 0, a, b, c, d);
   return ssse3 && (c & (1u << 8)) != 0;
 }
