@@ -1,4 +1,4 @@
-// SM3 throughput over 1 KiB, 64 KiB and 16 MiB: our EVP record beside OpenSSL 3's own SM3
+// SM3 throughput over 1 KiB, 16 KiB, 64 KiB and 16 MiB: our EVP record beside OpenSSL 3's own SM3
 // (fetched from the default provider), both driven through the same EVP digest calls, in
 // pairs named BM_SM3_Ours / BM_SM3_OpenSSL.
 #include <benchmark/benchmark.h>
@@ -43,7 +43,7 @@ void BM_SM3_OpenSSL(benchmark::State &state) {
   DigestLoop(state, md);
 }
 
-BENCHMARK(BM_SM3_Ours)->Arg(1 << 10)->Arg(64 << 10)->Arg(16 << 20);
-BENCHMARK(BM_SM3_OpenSSL)->Arg(1 << 10)->Arg(64 << 10)->Arg(16 << 20);
+BENCHMARK(BM_SM3_Ours)->Arg(1 << 10)->Arg(16 << 10)->Arg(64 << 10)->Arg(16 << 20);
+BENCHMARK(BM_SM3_OpenSSL)->Arg(1 << 10)->Arg(16 << 10)->Arg(64 << 10)->Arg(16 << 20);
 
 }  // namespace

@@ -61,7 +61,7 @@ VESK_SM3_INLINE void CompressBlocks(uint32_t v[8], const uint8_t *data, size_t n
                                     std::index_sequence<J...>) {
   for (; nblocks != 0; --nblocks, data += 64) {
     uint32_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = LoadBe32(data + 4 * i);
+    for (size_t i = 0; i < 16; ++i) w[i] = LoadBe32(data + 4 * i);
     uint32_t s[8];
     for (int i = 0; i < 8; ++i) s[i] = v[i];
     (Round<static_cast<int>(J)>(s, w), ...);
@@ -159,7 +159,7 @@ int SM3_Final(uint8_t md[32], SM3_CTX *ctx) {
   detail::StoreBe32(ctx->block + 56, static_cast<uint32_t>(bit_length >> 32));
   detail::StoreBe32(ctx->block + 60, static_cast<uint32_t>(bit_length));
   detail::Sm3CompressBlocks(ctx->digest, ctx->block, 1);
-  for (int i = 0; i < 8; ++i) detail::StoreBe32(md + 4 * i, ctx->digest[i]);
+  for (size_t i = 0; i < 8; ++i) detail::StoreBe32(md + 4 * i, ctx->digest[i]);
   OPENSSL_cleanse(ctx, sizeof *ctx);
   return 1;
 }

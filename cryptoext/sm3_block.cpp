@@ -83,7 +83,7 @@ int _SM3_DigestFinal(SM3_BLOCK_STATE *st, const uint8_t *data, size_t *len, uint
 
 int _ConvertSM3DigestData2Bytes(const uint32_t words[8], uint8_t out[32]) {
   if (words == nullptr || out == nullptr) return 0;
-  for (int i = 0; i < 8; ++i) detail::StoreBe32(out + 4 * i, words[i]);
+  for (size_t i = 0; i < 8; ++i) detail::StoreBe32(out + 4 * i, words[i]);
   return 1;
 }
 
@@ -180,10 +180,10 @@ int ConvertBytesArraytoInt32Array(const uint8_t *bytes, uint32_t len, uint32_t *
   }
   uint32_t *w = static_cast<uint32_t *>(OPENSSL_malloc(static_cast<size_t>(n) * 4));
   if (w == nullptr) return 0;
-  for (uint32_t i = 0; i < len / 4; ++i) w[i] = detail::LoadBe32(bytes + 4 * i);
+  for (size_t i = 0; i < len / 4; ++i) w[i] = detail::LoadBe32(bytes + 4 * i);
   if (len % 4 != 0) {
     uint8_t last[4] = {0, 0, 0, 0};
-    std::memcpy(last, bytes + (len / 4) * 4, len % 4);
+    std::memcpy(last, bytes + size_t{len / 4} * 4, len % 4);
     w[n - 1] = detail::LoadBe32(last);
   }
   *words = w;

@@ -2,7 +2,10 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "evp_record.h"
+#include "sm3_internal.h"
 #include "zuc.h"
 #include "zuc_internal.h"
 #include "sm_objects.h"
@@ -41,12 +44,22 @@ int zuc_cipher_handler(EVP_CIPHER_CTX *ctx, unsigned char *out, const unsigned c
   if (st == nullptr || st->s[15] == 0) return 0;
   if (len == 0) return 1;
   if (in == nullptr || out == nullptr) return 0;
-  uint32_t z = 0;
-  for (size_t i = 0; i < len; ++i) {
-    if (i % 4 == 0) z = detail::ZucNextKey(st);
-    out[i] = static_cast<unsigned char>(in[i] ^ (z >> (24 - 8 * (i % 4))));
+  // Key words are drawn in batches: ceil(len / 4) words in all, as one word per 4 bytes would.
+  constexpr size_t kBatchWords = 64;
+  uint32_t z[kBatchWords];
+  for (size_t done = 0; done < len;) {
+    const size_t bytes = std::min(len - done, 4 * kBatchWords);
+    detail::ZucGenerate(st, z, (bytes + 3) / 4);
+    size_t i = 0;
+    for (; i + 4 <= bytes; i += 4) {
+      detail::StoreBe32(out + done + i, detail::LoadBe32(in + done + i) ^ z[i / 4]);
+    }
+    for (; i < bytes; ++i) {
+      out[done + i] = static_cast<unsigned char>(in[done + i] ^ (z[i / 4] >> (24 - 8 * (i % 4))));
+    }
+    done += bytes;
   }
-  OPENSSL_cleanse(&z, sizeof z);
+  OPENSSL_cleanse(z, sizeof z);
   return 1;
 }
 

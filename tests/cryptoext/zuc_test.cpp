@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,10 +15,13 @@
 #include "ossl_ptr.h"
 #include "sm_objects.h"
 #include "test_bytes.h"
+#include "zuc_internal.h"
 
 namespace {
 
 using cryptoext::CipherCtxPtr;
+using cryptoext::detail::ZucImpl;
+using cryptoext::detail::ZucKernel;
 using vesk_test::Bytes;
 using vesk_test::HexBytes;
 using vesk_test::LowerHex;
@@ -70,6 +74,57 @@ TEST(Zuc, KeyStreamSets) {
                                                 &out, 1998),
               1998u);
     EXPECT_EQ(rest.back(), set.z2000);
+  }
+}
+
+// Every S-box implementation this processor runs against the published tables: each byte value
+// in each byte position of the two words, S0 on bytes 3 and 1 and S1 on bytes 2 and 0; then the
+// key-stream sets through that implementation's own routines.
+TEST(Zuc, EveryImplementationMatchesTheTablesAndKeyStreams) {
+  for (ZucImpl impl : {ZucImpl::kPortable, ZucImpl::kAesni, ZucImpl::kGfni}) {
+    const ZucKernel &kernel = cryptoext::detail::ZucKernelFor(impl);
+    SCOPED_TRACE(kernel.name);
+    if (!cryptoext::detail::ZucImplSupported(impl)) continue;
+    for (unsigned b = 0; b < 256; ++b) {
+      uint64_t in = 0, want = 0;
+      for (unsigned k = 0; k < 8; ++k) {
+        const uint8_t x = static_cast<uint8_t>(b + 37 * k);
+        const uint8_t y = k % 2 ? cryptoext::g_sbox0_ZUC[x] : cryptoext::g_sbox1_ZUC[x];
+        in |= uint64_t{x} << (8 * k);
+        want |= uint64_t{y} << (8 * k);
+      }
+      ASSERT_EQ(kernel.sbox(in), want) << b;
+    }
+    for (const KeyStreamSet &set : kKeyStreamSets) {
+      SCOPED_TRACE(set.key);
+      cryptoext::detail::ZucState st;
+      kernel.initialize(&st, HexBytes(set.key).data(), HexBytes(set.iv).data());
+      std::vector<uint32_t> z(set.z2000 ? 2000 : 2);
+      kernel.generate(&st, z.data(), z.size());
+      EXPECT_EQ(z[0], set.z1);
+      EXPECT_EQ(z[1], set.z2);
+      if (set.z2000 != 0) {
+        EXPECT_EQ(z.back(), set.z2000);
+      }
+    }
+  }
+}
+
+// VESK_ZUC_IMPL picks the implementation when this processor runs it (the test run registered
+// per implementation relies on that); without it the fastest one runs.
+TEST(Zuc, ForcedImplementationIsTheActiveOne) {
+  const char *forced = std::getenv("VESK_ZUC_IMPL");
+  const ZucKernel &active = cryptoext::detail::ZucActiveKernel();
+  EXPECT_TRUE(cryptoext::detail::ZucImplSupported(active.impl));
+  for (ZucImpl impl : {ZucImpl::kPortable, ZucImpl::kAesni, ZucImpl::kGfni}) {
+    const ZucKernel &kernel = cryptoext::detail::ZucKernelFor(impl);
+    if (forced != nullptr && std::string(forced) == kernel.name &&
+        cryptoext::detail::ZucImplSupported(impl)) {
+      EXPECT_EQ(active.impl, impl);
+    }
+  }
+  if (forced == nullptr && cryptoext::detail::ZucImplSupported(ZucImpl::kGfni)) {
+    EXPECT_EQ(active.impl, ZucImpl::kGfni);
   }
 }
 
@@ -136,6 +191,29 @@ TEST(Zuc, EachCallStartsOnAFreshKeyWord) {
   EXPECT_EQ(run({4, 0, 4}), words);
   snprintf(words, sizeof words, "%06x%08x%02x", z1 >> 8, z2, z3 >> 24);
   EXPECT_EQ(run({3, 5}), words);
+}
+
+// A long call (key words drawn in batches, a partial word at the end) gives the word-level key
+// stream, most significant byte first.
+TEST(Zuc, LongCallFollowsTheWordStream) {
+  const Bytes key(16, 0x5c), iv(16, 0xc5), zeros(1001, 0);
+  Generator g;
+  g.Init(key, iv);
+  std::vector<uint32_t> words(251);
+  uint32_t *out = words.data();
+  ASSERT_EQ(cryptoext::_ZUC_GenerateKeyStream(&g.lfsr, &g.r1, &g.r2, &g.x0, &g.x1, &g.x2, &g.x3,
+                                              &out, 251),
+            251u);
+  Bytes want(zeros.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    want[i] = static_cast<uint8_t>(words[i / 4] >> (24 - 8 * (i % 4)));
+  }
+  CipherCtxPtr ctx = NewCtx();
+  ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), cryptoext::EVP_zuc(), nullptr, key.data(), iv.data()), 1);
+  Bytes got(zeros.size());
+  ASSERT_EQ(
+      EVP_Cipher(ctx.get(), got.data(), zeros.data(), static_cast<unsigned>(zeros.size())), 1);
+  EXPECT_EQ(got, want);
 }
 
 TEST(Zuc, Eea3IvLayoutAndRange) {
