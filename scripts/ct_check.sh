@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Constant-time check of every SM4 implementation: no branch and no memory address may depend
-# on the key or the plain text. Each implementation's kernel file is built together with
+# Constant-time check of every SM4 and ZUC implementation: no branch and no memory address may
+# depend on the key, the plain text or the generator's state. Each implementation's kernel file is built together with
 # tests/ct/sm4_ct_harness.cpp, which marks the key and the plain text secret and runs the key
 # schedule, one block and CBC in both directions on them:
 #  - valgrind memcheck (secret = undefined) for the portable, AES-NI + AVX2 and GFNI + AVX2
@@ -11,6 +11,9 @@
 #    intrinsics on poisoned data, even constant-time use), and for the others as well.
 # A negative control (tests/ct/sm4_ct_leaky.cpp: the S-box read from a table indexed by secret
 # bytes) goes through both checks and must be reported by both.
+# ZUC: tests/ct/zuc_ct.cpp marks the key and IV undefined and runs each generator under
+# valgrind memcheck at -O2 and -O3 (GFNI through the same shim); the S-boxes read from the
+# tables by the state, and a branch on the undeclared key stream, must be reported.
 # Usage: scripts/ct_check.sh [build-dir (default build-ct)]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,7 +53,7 @@ check() {
     leak=yes
   fi
   if [ "$expect" = pass ] && [ "$rc" -eq 0 ] && [ "$leak" = no ]; then
-    echo "ct: $name: no secret-dependent branch or address ($(grep -m 1 'results' "$log"))"
+    echo "ct: $name: no secret-dependent branch or address ($(grep -m 1 -e 'results' -e 'correct' "$log"))"
   elif [ "$expect" = leak ] && [ "$rc" -ne 0 ] && [ "$leak" = yes ]; then
     echo "ct: $name: leak reported as expected (negative control, exit $rc)"
   else
@@ -93,6 +96,20 @@ if grep -q -w aes /proc/cpuinfo; then
 fi
 check msan_portable pass "$out/msan_portable"
 check msan_leaky leak "$out/msan_leaky"
+
+echo "== ZUC, valgrind memcheck"
+# valgrind 3.19 reads DWARF 4, not clang 14's default DWARF 5.
+zuc=(-std=c++17 -gdwarf-4 -Icryptoext tests/ct/zuc_ct.cpp cryptoext/zuc_tables.cpp)
+for opt in -O2 -O3; do
+  "$CXX_GCC" "$opt" "${zuc[@]}" -o "$out/zuc_ct$opt"
+  "$CXX_GCC" "$opt" -include immintrin.h -include tests/ct/gfni_shim.h "${zuc[@]}" \
+    -o "$out/zuc_ct_gfni_shim$opt"
+  check "vg_zuc_portable$opt" pass "${vg[@]}" "$out/zuc_ct$opt" portable
+  check "vg_zuc_aesni$opt" pass "${vg[@]}" "$out/zuc_ct$opt" aesni
+  check "vg_zuc_gfni$opt" pass "${vg[@]}" "$out/zuc_ct_gfni_shim$opt" gfni
+  check "vg_zuc_table$opt" leak "${vg[@]}" "$out/zuc_ct$opt" table
+  check "vg_zuc_branch$opt" leak "${vg[@]}" "$out/zuc_ct$opt" branch
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "ct: $failures check(s) failed" >&2

@@ -3,13 +3,13 @@
 // too; memcheck then reports any branch or memory address that depends on them. The key stream
 // is declared defined again only at the end, to compare it with the published test set.
 //
-// Built directly from the generator's sources (no libcrypto) by scripts/ct_check_zuc.sh:
+// Built directly from the generator's sources (no libcrypto) by scripts/ct_check.sh:
 //   zuc_ct portable|aesni|gfni   runs that implementation; exit 0 when memcheck is quiet
 //   zuc_ct table                 negative control: the S-boxes read from the published tables by
 //                                the state, as the generator once did; memcheck must report it
 //   zuc_ct branch                control of the tracking: a branch on the undeclared key stream;
 //                                memcheck must report it
-// The GFNI implementation runs only in the build that force-includes zuc_gfni_shim.h, since
+// The GFNI implementation runs only in the build that force-includes gfni_shim.h, since
 // valgrind cannot execute GFNI instructions.
 #include <valgrind/memcheck.h>
 
