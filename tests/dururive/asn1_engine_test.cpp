@@ -158,10 +158,10 @@ TEST(ASN1Encode, WrapsValueBytesInOneTLV) {
   };
   for (const Case& c : cases) {
     Bytes value = c.value;
-    value.reserve(1);
     unsigned char* out = nullptr;
     int size = 0;
-    ASSERT_EQ(ASN1Encode(c.tag, value.data(), static_cast<int>(value.size()), &out, &size),
+    ASSERT_EQ(ASN1Encode(c.tag, vesk_test::NonNullData(value), static_cast<int>(value.size()),
+                         &out, &size),
               VESK_OK);
     EXPECT_EQ(Bytes(out, out + size), c.expected);
     delete[] out;
@@ -357,8 +357,7 @@ TEST(EncodeASN1ToFile, ReportsFailedWrites) {
 class Decoded {
  public:
   Decoded(const TempDir& dir, const Bytes& der) : der_(der) {
-    der_.reserve(1);
-    memory_result_ = DecodeASN1MemoryEx(der_.data(), der_.size(), &memory_root_);
+    memory_result_ = DecodeASN1MemoryEx(vesk_test::NonNullData(der_), der_.size(), &memory_root_);
     file_ = fopen(dir.Write("der", der).c_str(), "rb");
     EXPECT_NE(file_, nullptr);
     fseek(file_, static_cast<long>(der.size() / 2), SEEK_SET);  // decoding starts at 0 anyway
