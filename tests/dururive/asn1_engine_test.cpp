@@ -16,9 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "dururive_test_util.h"
+#include "temp_dir.h"
 
 namespace {
 
+using vesk_test::Bytes;
+using vesk_test::HexBytes;
+using vesk_test::TempDir;
 using NodePtr = std::unique_ptr<NodeEx>;
 
 NodeEx* Leaf(unsigned char tag, const Bytes& value) {
@@ -72,7 +76,7 @@ VESK_RESULT ToFile(NodeEx* node, const TempDir& dir, Bytes* out, int* depth = nu
   int written = 0;
   const VESK_RESULT r = EncodeASN1ToFile(node, fp, &written, depth);
   fclose(fp);
-  *out = ReadWholeFile(path);
+  *out = vesk_test::ReadBytes(path);
   if (r == VESK_OK) {
     EXPECT_EQ(written, static_cast<int>(out->size()));
   }

@@ -13,6 +13,8 @@
 
 namespace {
 
+using vesk_test::Bytes;
+
 std::string EncodeEx(const std::string& data, unsigned long flags, VESK_RESULT* result = nullptr) {
   Bytes bytes(data.begin(), data.end());
   char* text = nullptr;

@@ -22,6 +22,8 @@ namespace {
 
 using cryptoext::CipherCtxPtr;
 using cryptoext::CipherPtr;
+using vesk_test::Bytes;
+using vesk_test::HexBytes;
 
 const Bytes kIV = HexBytes("000102030405060708090A0B0C0D0E0F");
 const Bytes kKey = HexBytes("0123456789ABCDEFFEDCBA9876543210");
