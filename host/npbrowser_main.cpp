@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Scenario.h"
-#include "tests/support/demo_server_key.h"
+#include "demo_server_key.h"
 
 #ifndef NPBROWSER_DEFAULT_PLUGIN
 #define NPBROWSER_DEFAULT_PLUGIN "libnpNomerisCtl.so"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (only those missing), then configures and
 # builds. Usage: scripts/setup.sh [build-dir] [extra cmake arguments...]
-# Environment: VESK_SANITIZE=ON for the sanitizer build, CC/CXX to choose the compiler.
+# Environment: VESK_SANITIZE=ON for the sanitizer build, VESK_WERROR=ON to make compiler
+# warnings errors (as CI does), CC/CXX to choose the compiler.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,5 +33,7 @@ fi
 
 build=${1:-build}
 shift || true
-cmake -S . -B "$build" -G Ninja -DVESK_SANITIZE="${VESK_SANITIZE:-OFF}" "$@" >/dev/null
+options=(-DVESK_SANITIZE="${VESK_SANITIZE:-OFF}")
+[ -n "${VESK_WERROR:-}" ] && options+=(-DVESK_WERROR="$VESK_WERROR")
+cmake -S . -B "$build" -G Ninja "${options[@]}" "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"

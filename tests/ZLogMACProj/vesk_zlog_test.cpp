@@ -131,14 +131,17 @@ TEST_F(VeskZlogTest, TextBufferGrowsToTheWholeMessage) {
     SCOPED_TRACE(row.length);
     ASSERT_EQ(truncate((dir_ / "trace.log").c_str(), 0), 0);
     // A "%%" in the middle checks that the text was formatted once: it becomes one '%'.
-    std::string text(row.length, 'm');
-    std::string expected = text;
+    std::string expected(row.length, 'm');
+    int result;
     if (row.length > 2) {
       const size_t mid = row.length / 2;
-      text = std::string(mid, 'm') + "%%" + std::string(row.length - mid - 1, 'm');
       expected[mid] = '%';
+      const std::string left(mid, 'm'), right(row.length - mid - 1, 'm');
+      result = TRACE(TRACE_LEVEL_INFO, "%s%%%s", left.c_str(), right.c_str());
+    } else {
+      result = TRACE(TRACE_LEVEL_INFO, "%s", expected.c_str());
     }
-    EXPECT_EQ(TRACE(TRACE_LEVEL_INFO, text.c_str()), row.result);
+    EXPECT_EQ(result, row.result);
     EXPECT_EQ(Read("trace.log"), row.result == 0 ? expected + "\n" : "");
   }
 }

@@ -24,10 +24,10 @@
 namespace cryptoext {
 namespace {
 
-using Key = vesk_test::Sm2KeyFields;
 using vesk_test::Bytes;
 using vesk_test::NewSm2TestKey;
 using vesk_test::RandomBytes;
+using vesk_test::Sm2KeyFields;
 using vesk_test::Sm2TestKey;
 using SeqPtr = std::unique_ptr<ASN1_SEQUENCE_ANY, void (*)(ASN1_SEQUENCE_ANY *)>;
 
@@ -36,7 +36,7 @@ const char kId[] = "1234567812345678";
 BnPtr Bn(const u8 *b) { return BnPtr(BN_bin2bn(b, 32, nullptr)); }
 
 // e = SM3(Z || M) with the default identity, hashed by OpenSSL's SM3.
-Bytes HashWithZ(const Key &k, const Bytes &msg) {
+Bytes HashWithZ(const Sm2KeyFields &k, const Bytes &msg) {
   u8 z[32];
   EXPECT_EQ(1, _SM2_CalculateDefaultZValue(k.x, k.y, z));
   Bytes in(z, z + 32);
@@ -62,7 +62,7 @@ TEST(Sm2CrossCheck, OurSignaturesVerifyUnderOpenSslAndTheReverse) {
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
     const Sm2TestKey test_key = NewSm2TestKey(true);
-    const Key &key = test_key.fields;
+    const Sm2KeyFields &key = test_key.fields;
     const PkeyPtr &pkey = test_key.pkey;
     const Bytes msg = RandomBytes(1 + 37 * i);
     const Bytes e = HashWithZ(key, msg);
@@ -149,7 +149,7 @@ TEST(Sm2CrossCheck, CipherTextsDecryptBothWays) {
     // Keys from both sides.
     const Sm2TestKey test_key = NewSm2TestKey(i % 2 == 0);
     ASSERT_NE(nullptr, test_key.pkey);
-    const Key &key = test_key.fields;
+    const Sm2KeyFields &key = test_key.fields;
     const PkeyPtr &pkey = test_key.pkey;
     const Bytes msg = RandomBytes(i == 0 ? 1 : 32 + 29 * i);
 

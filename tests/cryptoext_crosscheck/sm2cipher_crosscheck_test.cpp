@@ -28,7 +28,7 @@ using cryptoext::PkeyCtxPtr;
 using vesk_test::Bytes;
 using vesk_test::NewSm2TestKey;
 using vesk_test::RandomBytes;
-using KeyPair = vesk_test::Sm2TestKey;
+using vesk_test::Sm2TestKey;
 
 // Takes over an owned output buffer.
 Bytes Take(unsigned char *p, int n) { return vesk_test::TakeBytes(p, n); }
@@ -48,7 +48,7 @@ bool OpenSslDecrypts(EVP_PKEY *pkey, const Bytes &der, Bytes *plain) {
 TEST(Sm2CipherCrossCheck, OurSm2CipherDecryptsUnderOpenSsl) {
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
-    KeyPair pair = NewSm2TestKey(i % 2 == 0);
+    Sm2TestKey pair = NewSm2TestKey(i % 2 == 0);
     ASSERT_NE(nullptr, pair.pkey);
     Bytes msg = RandomBytes(i < 2 ? 1 + i : 16 + 41 * i);
 
@@ -82,7 +82,7 @@ TEST(Sm2CipherCrossCheck, OurSm2CipherDecryptsUnderOpenSsl) {
 TEST(Sm2CipherCrossCheck, OpenSslCipherTextDecodesAndDecryptsWithOurs) {
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
-    KeyPair pair = NewSm2TestKey(i % 2 == 1);
+    Sm2TestKey pair = NewSm2TestKey(i % 2 == 1);
     ASSERT_NE(nullptr, pair.pkey);
     Bytes msg = RandomBytes(i < 2 ? 1 + i : 16 + 41 * i);
 
@@ -117,7 +117,7 @@ TEST(Sm2CipherCrossCheck, OpenSslCipherTextDecodesAndDecryptsWithOurs) {
 
 // A coordinate that begins with 0x00 stays a 32-byte INTEGER; OpenSSL reads it all the same.
 TEST(Sm2CipherCrossCheck, LeadingZeroCoordinateDecryptsUnderOpenSsl) {
-  KeyPair pair = NewSm2TestKey(true);
+  Sm2TestKey pair = NewSm2TestKey(true);
   ASSERT_NE(nullptr, pair.pkey);
   Bytes msg = RandomBytes(16);
   Bytes c1c2c3;

@@ -16,9 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "dururive_test_util.h"
+#include "temp_dir.h"
 
 namespace {
 
+using vesk_test::Bytes;
+using vesk_test::HexBytes;
+using vesk_test::TempDir;
 using NodePtr = std::unique_ptr<NodeEx>;
 
 NodeEx* Leaf(unsigned char tag, const Bytes& value) {
@@ -72,7 +76,7 @@ VESK_RESULT ToFile(NodeEx* node, const TempDir& dir, Bytes* out, int* depth = nu
   int written = 0;
   const VESK_RESULT r = EncodeASN1ToFile(node, fp, &written, depth);
   fclose(fp);
-  *out = ReadWholeFile(path);
+  *out = vesk_test::ReadBytes(path);
   if (r == VESK_OK) {
     EXPECT_EQ(written, static_cast<int>(out->size()));
   }
@@ -158,10 +162,10 @@ TEST(ASN1Encode, WrapsValueBytesInOneTLV) {
   };
   for (const Case& c : cases) {
     Bytes value = c.value;
-    value.reserve(1);
     unsigned char* out = nullptr;
     int size = 0;
-    ASSERT_EQ(ASN1Encode(c.tag, value.data(), static_cast<int>(value.size()), &out, &size),
+    ASSERT_EQ(ASN1Encode(c.tag, vesk_test::NonNullData(value), static_cast<int>(value.size()),
+                         &out, &size),
               VESK_OK);
     EXPECT_EQ(Bytes(out, out + size), c.expected);
     delete[] out;
@@ -357,8 +361,7 @@ TEST(EncodeASN1ToFile, ReportsFailedWrites) {
 class Decoded {
  public:
   Decoded(const TempDir& dir, const Bytes& der) : der_(der) {
-    der_.reserve(1);
-    memory_result_ = DecodeASN1MemoryEx(der_.data(), der_.size(), &memory_root_);
+    memory_result_ = DecodeASN1MemoryEx(vesk_test::NonNullData(der_), der_.size(), &memory_root_);
     file_ = fopen(dir.Write("der", der).c_str(), "rb");
     EXPECT_NE(file_, nullptr);
     fseek(file_, static_cast<long>(der.size() / 2), SEEK_SET);  // decoding starts at 0 anyway

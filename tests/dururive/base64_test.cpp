@@ -13,6 +13,8 @@
 
 namespace {
 
+using vesk_test::Bytes;
+
 std::string EncodeEx(const std::string& data, unsigned long flags, VESK_RESULT* result = nullptr) {
   Bytes bytes(data.begin(), data.end());
   char* text = nullptr;
@@ -107,11 +109,11 @@ TEST(Base64Encode, RoundTripsEveryLengthWithinTheRequiredCapacity) {
       SCOPED_TRACE(testing::Message() << "length " << length << " flags " << flags);
       Bytes data(length);
       for (int i = 0; i < length; ++i) data[i] = static_cast<unsigned char>(i * 37 + length);
-      data.reserve(1);  // a non-NULL pointer for the empty input too
       const int required = Base64EncodeGetRequiredLength(length, flags);
       std::string text(required + 8, '#');
       int count = required;
-      ASSERT_TRUE(Base64Encode(data.data(), length, &text[0], &count, flags));
+      // A non-NULL pointer for the empty input too.
+      ASSERT_TRUE(Base64Encode(vesk_test::NonNullData(data), length, &text[0], &count, flags));
       ASSERT_LE(count, required);
       EXPECT_EQ(text[required], '#');  // nothing written past the capacity
       text.resize(count);

@@ -36,13 +36,17 @@
 #include "log_capture.h"
 #include "ossl_ptr.h"
 #include "scoped_time_zone.h"
+#include "temp_dir.h"
 
 namespace {
 
 using cryptoext::X509Ptr;
-using vesk_test::ScopedTimeZone;
-using vesk_test::UpperHex;
 using cryptoext::X509StorePtr;
+using vesk_test::Bytes;
+using vesk_test::HexBytes;
+using vesk_test::ScopedTimeZone;
+using vesk_test::TempDir;
+using vesk_test::UpperHex;
 
 std::string DataPath(const std::string& name) {
   return std::string(VESK_TEST_DATA_DIR) + "/certs/" + name;

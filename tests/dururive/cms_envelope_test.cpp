@@ -23,9 +23,13 @@
 
 #include "dururive_test_util.h"
 #include "log_capture.h"
+#include "temp_dir.h"
 
 namespace {
 
+using vesk_test::Bytes;
+using vesk_test::HexBytes;
+using vesk_test::TempDir;
 using NodePtr = std::unique_ptr<NodeEx>;
 
 using vesk_test::FilePtr;

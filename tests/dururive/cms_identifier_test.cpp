@@ -16,6 +16,8 @@
 
 namespace {
 
+using vesk_test::Bytes;
+using vesk_test::HexBytes;
 using NodePtr = std::unique_ptr<NodeEx>;
 
 TEST(GetOIDFromNID, GivesDottedTextOfSystemAndLibraryObjects) {

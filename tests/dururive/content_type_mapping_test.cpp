@@ -15,6 +15,8 @@
 
 namespace {
 
+using vesk_test::Bytes;
+
 Bytes Fixture(const std::string& name) {
   return FixtureFile(std::string(VESK_TEST_DATA_DIR) + "/certs/" + name);
 }

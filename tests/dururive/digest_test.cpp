@@ -20,11 +20,15 @@
 
 #include "dururive_test_util.h"
 #include "sm2_library_key.h"
+#include "temp_dir.h"
 
 namespace {
 
 using cryptoext::PkeyPtr;
+using vesk_test::Bytes;
+using vesk_test::HexBytes;
 using vesk_test::LibrarySm2Key;
+using vesk_test::TempDir;
 using vesk_test::UpperHex;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }

@@ -1,6 +1,4 @@
-// Helpers of the toolkit tests: the shared byte-string and temporary-directory helpers under
-// the names these tests use, byte concatenation, DER length octets, whole-file and fixture
-// reads.
+// Helpers of the toolkit tests: byte concatenation, DER length octets and fixture reads.
 #ifndef VESK_TESTS_DURURIVE_TEST_UTIL_H
 #define VESK_TESTS_DURURIVE_TEST_UTIL_H
 
@@ -10,33 +8,26 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
 #include "test_bytes.h"
 #include "test_files.h"
 
-using Bytes = vesk_test::Bytes;
-using vesk_test::HexBytes;
-using vesk_test::TempDir;
-
-inline Bytes Concat(Bytes a, const Bytes& b) {
+inline vesk_test::Bytes Concat(vesk_test::Bytes a, const vesk_test::Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
 // The DER length octets of n.
-inline Bytes DerLength(uint64_t n) {
-  if (n < 128) return Bytes{static_cast<unsigned char>(n)};
-  Bytes octets;
+inline vesk_test::Bytes DerLength(uint64_t n) {
+  if (n < 128) return vesk_test::Bytes{static_cast<unsigned char>(n)};
+  vesk_test::Bytes octets;
   for (; n != 0; n >>= 8) octets.insert(octets.begin(), static_cast<unsigned char>(n));
   octets.insert(octets.begin(), static_cast<unsigned char>(0x80 | octets.size()));
   return octets;
 }
 
-inline Bytes ReadWholeFile(const std::string& path) { return vesk_test::ReadBytes(path); }
-
 // The bytes of a fixture file; a missing or empty one fails the test.
-inline Bytes FixtureFile(const std::string& path) {
-  Bytes bytes = ReadWholeFile(path);
+inline vesk_test::Bytes FixtureFile(const std::string& path) {
+  vesk_test::Bytes bytes = vesk_test::ReadBytes(path);
   EXPECT_FALSE(bytes.empty()) << "missing fixture " << path;
   return bytes;
 }

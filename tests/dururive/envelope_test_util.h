@@ -28,10 +28,13 @@
 #include "dururive_test_util.h"
 #include "openssl_cli.h"
 #include "ossl_ptr.h"
+#include "temp_dir.h"
 
 namespace envelope_test {
 
+using vesk_test::Bytes;
 using vesk_test::FilePtr;
+using vesk_test::TempDir;
 
 inline std::string FixturePath(const std::string& name) {
   return std::string(VESK_TEST_DATA_DIR) + "/envelope/" + name;

@@ -14,10 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "dururive_test_util.h"
+#include "temp_dir.h"
 
 namespace {
 
 using ::testing::ElementsAre;
+using vesk_test::Bytes;
+using vesk_test::HexBytes;
+using vesk_test::TempDir;
 
 std::vector<std::string> Strings(const std::vector<char*>& pieces) {
   std::vector<std::string> out;

@@ -30,6 +30,9 @@
 namespace {
 
 using namespace envelope_test;
+using vesk_test::Bytes;
+using vesk_test::HexBytes;
+using vesk_test::TempDir;
 
 constexpr int kDes3 = 44;
 constexpr int kRc4 = 5;
@@ -71,7 +74,7 @@ class RsaEnvelopeTest : public ::testing::Test {
     o.code = RSA_EncryptFileToCMSEnvelope(in.get(), cert_bytes.data(),
                                           static_cast<int>(cert_bytes.size()), nid, out.get());
     out.reset();
-    o.plain = ReadWholeFile(*envelope_path);
+    o.plain = vesk_test::ReadBytes(*envelope_path);
     return o;
   }
 
@@ -115,7 +118,7 @@ class RsaEnvelopeTest : public ::testing::Test {
     o.code = RSA_DecryptFileFromCMSEnvelope(env.get(), pfx.get(), const_cast<char*>(password),
                                             out.get());
     out.reset();
-    o.plain = ReadWholeFile(plain_path);
+    o.plain = vesk_test::ReadBytes(plain_path);
     return o;
   }
 
@@ -127,7 +130,7 @@ class RsaEnvelopeTest : public ::testing::Test {
         Cli("cms -decrypt -provider legacy -provider default -inform DER -in " + in + " -recip " +
             FixturePath("rsa_enc.pem") + " -inkey " + FixturePath("rsa_enc.key") + " -out " + out);
     EXPECT_TRUE(r.ok()) << r.output;
-    return r.ok() ? ReadWholeFile(out) : Bytes{0xBA, 0xD0};
+    return r.ok() ? vesk_test::ReadBytes(out) : Bytes{0xBA, 0xD0};
   }
 
   TempDir dir_;
@@ -453,7 +456,7 @@ TEST_F(RsaEnvelopeTest, StreamedContentDecryptionRefusesNestedChunksAndRegionsPa
     FilePtr plain = Open(plain_path, "wb");
     EXPECT_EQ(DecryptFileEnvelopeContent(kDes3, key, iv, env.get(), c.node, plain.get()), c.want);
     plain.reset();
-    EXPECT_TRUE(ReadWholeFile(plain_path).empty());
+    EXPECT_TRUE(vesk_test::ReadBytes(plain_path).empty());
   }
 }
 

@@ -20,17 +20,21 @@
 
 #include <gtest/gtest.h>
 
+#include "Base64Utility.h"
 #include "dururive_test_util.h"
 #include "log_capture.h"
 #include "openssl_cli.h"
-#include "Base64Utility.h"
 #include "ossl_ptr.h"
 #include "sm_content_types.h"
+#include "temp_dir.h"
 
 namespace {
 
+using vesk_test::Bytes;
 using vesk_test::FilePtr;
+using vesk_test::HexBytes;
 using vesk_test::TakeBytes;
+using vesk_test::TempDir;
 
 using cryptoext::BioPtr;
 using cryptoext::Pkcs7Ptr;
@@ -227,7 +231,7 @@ TEST(RsaPkcs1, CertificatesThatAreNotRsaOrNotDer) {
                                                        Len(cert), kSha256, sig.data(), Len(sig)),
             VESK_ERR_FAILED);
   // A certificate of an EC key has no RSA key.
-  const Bytes pem = ReadWholeFile(std::string(VESK_TEST_DATA_DIR) + "/container/p256.pem");
+  const Bytes pem = vesk_test::ReadBytes(std::string(VESK_TEST_DATA_DIR) + "/container/p256.pem");
   ASSERT_FALSE(pem.empty());
   BioPtr bio(BIO_new_mem_buf(pem.data(), Len(pem)));
   X509Ptr ec(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));

@@ -24,10 +24,13 @@
 namespace {
 
 using namespace sdtest;
+using vesk_test::Bytes;
+using vesk_test::HexBytes;
 using vesk_test::LowerHex;
 using vesk_test::PatternBytes;
 using vesk_test::RunCli;
 using vesk_test::TakeBytes;
+using vesk_test::TempDir;
 
 constexpr char kDistId[] = "distid:1234567812345678";
 
@@ -226,7 +229,7 @@ TEST(SignedDataBuild, SM2MessagesVerifyWithOpenssl) {
             RunCli(std::string("openssl ") + tool + " -verify -noverify -binary -inform DER -in " +
                    in + " -out " + got + detached_content);
         EXPECT_TRUE(r.ok()) << tool << ": " << r.output;
-        EXPECT_EQ(ReadWholeFile(got), msg) << tool;
+        EXPECT_EQ(vesk_test::ReadBytes(got), msg) << tool;
       }
     }
   }
@@ -351,7 +354,7 @@ TEST(SignedDataBuild, RSAMessagesMatchAndVerifyWithOpenssl) {
           RunCli(std::string("openssl ") + tool + " -verify -noverify -binary -inform DER -in " +
                  in + " -out " + got + detached_content);
       EXPECT_TRUE(r.ok()) << tool << ": " << r.output;
-      EXPECT_EQ(ReadWholeFile(got), data) << tool;
+      EXPECT_EQ(vesk_test::ReadBytes(got), data) << tool;
     }
   }
 }
@@ -461,12 +464,12 @@ TEST(SignedDataBuild, ContentFromAFile) {
   ASSERT_EQ(BuildToFile(args, out, &written), VESK_OK);
   fclose(out);
   EXPECT_EQ(written, static_cast<int>(from_memory.size()));
-  EXPECT_EQ(ReadWholeFile(dir.File("out.der")), from_memory);
+  EXPECT_EQ(vesk_test::ReadBytes(dir.File("out.der")), from_memory);
   // The written length is optional.
   out = fopen(dir.File("out2.der").c_str(), "wb");
   ASSERT_EQ(BuildToFile(args, out, nullptr), VESK_OK);
   fclose(out);
-  EXPECT_EQ(ReadWholeFile(dir.File("out2.der")), from_memory);
+  EXPECT_EQ(vesk_test::ReadBytes(dir.File("out2.der")), from_memory);
   fclose(in);
 
   // A pipe has no size to declare.
@@ -481,7 +484,7 @@ TEST(SignedDataBuild, ContentFromAFile) {
   EXPECT_EQ(BuildToFile(args, out, &written), VESK_ERR_FAILED);
   fclose(out);
   fclose(pipe_in);
-  EXPECT_TRUE(ReadWholeFile(dir.File("pipe.der")).empty());
+  EXPECT_TRUE(vesk_test::ReadBytes(dir.File("pipe.der")).empty());
 
   // Sparse files of 2 GiB, and of just under 2 GiB, where the message around it is longer than
   // an int can count.
@@ -498,7 +501,7 @@ TEST(SignedDataBuild, ContentFromAFile) {
     EXPECT_EQ(BuildToFile(args, out, &written), VESK_ERR_FAILED);
     fclose(out);
     fclose(big);
-    EXPECT_TRUE(ReadWholeFile(dir.File("big.der")).empty());
+    EXPECT_TRUE(vesk_test::ReadBytes(dir.File("big.der")).empty());
     remove(path.c_str());
   }
 

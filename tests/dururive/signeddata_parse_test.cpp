@@ -17,8 +17,11 @@
 namespace {
 
 using namespace sdtest;
+using vesk_test::Bytes;
+using vesk_test::HexBytes;
 using vesk_test::LowerHex;
 using vesk_test::PatternBytes;
+using vesk_test::TempDir;
 
 Bytes AlgorithmId(const char* oid) { return Tlv(0x30, Concat(OidTlv(oid), HexBytes("0500"))); }
 

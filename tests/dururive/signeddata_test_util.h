@@ -16,8 +16,12 @@
 
 #include "PKCS7SignedDataOperations.h"
 #include "dururive_test_util.h"
+#include "temp_dir.h"
 
 namespace sdtest {
+
+using vesk_test::Bytes;
+using vesk_test::TempDir;
 
 inline std::string SdPath(const std::string& name) {
   return std::string(VESK_TEST_DATA_DIR) + "/signeddata/" + name;

@@ -26,6 +26,8 @@
 namespace {
 
 using cryptoext::BnPtr;
+using vesk_test::Bytes;
+using vesk_test::HexBytes;
 
 struct Sm2Key {
   Bytes d, x, y;

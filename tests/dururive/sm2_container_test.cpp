@@ -33,6 +33,8 @@
 
 namespace {
 
+using vesk_test::Bytes;
+using vesk_test::HexBytes;
 using vesk_test::LowerHex;
 using vesk_test::TakeBytes;
 

@@ -31,6 +31,9 @@
 namespace {
 
 using namespace envelope_test;
+using vesk_test::Bytes;
+using vesk_test::HexBytes;
+using vesk_test::TempDir;
 
 constexpr unsigned long kRaw = SM2_ENCRYPTED_KEY_RAW;
 constexpr unsigned long kDer = SM2_ENCRYPTED_KEY_SM2CIPHER;
@@ -73,7 +76,7 @@ class Sm2EnvelopeTest : public ::testing::Test {
     o.code = EncryptFileToDerCMSEnvelope(in.get(), cert_bytes.data(),
                                          static_cast<int>(cert_bytes.size()), form, out.get());
     out.reset();
-    o.bytes = ReadWholeFile(envelope_path);
+    o.bytes = vesk_test::ReadBytes(envelope_path);
     return o;
   }
 
@@ -121,7 +124,7 @@ class Sm2EnvelopeTest : public ::testing::Test {
     o.code = DecryptDerCMSEnvelopeFile(env.get(), pfx.get(), const_cast<char*>(pin), form,
                                        out.get());
     out.reset();
-    o.bytes = ReadWholeFile(plain_path);
+    o.bytes = vesk_test::ReadBytes(plain_path);
     return o;
   }
 
@@ -215,7 +218,7 @@ class Sm2EnvelopeTest : public ::testing::Test {
     const vesk_test::CliResult key = Cli("pkeyutl -decrypt -inkey " + FixturePath("sm2_enc.key") +
                                          " -in " + ek_path + " -out " + key_path);
     EXPECT_TRUE(key.ok()) << key.output;
-    const Bytes content_key = ReadWholeFile(key_path);
+    const Bytes content_key = vesk_test::ReadBytes(key_path);
     EXPECT_EQ(content_key.size(), 16u);
     if (!key.ok() || content_key.size() != 16) return kFailed;
 
@@ -225,7 +228,7 @@ class Sm2EnvelopeTest : public ::testing::Test {
         Cli("enc -d -sm4-cbc -K " + Hex(content_key) + " -iv " + Hex(iv) + " -in " +
             content_path + " -out " + plain_path);
     EXPECT_TRUE(plain.ok()) << plain.output;
-    return plain.ok() ? ReadWholeFile(plain_path) : kFailed;
+    return plain.ok() ? vesk_test::ReadBytes(plain_path) : kFailed;
   }
 
   // X || Y || C2 || C3 as SM2Cipher { INTEGER X, INTEGER Y, OCTET STRING C3, OCTET STRING C2 }.
@@ -475,7 +478,7 @@ TEST_F(Sm2EnvelopeTest, ReadersRefuseBadPinsRecipientsAndFieldsBeforeWritingAnyt
           o->code = DecryptDerCMSEnvelopeFile(env.get(), pfx.get(), const_cast<char*>(kPin), kDer,
                                               plain_out.get());
           plain_out.reset();
-          o->bytes = ReadWholeFile(dir_ / "unreadable_out");
+          o->bytes = vesk_test::ReadBytes(dir_ / "unreadable_out");
         }
       }
     } else {

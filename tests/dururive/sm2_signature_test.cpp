@@ -23,11 +23,16 @@
 #include "dururive_test_util.h"
 #include "log_capture.h"
 #include "openssl_cli.h"
+#include "temp_dir.h"
 
 namespace {
 
 using vesk_test::Base64Text;
+using vesk_test::Bytes;
+using vesk_test::FilePtr;
+using vesk_test::HexBytes;
 using vesk_test::RunCli;
+using vesk_test::TempDir;
 using vesk_test::UpperHex;
 
 const std::string kDataDir = std::string(VESK_TEST_DATA_DIR) + "/sm2sig/";
@@ -104,9 +109,8 @@ Bytes DerToRaw(const Bytes& der) {
 }
 
 // An owned stdio file opened for binary reading (or as mode says).
-using File = vesk_test::FilePtr;
-File Open(const std::string& path, const char* mode = "rb") {
-  return File(fopen(path.c_str(), mode));
+FilePtr Open(const std::string& path, const char* mode = "rb") {
+  return FilePtr(fopen(path.c_str(), mode));
 }
 
 // A message of several 16384-byte blocks and a partial one.
@@ -137,7 +141,7 @@ Signed SignDataRaw(Bytes data, KeyPair& key, bool withZ) {
 
 Signed SignFileRaw(const std::string& path, KeyPair& key, bool withZ) {
   Signed out;
-  File fp = Open(path);
+  FilePtr fp = Open(path);
   if (!fp) return out;
   fseek(fp.get(), 5, SEEK_SET);  // signed from its start whatever the position
   unsigned char* sig = nullptr;
@@ -153,7 +157,7 @@ VESK_RESULT VerifyDataRaw(Bytes data, KeyPair& key, Bytes sig, bool withZ) {
 }
 
 VESK_RESULT VerifyFileRaw(const std::string& path, KeyPair& key, Bytes sig, bool withZ) {
-  File fp = Open(path);
+  FilePtr fp = Open(path);
   if (!fp) return VESK_ERR_READ_FAULT;
   return VerifyFileSignature_Raw(fp.get(), key.x.data(), key.y.data(), DataOrNull(sig),
                                  static_cast<int>(sig.size()), withZ);
@@ -227,7 +231,7 @@ TEST(SM2RawSignature, ToolVerifiesWhatTheToolkitSigns) {
   const std::string empty = dir.Write("empty", Bytes());
   for (const std::string& message : {small, empty, big}) {
     SCOPED_TRACE(message);
-    const Bytes content = ReadWholeFile(message);
+    const Bytes content = vesk_test::ReadBytes(message);
     for (bool fromFile : {false, true}) {
       for (bool withZ : {true, false}) {
         SCOPED_TRACE(std::string(fromFile ? "file" : "data") + (withZ ? " with Z" : " no Z"));
@@ -266,10 +270,10 @@ TEST(SM2RawSignature, StreamedFileSignaturesMatchTheTool) {
   ASSERT_TRUE(RunCli("openssl dgst -sm3 -sign " + FixturePath("example.key") + " -sigopt " +
                      kDistId + " -out " + toolSig + " " + big)
                   .ok());
-  const Bytes toolRaw = DerToRaw(ReadWholeFile(toolSig));
+  const Bytes toolRaw = DerToRaw(vesk_test::ReadBytes(toolSig));
   ASSERT_EQ(64u, toolRaw.size());
   EXPECT_EQ(VESK_OK, VerifyFileRaw(big, key, toolRaw, true));
-  EXPECT_EQ(VESK_OK, VerifyDataRaw(ReadWholeFile(big), key, toolRaw, true));
+  EXPECT_EQ(VESK_OK, VerifyDataRaw(vesk_test::ReadBytes(big), key, toolRaw, true));
   EXPECT_EQ(VESK_ERR_FAILED, VerifyFileRaw(big, key, toolRaw, false));
 
   const Signed ours = SignFileRaw(big, key, true);
@@ -312,7 +316,7 @@ TEST(SM2RawSignature, ToolkitVerifiesWhatTheToolSigns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(RunCli(c.command).ok());
-    const Bytes raw = DerToRaw(ReadWholeFile(out));
+    const Bytes raw = DerToRaw(vesk_test::ReadBytes(out));
     ASSERT_EQ(64u, raw.size());
     EXPECT_EQ(c.verifiesWithZ ? VESK_OK : VESK_ERR_FAILED, VerifyDataRaw(content, key, raw, true));
     EXPECT_EQ(c.verifiesWithZ ? VESK_OK : VESK_ERR_FAILED, VerifyFileRaw(message, key, raw, true));
@@ -392,7 +396,7 @@ TEST(SM2RawSignature, BadArgumentsAreRefusedAndOutputsStayUntouched) {
                 SignData_Raw_ByKeyPair(a.pData, a.n, a.kp, a.ppSig, a.pLen, true));
     }
     if (a.fileForm) {
-      File fp = Open(path);
+      FilePtr fp = Open(path);
       EXPECT_EQ(VESK_ERR_INVALID_ARG, SignFile_Raw_ByKeyPair(a.nullFile ? nullptr : fp.get(), a.kp,
                                                              a.ppSig, a.pLen, true));
     }
@@ -533,7 +537,7 @@ const ContainerSigner kContainerSigners[] = {
            c.source, c.container, &c.pin[0], c.out, c.withZ, SIGNATURE_ENCODED_SM2Q1_SEQUENCE,
            "1.2.156.10197.1.301.1");
        if (c.out != nullptr) fflush(c.out);
-       c.result = ReadWholeFile(c.outPath);
+       c.result = vesk_test::ReadBytes(c.outPath);
        return r;
      },
      false},
@@ -550,10 +554,10 @@ ContainerRun RunContainerSigner(const ContainerSigner& signer, const std::string
   SignCall c;
   c.data = Text("signed by the container's key");
   const std::string source = dir.Write("source", c.data);
-  File sourceFile = Open(source);
-  File containerFile = Open(container);
+  FilePtr sourceFile = Open(source);
+  FilePtr containerFile = Open(container);
   c.outPath = dir / "out.p7";
-  File outFile = Open(c.outPath, "wb");
+  FilePtr outFile = Open(c.outPath, "wb");
   c.source = sourceFile.get();
   c.container = containerFile.get();
   c.out = outFile.get();
@@ -643,10 +647,10 @@ TEST(SM2ContainerSignature, MissingFilesAreRefusedWithTheMembersStepLines) {
     TempDir dir;
     SignCall call;
     call.data = Text("x");
-    File source = Open(dir.Write("source", call.data));
-    File container = Open(FixturePath("signer_container.b64"));
+    FilePtr source = Open(dir.Write("source", call.data));
+    FilePtr container = Open(FixturePath("signer_container.b64"));
     call.outPath = dir / "out";
-    File out = Open(call.outPath, "wb");
+    FilePtr out = Open(call.outPath, "wb");
     call.source = c.nullSource ? nullptr : source.get();
     call.container = c.nullContainer ? nullptr : container.get();
     call.out = c.nullOut ? nullptr : out.get();
@@ -667,8 +671,8 @@ TEST(SM2ContainerSignature, ToolVerifiesRawContainerSignatures) {
   const std::string message = dir.Write("m", content);
   for (const std::string container : {"signer_container.b64", "signer_pem_container.b64"}) {
     SCOPED_TRACE(container);
-    File pfx = Open(FixturePath(container));
-    File source = Open(message);
+    FilePtr pfx = Open(FixturePath(container));
+    FilePtr source = Open(message);
     std::string pin = kPin;
     unsigned char* sig = nullptr;
     int len = 0;
@@ -708,7 +712,7 @@ TEST(SM2PKCS1Signature, StandardExampleAndShortIntegersVerify) {
   TempDir dir;
   const std::string path = dir.Write("m", message);
   for (const std::string certName : {"example.der", "example.pem"}) {
-    Bytes cert = ReadWholeFile(FixturePath(certName));
+    Bytes cert = vesk_test::ReadBytes(FixturePath(certName));
     std::string certText = Base64Text(cert);
     for (const Bytes& sig : {rs, q1, shortR, shortS}) {
       SCOPED_TRACE(certName + " " + std::to_string(sig.size()));
@@ -723,7 +727,7 @@ TEST(SM2PKCS1Signature, StandardExampleAndShortIntegersVerify) {
                 VerifySignature_PKCS1_ByCert(data.data(), static_cast<int>(data.size()),
                                              &certText[0], static_cast<int>(certText.size()),
                                              &sigText[0], static_cast<int>(sigText.size()), true));
-      File fp = Open(path);
+      FilePtr fp = Open(path);
       EXPECT_EQ(VESK_OK, VerifyFileSignature_PKCS1_ByCert(
                              fp.get(), &certText[0], static_cast<int>(certText.size()), &sigText[0],
                              static_cast<int>(sigText.size()), true));
@@ -739,7 +743,7 @@ TEST(SM2PKCS1Signature, StandardExampleAndShortIntegersVerify) {
 // size before it reads the certificate, the file form after decoding both texts.
 TEST(SM2PKCS1Signature, SizeGate) {
   Bytes message = Text(kExampleMessage);
-  Bytes cert = ReadWholeFile(FixturePath("example.der"));
+  Bytes cert = vesk_test::ReadBytes(FixturePath("example.der"));
   std::string certText = Base64Text(cert);
   Bytes notACert = Text("not a certificate");
   TempDir dir;
@@ -757,7 +761,7 @@ TEST(SM2PKCS1Signature, SizeGate) {
               VerifySignature_PKCS1_ByCert(message.data(), static_cast<int>(message.size()),
                                            &certText[0], static_cast<int>(certText.size()),
                                            &sigText[0], static_cast<int>(sigText.size()), true));
-    File fp = Open(path);
+    FilePtr fp = Open(path);
     EXPECT_EQ(VESK_ERR_BAD_SIGNATURE, VerifyFileSignature_PKCS1_ByCert(
                                           fp.get(), &certText[0], static_cast<int>(certText.size()),
                                           &sigText[0], static_cast<int>(sigText.size()), true));
@@ -774,15 +778,15 @@ TEST(SM2PKCS1Signature, SignedTextVerifiesWithToolkitAndTool) {
   const Bytes content = BlockMessage();
   const std::string message = dir.Write("m", content);
   const std::string certPem = FixturePath("signer.pem");
-  std::string certText = Base64Text(ReadWholeFile(FixturePath("signer.der")));
-  const Bytes xy = ReadWholeFile(FixturePath("signer.xy.bin"));
+  std::string certText = Base64Text(vesk_test::ReadBytes(FixturePath("signer.der")));
+  const Bytes xy = vesk_test::ReadBytes(FixturePath("signer.xy.bin"));
   for (unsigned long type : {SM2_PKCS1_SIGNATURE_RAW_RS, SM2_PKCS1_SIGNATURE_SM2Q1}) {
     for (int member = 0; member < 2; ++member) {
       for (bool withZ : {true, false}) {
         SCOPED_TRACE("type " + std::to_string(type) + (member ? " file" : " data") +
                      (withZ ? " with Z" : " no Z"));
-        File pfx = Open(FixturePath("signer_container.b64"));
-        File source = Open(message);
+        FilePtr pfx = Open(FixturePath("signer_container.b64"));
+        FilePtr source = Open(message);
         std::string pin = kPin;
         char* text = nullptr;
         int len = 0;
@@ -806,7 +810,7 @@ TEST(SM2PKCS1Signature, SignedTextVerifiesWithToolkitAndTool) {
                                data.data(), static_cast<int>(data.size()), &certText[0],
                                static_cast<int>(certText.size()), &sigText[0],
                                static_cast<int>(sigText.size()), withZ));
-        File again = Open(message);
+        FilePtr again = Open(message);
         EXPECT_EQ(VESK_OK, VerifyFileSignature_PKCS1_ByCert(
                                again.get(), &certText[0], static_cast<int>(certText.size()),
                                &sigText[0], static_cast<int>(sigText.size()), withZ));
@@ -823,9 +827,9 @@ TEST(SM2PKCS1Signature, SignedTextVerifiesWithToolkitAndTool) {
   }
 
   // By key pair, the same texts.
-  KeyPair key(ReadWholeFile(FixturePath("signer.d.bin")), Bytes(xy.begin(), xy.begin() + 32),
+  KeyPair key(vesk_test::ReadBytes(FixturePath("signer.d.bin")), Bytes(xy.begin(), xy.begin() + 32),
               Bytes(xy.begin() + 32, xy.end()));
-  File source = Open(message);
+  FilePtr source = Open(message);
   char* text = nullptr;
   int len = 0;
   ASSERT_EQ(VESK_OK,
@@ -859,13 +863,13 @@ TEST(SM2PKCS1Signature, UnknownTypeAndBadArguments) {
     int len = -5;
     EXPECT_EQ(VESK_ERR_INVALID_ARG,
               SignData_PKCS1_ByKeyPair(data.data(), 3, &key.record, &text, &len, 0, true, type));
-    File pfx = Open(FixturePath("signer_container.b64"));
+    FilePtr pfx = Open(FixturePath("signer_container.b64"));
     std::string pin = kPin;
     EXPECT_EQ(VESK_ERR_INVALID_ARG, SignData_PKCS1_BySM2PFX(data.data(), 3, pfx.get(), &pin[0],
                                                             &text, &len, 0, true, type));
-    File pfx2 = Open(FixturePath("signer_container.b64"));
+    FilePtr pfx2 = Open(FixturePath("signer_container.b64"));
     std::string wrong = WrongPinWithValidPadding();
-    File source = Open(message);
+    FilePtr source = Open(message);
     EXPECT_EQ(VESK_ERR_SM2PFX_DECRYPT, SignFile_PKCS1_BySM2PFX(source.get(), pfx2.get(), &wrong[0],
                                                                &text, &len, 0, true, type));
     EXPECT_EQ(sentinel, text);
@@ -875,7 +879,7 @@ TEST(SM2PKCS1Signature, UnknownTypeAndBadArguments) {
   char* text = nullptr;
   EXPECT_EQ(VESK_ERR_INVALID_ARG,
             SignFile_PKCS1_ByKeyPair(nullptr, &key.record, &text, &len, 0, true, 1));
-  File source = Open(message);
+  FilePtr source = Open(message);
   EXPECT_EQ(VESK_ERR_INVALID_ARG,
             SignFile_PKCS1_ByKeyPair(source.get(), &key.record, nullptr, &len, 0, true, 1));
   EXPECT_EQ(VESK_ERR_INVALID_ARG,
@@ -949,7 +953,7 @@ Bytes SwapToPkcs7ContentTypes(const Bytes& der) {
 // SignData_PKCS7_BySM2PFX with the signer's container; the DER of the SignedData.
 Bytes SignDataPKCS7(Bytes data, bool attached, unsigned long type, bool withZ,
                     const std::string& container = "signer_container.b64") {
-  File pfx = Open(FixturePath(container));
+  FilePtr pfx = Open(FixturePath(container));
   std::string pin = kPin;
   char* text = nullptr;
   int len = 0;
@@ -1015,11 +1019,11 @@ FileVerification VerifyPKCS7File(const Bytes& p7, bool attached, const Bytes& da
   unsigned char* cert = nullptr;
   int certLen = 0;
   if (attached) {
-    File fp = Open(dir.Write("p7", p7));
+    FilePtr fp = Open(dir.Write("p7", p7));
     v.result =
         VerifyFileSignature_PKCS7Attached(fp.get(), &v.offset, &v.length, &cert, &certLen, withZ);
   } else {
-    File fp = Open(dir.Write("data", data));
+    FilePtr fp = Open(dir.Write("data", data));
     std::string text = Base64Text(p7);
     v.result = SM2_VerifyFileSignature_PKCS7Detached(&text[0], static_cast<int>(text.size()),
                                                      fp.get(), &cert, &certLen, withZ);
@@ -1039,7 +1043,7 @@ TEST(SM2PKCS7Signature, DataMessagesVerifyInEveryForm) {
   TempDir dir;
   const Bytes data = Text(std::string("content of the SignedData\n\x00\x01\xFF", 29));
   const std::string dataPath = dir.Write("data", data);
-  const Bytes signerDer = ReadWholeFile(FixturePath("signer.der"));
+  const Bytes signerDer = vesk_test::ReadBytes(FixturePath("signer.der"));
   for (unsigned long type : kSm2Forms) {
     for (bool attached : {true, false}) {
       for (bool withZ : {true, false}) {
@@ -1095,7 +1099,7 @@ TEST(SM2PKCS7Signature, ToolVerifiesOctetStringFormWithoutZ) {
         RunCli("openssl cms -verify -binary -noverify -inform DER -in " + swapped +
                (attached ? "" : " -content " + dataPath) + " -out " + out);
     EXPECT_TRUE(r.ok()) << r.output;
-    EXPECT_EQ(data, ReadWholeFile(out));
+    EXPECT_EQ(data, vesk_test::ReadBytes(out));
     // The same check of a message made with Z fails.
     const std::string withZ =
         dir.Write("z.der", SwapToPkcs7ContentTypes(SignDataPKCS7(
@@ -1116,8 +1120,8 @@ TEST(SM2PKCS7Signature, FileMessagesVerify) {
   std::string pin = kPin;
   for (unsigned long type : kSm2Forms) {
     SCOPED_TRACE(type);
-    File src = Open(source);
-    File pfx = Open(FixturePath("signer_container.b64"));
+    FilePtr src = Open(source);
+    FilePtr pfx = Open(FixturePath("signer_container.b64"));
     char* text = nullptr;
     int len = 0;
     ASSERT_EQ(VESK_OK, SignFile_PKCS7Detached_BySM2PFX(src.get(), pfx.get(), &pin[0], &text, &len,
@@ -1132,13 +1136,13 @@ TEST(SM2PKCS7Signature, FileMessagesVerify) {
                     .ok());
 
     const std::string outPath = dir / "att.der";
-    File out = Open(outPath, "wb");
-    File src2 = Open(source);
-    File pfx2 = Open(FixturePath("signer_container.b64"));
+    FilePtr out = Open(outPath, "wb");
+    FilePtr src2 = Open(source);
+    FilePtr pfx2 = Open(FixturePath("signer_container.b64"));
     ASSERT_EQ(VESK_OK, SignFile_PKCS7Attached_BySM2PFX(src2.get(), pfx2.get(), &pin[0], out.get(),
                                                        true, type, kSm2DigestEncryptionOid));
     out.reset();
-    const Bytes attached = ReadWholeFile(outPath);
+    const Bytes attached = vesk_test::ReadBytes(outPath);
     const FileVerification f = VerifyPKCS7File(attached, true, Bytes(), true);
     ASSERT_EQ(VESK_OK, f.result);
     ASSERT_EQ(static_cast<int>(content.size()), f.length);
@@ -1161,7 +1165,7 @@ TEST(SM2PKCS7Signature, PemContainerCertificateIsWrittenAsDer) {
   ASSERT_FALSE(p7.empty());
   const MemoryVerification m = VerifyPKCS7InMemory(p7, true, Bytes(), true);
   EXPECT_EQ(VESK_OK, m.result);
-  EXPECT_EQ(ReadWholeFile(FixturePath("signer.der")), m.cert);
+  EXPECT_EQ(vesk_test::ReadBytes(FixturePath("signer.der")), m.cert);
   TempDir dir;
   EXPECT_TRUE(RunCli("openssl asn1parse -inform DER -in " + dir.Write("p7.der", p7)).ok());
 }
@@ -1169,13 +1173,13 @@ TEST(SM2PKCS7Signature, PemContainerCertificateIsWrittenAsDer) {
 // SignedData made outside the toolkit (the tool's SM2 signature over msg.bin with Z, wrapped
 // in the SM2 layout), in each form, with r short and with r written at 32 bytes.
 TEST(SM2PKCS7Signature, VerifiesMessagesMadeByTheTool) {
-  const Bytes msg = ReadWholeFile(kSignedDataDir + "msg.bin");
-  const Bytes signerDer = ReadWholeFile(kSignedDataDir + "sm2_sign.der");
+  const Bytes msg = vesk_test::ReadBytes(kSignedDataDir + "msg.bin");
+  const Bytes signerDer = vesk_test::ReadBytes(kSignedDataDir + "sm2_sign.der");
   ASSERT_FALSE(msg.empty());
   for (const std::string form : {"0x100", "0x200", "0x400"}) {
     SCOPED_TRACE(form);
-    const Bytes att = ReadWholeFile(kSignedDataDir + "sm2_att_" + form + ".der");
-    const Bytes det = ReadWholeFile(kSignedDataDir + "sm2_det_" + form + ".der");
+    const Bytes att = vesk_test::ReadBytes(kSignedDataDir + "sm2_att_" + form + ".der");
+    const Bytes det = vesk_test::ReadBytes(kSignedDataDir + "sm2_det_" + form + ".der");
     const MemoryVerification m = VerifyPKCS7InMemory(att, true, Bytes(), true);
     EXPECT_EQ(VESK_OK, m.result);
     EXPECT_EQ(msg, m.content);
@@ -1187,7 +1191,7 @@ TEST(SM2PKCS7Signature, VerifiesMessagesMadeByTheTool) {
   }
   for (const std::string name : {"sm2_att_0x400_shortr.der", "sm2_att_0x200_padded.der"}) {
     SCOPED_TRACE(name);
-    const Bytes att = ReadWholeFile(kSignedDataDir + name);
+    const Bytes att = vesk_test::ReadBytes(kSignedDataDir + name);
     EXPECT_EQ(VESK_OK, VerifyPKCS7InMemory(att, true, Bytes(), true).result);
     EXPECT_EQ(VESK_OK, VerifyPKCS7File(att, true, Bytes(), true).result);
   }
@@ -1208,7 +1212,7 @@ TEST(SM2PKCS7Signature, RefusedMessages) {
   const Bytes swapped = SwapToPkcs7ContentTypes(
       SignDataPKCS7(data, true, SIGNATURE_ENCODED_SM2Q1_OCTET_STRING, true));
   // Under PKCS#7's signedData type the signature OCTET STRING is read at its own length.
-  const Bytes signerDer = ReadWholeFile(FixturePath("signer.der"));
+  const Bytes signerDer = vesk_test::ReadBytes(FixturePath("signer.der"));
   const Bytes tenBytes(10, 0x5A);
   unsigned char* shortSig = nullptr;
   int shortSigLen = 0;
@@ -1244,7 +1248,7 @@ TEST(SM2PKCS7Signature, RefusedMessages) {
 TEST(SM2PKCS7Signature, BadArguments) {
   Bytes data = Text("data");
   std::string pin = kPin;
-  File pfx = Open(FixturePath("signer_container.b64"));
+  FilePtr pfx = Open(FixturePath("signer_container.b64"));
   char* text = nullptr;
   int len = 0;
   EXPECT_EQ(

@@ -22,6 +22,8 @@ namespace {
 
 using cryptoext::CipherCtxPtr;
 using cryptoext::CipherPtr;
+using vesk_test::Bytes;
+using vesk_test::HexBytes;
 
 const Bytes kIV = HexBytes("000102030405060708090A0B0C0D0E0F");
 const Bytes kKey = HexBytes("0123456789ABCDEFFEDCBA9876543210");
@@ -114,8 +116,10 @@ TEST(Sm4Cbc, IVComesBeforeTheKeyAndItsLengthArgumentsAreIgnoredByEncryption) {
 TEST(Sm4Cbc, DecryptionRefusesBadPaddingAndWrongSizes) {
   Bytes cipher;
   ASSERT_EQ(RunSm4(SM4_Encrypt_CBC, Pattern(20, 4), &cipher), VESK_OK);
-  Bytes bad_last_block = cipher;
-  bad_last_block.back() ^= 0x80;
+  ASSERT_EQ(cipher.size(), 32u);
+  // The cipher text with the top bit of its last byte flipped.
+  Bytes bad_last_block(cipher.begin(), cipher.end() - 1);
+  bad_last_block.push_back(cipher.back() ^ 0x80);
   Bytes wrong_key = kKey;
   wrong_key[0] ^= 0x01;
   struct Case {

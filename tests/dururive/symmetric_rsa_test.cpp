@@ -19,8 +19,12 @@
 #include "dururive_test_util.h"
 #include "log_capture.h"
 #include "ossl_ptr.h"
+#include "temp_dir.h"
 
 namespace {
+
+using vesk_test::Bytes;
+using vesk_test::TempDir;
 
 Bytes Pattern(size_t n, unsigned seed = 7) { return vesk_test::PatternBytes(n, 131, seed); }
 
@@ -270,7 +274,7 @@ TEST_F(Symmetric, FileRoundTripsStreamInChunks) {
                 VESK_OK);
       fclose(in);
       fclose(out);
-      const Bytes cipher_text = ReadWholeFile(dir.File("cipher"));
+      const Bytes cipher_text = vesk_test::ReadBytes(dir.File("cipher"));
       EXPECT_EQ(cipher_text, Encrypt(*c, plain).bytes);
       EXPECT_EQ(cipher_text.size(), c->nid == 5 ? size : (size / 8 + 1) * 8);
 
@@ -281,7 +285,7 @@ TEST_F(Symmetric, FileRoundTripsStreamInChunks) {
                 VESK_OK);
       fclose(in);
       fclose(out);
-      EXPECT_EQ(ReadWholeFile(dir.File("back")), plain);
+      EXPECT_EQ(vesk_test::ReadBytes(dir.File("back")), plain);
     }
   }
 }
@@ -314,7 +318,7 @@ TEST_F(Symmetric, FileDecryptionOfSm4AndOfDamagedFiles) {
     fclose(in);
     fclose(out);
     if (c.result == VESK_OK) {
-      EXPECT_EQ(ReadWholeFile(dir.File("back")), plain);
+      EXPECT_EQ(vesk_test::ReadBytes(dir.File("back")), plain);
     }
   }
   ERR_clear_error();

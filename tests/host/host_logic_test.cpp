@@ -4,7 +4,7 @@
 
 #include "host/Scenario.h"
 #include "host_fixture.h"
-#include "tests/support/demo_server_key.h"
+#include "demo_server_key.h"
 
 namespace npbrowser_test {
 namespace {

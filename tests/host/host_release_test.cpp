@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "host_fixture.h"
-#include "tests/support/demo_server_key.h"
+#include "demo_server_key.h"
 
 namespace npbrowser_test {
 namespace {

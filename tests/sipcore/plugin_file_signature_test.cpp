@@ -26,10 +26,9 @@ using vesk_test::FilePtr;
 using vesk_test::TempDir;
 using Bytes = std::vector<unsigned char>;
 
-// The toolkit tests' fixture folder, beside this program's own (tests/sipcore/data).
+// A fixture of the toolkit's RSA signature tests (tests/dururive/data/rsasig).
 std::string Fixture(const std::string& name) {
-  const std::string own = VESK_TEST_DATA_DIR;
-  return own.substr(0, own.rfind("/sipcore/data")) + "/dururive/data/rsasig/" + name;
+  return std::string(VESK_RSASIG_FIXTURE_DIR) + "/" + name;
 }
 
 // The number of descriptors the process has open.

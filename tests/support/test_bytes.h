@@ -50,6 +50,13 @@ inline std::string LowerHex(const Bytes &b) { return LowerHex(b.data(), b.size()
 inline std::string UpperHex(const unsigned char *p, size_t n) { return HexText(p, n, true); }
 inline std::string UpperHex(const Bytes &b) { return UpperHex(b.data(), b.size()); }
 
+// The address of the bytes, never NULL: for calls that refuse a NULL input even with a zero
+// length. An empty vector gives a byte of its own (never written: its length is zero).
+inline unsigned char *NonNullData(Bytes &b) {
+  static unsigned char no_bytes[1];
+  return b.empty() ? no_bytes : b.data();
+}
+
 // n bytes counting up from first in steps of step (modulo 256): byte i is first + step * i.
 inline Bytes PatternBytes(size_t n, unsigned step, unsigned first) {
   Bytes out(n);

@@ -1,0 +1,50 @@
+# Installs the build into a scratch prefix, checks that the plug-in library, the platform
+# library and npbrowser are there, that nothing installed still points into the build tree,
+# and that the installed npbrowser runs the demonstration with the installed plug-in (when the
+# plug-in holds the demonstration server key; with a deployment's key it only starts).
+# npbrowser itself names the build tree's plug-in as its default (--plugin overrides it).
+# Usage: cmake -DBUILD_DIR=<build> -DPREFIX=<scratch> -DBINDIR=<bin> -DLIBDIR=<lib>
+#              -DPLUGIN=<plug-in file name> -DPLATFORM=<platform soname> -DDEMO=<ON|OFF>
+#              -P check_install.cmake
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed:\n${out}")
+endif()
+
+set(npbrowser ${PREFIX}/${BINDIR}/npbrowser)
+set(plugin ${PREFIX}/${LIBDIR}/${PLUGIN})
+foreach(file ${npbrowser} ${plugin} ${PREFIX}/${LIBDIR}/${PLATFORM})
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "not installed: ${file}\n${out}")
+  endif()
+endforeach()
+file(GLOB_RECURSE installed LIST_DIRECTORIES false ${PREFIX}/*)
+foreach(file ${installed})
+  file(STRINGS ${file} build_paths REGEX "${BUILD_DIR}/")
+  if(build_paths AND NOT file STREQUAL npbrowser)
+    message(FATAL_ERROR "${file} refers to the build tree: ${build_paths}")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${npbrowser} --help
+  OUTPUT_VARIABLE help ERROR_VARIABLE help RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT help MATCHES "usage: npbrowser")
+  message(FATAL_ERROR "the installed npbrowser --help failed (${status}):\n${help}")
+endif()
+
+if(NOT DEMO)
+  message(STATUS "installed into ${PREFIX}; npbrowser starts (the demonstration needs the "
+                 "demonstration server key built in)")
+  return()
+endif()
+set(work ${PREFIX}/demo)
+file(MAKE_DIRECTORY ${work})
+execute_process(COMMAND ${npbrowser} --plugin ${plugin} --out ${work} --demo Installed-1
+  WORKING_DIRECTORY ${work}
+  OUTPUT_VARIABLE demo ERROR_VARIABLE demo RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the installed npbrowser --demo failed (${status}):\n${demo}")
+endif()
+message(STATUS "installed into ${PREFIX}; the demonstration ran:\n${demo}")
