@@ -154,23 +154,23 @@ bool SignFields(const SmCurve &curve, const u8 e_bytes[32], const u8 d_bytes[32]
   return false;
 }
 
-// GB/T 32918.2 B3..B7 on fields: r and s already checked to lie in [1, n - 1].
+// GB/T 32918.2 B3..B7 on fields: r and s already checked to lie in [1, n - 1]. R = (e + x1)
+// mod n equals r exactly when x1 mod n equals (r - e) mod n, which the curve checks on the
+// projective sum without making it affine.
 bool VerifyFields(const SmCurve &curve, const u8 r_bytes[32], const u8 s_bytes[32],
                   const u8 px[32], const u8 py[32], const u8 e_bytes[32]) {
   const ScalarOps ops{curve.fn()};
-  Fe r, s, e, t;
+  Fe r, s, e, t, c;
   detail::FeFromBytes(&r, r_bytes);
   detail::FeFromBytes(&s, s_bytes);
   ops.FromBytes(&e, e_bytes);
   curve.fn().Add(&t, r, s);
   if (detail::FeIsZero(t)) return false;
-  u8 t_bytes[32], x1_bytes[32];
+  curve.fn().Sub(&c, r, e);
+  u8 t_bytes[32], c_bytes[32];
   detail::FeToBytes(t_bytes, t);
-  if (!curve.MulAddX(s_bytes, px, py, t_bytes, x1_bytes)) return false;
-  Fe x1, big_r;
-  ops.FromBytes(&x1, x1_bytes);
-  curve.fn().Add(&big_r, e, x1);
-  return detail::FeEqual(big_r, r);
+  detail::FeToBytes(c_bytes, c);
+  return curve.MulAddXModNIs(s_bytes, px, py, t_bytes, c_bytes);
 }
 
 // Checks 1 <= x <= n - 2 for a 32-byte field.
