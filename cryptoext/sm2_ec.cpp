@@ -11,10 +11,11 @@
 #include "sm2_params.h"
 
 #if VESK_SM2_FIELD_ASM
-// Montgomery multiplication modulo the prime of curve 920 (see ReduceSm2 in sm2_field.h for the
-// reduction): the schoolbook product with mul / adc, four reduction steps by shifts, the high
-// half added and p subtracted unless that borrows (cmov, no branch). Baseline x86-64 only, so
-// it runs on every such CPU. System V calling convention: r in rdi, a in rsi, b in rdx.
+// Montgomery multiplication and squaring modulo the prime of curve 920 (see ReduceSm2 in
+// sm2_field.h for the reduction): the schoolbook product with mul / adc, four reduction steps
+// by shifts, the high half added and p subtracted unless that borrows (cmov, no branch).
+// Baseline x86-64 only, so it runs on every such CPU. System V calling convention: r in rdi,
+// a in rsi, b in rdx.
 asm(
     ".text\n"
     ".p2align 4\n"
@@ -215,6 +216,168 @@ asm(
     "  pop %rbx\n"
     "  ret\n"
     ".size vesk_sm2p_mont_mul, .-vesk_sm2p_mont_mul\n"
+    // The square: the six cross products once, doubled with one add / adc chain, the four
+    // squares added (the carry kept in rcx across each mul), then the same reduction.
+    ".p2align 4\n"
+    ".globl vesk_sm2p_mont_sqr\n"
+    ".hidden vesk_sm2p_mont_sqr\n"
+    ".type vesk_sm2p_mont_sqr, @function\n"
+    "vesk_sm2p_mont_sqr:\n"
+    "  push %rbx\n"
+    "  push %rbp\n"
+    "  push %r12\n"
+    "  push %r13\n"
+    "  push %r14\n"
+    "  push %r15\n"
+    "  mov 0(%rsi), %rbp\n"
+    "  mov 8(%rsi), %rax\n"
+    "  mul %rbp\n"
+    "  mov %rax, %r9\n"
+    "  mov %rdx, %r10\n"
+    "  mov 16(%rsi), %rax\n"
+    "  mul %rbp\n"
+    "  add %rax, %r10\n"
+    "  adc $0, %rdx\n"
+    "  mov %rdx, %r11\n"
+    "  mov 24(%rsi), %rax\n"
+    "  mul %rbp\n"
+    "  add %rax, %r11\n"
+    "  adc $0, %rdx\n"
+    "  mov %rdx, %r12\n"
+    "  mov 8(%rsi), %rbp\n"
+    "  mov 16(%rsi), %rax\n"
+    "  mul %rbp\n"
+    "  add %rax, %r11\n"
+    "  adc $0, %rdx\n"
+    "  mov %rdx, %rbx\n"
+    "  mov 24(%rsi), %rax\n"
+    "  mul %rbp\n"
+    "  add %rbx, %rax\n"
+    "  adc $0, %rdx\n"
+    "  add %rax, %r12\n"
+    "  adc $0, %rdx\n"
+    "  mov %rdx, %r13\n"
+    "  mov 16(%rsi), %rbp\n"
+    "  mov 24(%rsi), %rax\n"
+    "  mul %rbp\n"
+    "  add %rax, %r13\n"
+    "  adc $0, %rdx\n"
+    "  mov %rdx, %r14\n"
+    "  xor %r15d, %r15d\n"
+    "  add %r9, %r9\n"
+    "  adc %r10, %r10\n"
+    "  adc %r11, %r11\n"
+    "  adc %r12, %r12\n"
+    "  adc %r13, %r13\n"
+    "  adc %r14, %r14\n"
+    "  adc $0, %r15\n"
+    "  mov 0(%rsi), %rax\n"
+    "  mul %rax\n"
+    "  mov %rax, %r8\n"
+    "  add %rdx, %r9\n"
+    "  sbb %rcx, %rcx\n"
+    "  mov 8(%rsi), %rax\n"
+    "  mul %rax\n"
+    "  neg %rcx\n"
+    "  adc %rax, %r10\n"
+    "  adc %rdx, %r11\n"
+    "  sbb %rcx, %rcx\n"
+    "  mov 16(%rsi), %rax\n"
+    "  mul %rax\n"
+    "  neg %rcx\n"
+    "  adc %rax, %r12\n"
+    "  adc %rdx, %r13\n"
+    "  sbb %rcx, %rcx\n"
+    "  mov 24(%rsi), %rax\n"
+    "  mul %rax\n"
+    "  neg %rcx\n"
+    "  adc %rax, %r14\n"
+    "  adc %rdx, %r15\n"
+    "  mov %r8, %rax\n"
+    "  mov %r8, %rdx\n"
+    "  shl $32, %rdx\n"
+    "  mov %r8, %rbx\n"
+    "  shr $32, %rbx\n"
+    "  sub %rdx, %r9\n"
+    "  sbb %rbx, %r10\n"
+    "  sbb %rdx, %r11\n"
+    "  sbb %rbx, %r8\n"
+    "  add %rax, %r9\n"
+    "  adc $0, %r10\n"
+    "  adc $0, %r11\n"
+    "  adc $0, %r8\n"
+    "  mov %r9, %rax\n"
+    "  mov %r9, %rdx\n"
+    "  shl $32, %rdx\n"
+    "  mov %r9, %rbx\n"
+    "  shr $32, %rbx\n"
+    "  sub %rdx, %r10\n"
+    "  sbb %rbx, %r11\n"
+    "  sbb %rdx, %r8\n"
+    "  sbb %rbx, %r9\n"
+    "  add %rax, %r10\n"
+    "  adc $0, %r11\n"
+    "  adc $0, %r8\n"
+    "  adc $0, %r9\n"
+    "  mov %r10, %rax\n"
+    "  mov %r10, %rdx\n"
+    "  shl $32, %rdx\n"
+    "  mov %r10, %rbx\n"
+    "  shr $32, %rbx\n"
+    "  sub %rdx, %r11\n"
+    "  sbb %rbx, %r8\n"
+    "  sbb %rdx, %r9\n"
+    "  sbb %rbx, %r10\n"
+    "  add %rax, %r11\n"
+    "  adc $0, %r8\n"
+    "  adc $0, %r9\n"
+    "  adc $0, %r10\n"
+    "  mov %r11, %rax\n"
+    "  mov %r11, %rdx\n"
+    "  shl $32, %rdx\n"
+    "  mov %r11, %rbx\n"
+    "  shr $32, %rbx\n"
+    "  sub %rdx, %r8\n"
+    "  sbb %rbx, %r9\n"
+    "  sbb %rdx, %r10\n"
+    "  sbb %rbx, %r11\n"
+    "  add %rax, %r8\n"
+    "  adc $0, %r9\n"
+    "  adc $0, %r10\n"
+    "  adc $0, %r11\n"
+    "  add %r12, %r8\n"
+    "  adc %r13, %r9\n"
+    "  adc %r14, %r10\n"
+    "  adc %r15, %r11\n"
+    "  mov $0, %ebx\n"
+    "  adc $0, %rbx\n"
+    "  mov %r8, %r12\n"
+    "  mov %r9, %r13\n"
+    "  mov %r10, %r14\n"
+    "  mov %r11, %r15\n"
+    "  movabs $0xFFFFFFFF00000000, %rax\n"
+    "  movabs $0xFFFFFFFEFFFFFFFF, %rdx\n"
+    "  sub $-1, %r8\n"
+    "  sbb %rax, %r9\n"
+    "  sbb $-1, %r10\n"
+    "  sbb %rdx, %r11\n"
+    "  sbb $0, %rbx\n"
+    "  cmovc %r12, %r8\n"
+    "  cmovc %r13, %r9\n"
+    "  cmovc %r14, %r10\n"
+    "  cmovc %r15, %r11\n"
+    "  mov %r8, 0(%rdi)\n"
+    "  mov %r9, 8(%rdi)\n"
+    "  mov %r10, 16(%rdi)\n"
+    "  mov %r11, 24(%rdi)\n"
+    "  pop %r15\n"
+    "  pop %r14\n"
+    "  pop %r13\n"
+    "  pop %r12\n"
+    "  pop %rbp\n"
+    "  pop %rbx\n"
+    "  ret\n"
+    ".size vesk_sm2p_mont_sqr, .-vesk_sm2p_mont_sqr\n"
 );
 #endif
 
@@ -687,7 +850,8 @@ void SmCurve::AddMixed(JacPoint *r, const JacPoint &p, const AffPoint &q) const 
   r->Z = z3;
 }
 
-// Addition for public points, handling infinity, equal and opposite inputs.
+// Addition for public points, handling infinity, equal and opposite inputs: the formulas of
+// Add, with the special cases found from h = U2 - U1 and r = S2 - S1 on the way.
 void SmCurve::AddAny(JacPoint *r, const JacPoint &p, const JacPoint &q) const {
   if (FeIsZero(p.Z)) {
     *r = q;
@@ -697,7 +861,7 @@ void SmCurve::AddAny(JacPoint *r, const JacPoint &p, const JacPoint &q) const {
     *r = p;
     return;
   }
-  Fe z1z1, z2z2, u1, u2, s1, s2;
+  Fe z1z1, z2z2, u1, u2, s1, s2, h, i, j, rr, v, t;
   fp_.Sqr(&z1z1, p.Z);
   fp_.Sqr(&z2z2, q.Z);
   fp_.Mul(&u1, p.X, z2z2);
@@ -706,37 +870,85 @@ void SmCurve::AddAny(JacPoint *r, const JacPoint &p, const JacPoint &q) const {
   fp_.Mul(&s1, s1, z2z2);
   fp_.Mul(&s2, q.Y, p.Z);
   fp_.Mul(&s2, s2, z1z1);
-  if (FeEqual(u1, u2)) {
-    if (FeEqual(s1, s2)) {
+  fp_.Sub(&h, u2, u1);
+  fp_.Sub(&rr, s2, s1);
+  if (FeIsZero(h)) {
+    if (FeIsZero(rr)) {
       Double(r, p);
     } else {
       *r = JacPoint{};  // P + (-P)
     }
     return;
   }
-  Add(r, p, q);
+  fp_.Add(&i, h, h);
+  fp_.Sqr(&i, i);
+  fp_.Mul(&j, h, i);
+  fp_.Add(&rr, rr, rr);
+  fp_.Mul(&v, u1, i);
+  Fe x3, y3, z3;
+  fp_.Sqr(&x3, rr);
+  fp_.Sub(&x3, x3, j);
+  fp_.Sub(&x3, x3, v);
+  fp_.Sub(&x3, x3, v);
+  fp_.Sub(&y3, v, x3);
+  fp_.Mul(&y3, y3, rr);
+  fp_.Mul(&t, s1, j);
+  fp_.Add(&t, t, t);
+  fp_.Sub(&y3, y3, t);
+  fp_.Add(&z3, p.Z, q.Z);
+  fp_.Sqr(&z3, z3);
+  fp_.Sub(&z3, z3, z1z1);
+  fp_.Sub(&z3, z3, z2z2);
+  fp_.Mul(&z3, z3, h);
+  r->X = x3;
+  r->Y = y3;
+  r->Z = z3;
 }
 
-// Mixed addition for public points, handling infinity, equal and opposite inputs.
+// Mixed addition for public points, handling infinity, equal and opposite inputs, as AddAny.
 void SmCurve::AddMixedAny(JacPoint *r, const JacPoint &p, const AffPoint &q) const {
   if (FeIsZero(p.Z)) {
     *r = {q.x, q.y, fp_.one()};
     return;
   }
-  Fe z1z1, u2, s2;
+  Fe z1z1, u2, s2, h, hh, i, j, rr, v, t;
   fp_.Sqr(&z1z1, p.Z);
   fp_.Mul(&u2, q.x, z1z1);
   fp_.Mul(&s2, q.y, p.Z);
   fp_.Mul(&s2, s2, z1z1);
-  if (FeEqual(p.X, u2)) {
-    if (FeEqual(p.Y, s2)) {
+  fp_.Sub(&h, u2, p.X);
+  fp_.Sub(&rr, s2, p.Y);
+  if (FeIsZero(h)) {
+    if (FeIsZero(rr)) {
       Double(r, p);
     } else {
       *r = JacPoint{};  // P + (-P)
     }
     return;
   }
-  AddMixed(r, p, q);
+  fp_.Sqr(&hh, h);
+  fp_.Add(&i, hh, hh);
+  fp_.Add(&i, i, i);
+  fp_.Mul(&j, h, i);
+  fp_.Add(&rr, rr, rr);
+  fp_.Mul(&v, p.X, i);
+  Fe x3, y3, z3;
+  fp_.Sqr(&x3, rr);
+  fp_.Sub(&x3, x3, j);
+  fp_.Sub(&x3, x3, v);
+  fp_.Sub(&x3, x3, v);
+  fp_.Sub(&y3, v, x3);
+  fp_.Mul(&y3, y3, rr);
+  fp_.Mul(&t, p.Y, j);
+  fp_.Add(&t, t, t);
+  fp_.Sub(&y3, y3, t);
+  fp_.Add(&z3, p.Z, h);
+  fp_.Sqr(&z3, z3);
+  fp_.Sub(&z3, z3, z1z1);
+  fp_.Sub(&z3, z3, hh);
+  r->X = x3;
+  r->Y = y3;
+  r->Z = z3;
 }
 
 void SmCurve::ReduceScalar(uint8_t out[32], const uint8_t k[32]) const {

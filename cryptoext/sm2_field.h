@@ -15,11 +15,12 @@
 
 #define VESK_FIELD_INLINE __attribute__((always_inline))
 
-// The multiplication modulo the prime of curve 920 has an assembly form for x86-64 ELF
+// The multiplication and squaring modulo the prime of curve 920 have an assembly form for x86-64 ELF
 // targets (defined in sm2_ec.cpp); elsewhere the portable form below is used.
 #if defined(__x86_64__) && defined(__ELF__)
 #define VESK_SM2_FIELD_ASM 1
 extern "C" void vesk_sm2p_mont_mul(void *r, const void *a, const void *b);
+extern "C" void vesk_sm2p_mont_sqr(void *r, const void *a);
 #else
 #define VESK_SM2_FIELD_ASM 0
 #endif
@@ -193,6 +194,10 @@ class MontField {
   }
   VESK_FIELD_INLINE void Sqr(Fe *r, const Fe &a) const {  // a * a / R
     if (sm2_prime_) {
+#if VESK_SM2_FIELD_ASM
+      vesk_sm2p_mont_sqr(r, &a);
+      return;
+#endif
       uint64_t t[8];
       field::Square(t, a);
       field::ReduceSm2(r, t);
