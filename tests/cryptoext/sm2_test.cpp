@@ -149,6 +149,84 @@ TEST(Sm2Example, EncryptionExampleDecryptsToPublishedMessage) {
   EXPECT_EQ(HexBytes(kEncY), Bytes(y, y + 32));
 }
 
+// The field arithmetic against the library's numbers on both curves: Montgomery products,
+// squares and inverses (a b / R, a^2 / R, and a^-1 R in Montgomery form) for random residues
+// and the edges 0, 1, 2^64 - 1, 2^255 and m - 1. For the prime of curve 920 also the portable
+// product and reduction that builds without the assembly forms use.
+TEST(Sm2Field, MontgomeryOperationsMatchLibrary) {
+  for (int nid : {NID_ChinaSM2256, NID_ChinaSM2TEST256}) {
+    SCOPED_TRACE(nid);
+    const detail::SmCurve *curve = detail::SmCurve::Get(nid);
+    ASSERT_NE(nullptr, curve);
+    for (const detail::MontField *f : {&curve->fp(), &curve->fn()}) {
+      const BIGNUM *m = f == &curve->fp() ? curve->prime() : curve->order();
+      SCOPED_TRACE(f == &curve->fp() ? "modulo p" : "modulo n");
+      BnCtxPtr ctx(BN_CTX_new());
+      BnPtr r_inv(BN_new()), r(BN_new());
+      ASSERT_TRUE(BN_set_bit(r.get(), 256));
+      ASSERT_NE(nullptr, BN_mod_inverse(r_inv.get(), r.get(), m, ctx.get()));
+      std::vector<BnPtr> values;
+      for (const char *hex : {"0", "1", "FFFFFFFFFFFFFFFF",
+                              "8000000000000000000000000000000000000000000000000000000000000000"}) {
+        values.push_back(Bn(hex));
+      }
+      values.push_back(Plus(m, -1));
+      for (int i = 0; i < 40; ++i) {
+        BnPtr v(BN_new());
+        BN_rand_range(v.get(), m);
+        values.push_back(std::move(v));
+      }
+      auto fe = [](const BIGNUM *bn) {
+        detail::Fe out;
+        detail::FeFromBytes(&out, Field(bn).data());
+        return out;
+      };
+      auto bytes = [](const detail::Fe &v) {
+        Bytes out(32);
+        detail::FeToBytes(out.data(), v);
+        return out;
+      };
+      for (size_t i = 0; i < values.size(); ++i) {
+        const BIGNUM *a = values[i].get();
+        const BIGNUM *b = values[(i * 7 + 3) % values.size()].get();
+        SCOPED_TRACE(i);
+        BnPtr want(BN_new());
+        ASSERT_TRUE(BN_mod_mul(want.get(), a, b, m, ctx.get()));
+        ASSERT_TRUE(BN_mod_mul(want.get(), want.get(), r_inv.get(), m, ctx.get()));
+        detail::Fe got;
+        f->Mul(&got, fe(a), fe(b));
+        EXPECT_EQ(Field(want.get()), bytes(got));
+        ASSERT_TRUE(BN_mod_mul(want.get(), a, a, m, ctx.get()));
+        ASSERT_TRUE(BN_mod_mul(want.get(), want.get(), r_inv.get(), m, ctx.get()));
+        detail::Fe sq;
+        f->Sqr(&sq, fe(a));
+        EXPECT_EQ(Field(want.get()), bytes(sq));
+        if (f == &curve->fp() && nid == NID_ChinaSM2256) {
+          uint64_t t[8];
+          detail::Fe portable;
+          detail::field::Product(t, fe(a), fe(b));
+          detail::field::ReduceSm2(&portable, t);
+          EXPECT_EQ(bytes(got), bytes(portable));
+          detail::field::Square(t, fe(a));
+          detail::field::ReduceSm2(&portable, t);
+          EXPECT_EQ(bytes(sq), bytes(portable));
+        }
+        // The Montgomery value a stands for a / R; its inverse R / a has the value R^2 / a.
+        detail::Fe inv;
+        f->Inv(&inv, fe(a));
+        if (BN_is_zero(a)) {
+          EXPECT_EQ(Bytes(32, 0), bytes(inv));
+          continue;
+        }
+        ASSERT_NE(nullptr, BN_mod_inverse(want.get(), a, m, ctx.get()));
+        ASSERT_TRUE(BN_mod_mul(want.get(), want.get(), r.get(), m, ctx.get()));
+        ASSERT_TRUE(BN_mod_mul(want.get(), want.get(), r.get(), m, ctx.get()));
+        EXPECT_EQ(Field(want.get()), bytes(inv));
+      }
+    }
+  }
+}
+
 // The curve arithmetic against the library's generic EC code, for scalars at the edges of the
 // 4-bit windows and of the order.
 TEST(Sm2Curve, ScalarMultiplesMatchLibrary) {
