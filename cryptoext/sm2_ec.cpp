@@ -707,7 +707,8 @@ bool SmCurve::LoadPoint(AffPoint *p, const uint8_t x[32], const uint8_t y[32]) c
 // The point at infinity (Z = 0) stays at infinity.
 void SmCurve::Double(JacPoint *r, const JacPoint &p) const {
   if (a_is_minus_3_) {
-    // a = -3 (2001 Bernstein): 3M + 5S.
+    // a = -3 (2001 Bernstein, with Z3 = 2 Y Z: a product costs about a square here and saves
+    // two subtractions): 4M + 4S.
     Fe delta, gamma, beta, alpha, t, u;
     fp_.Sqr(&delta, p.Z);
     fp_.Sqr(&gamma, p.Y);
@@ -718,10 +719,8 @@ void SmCurve::Double(JacPoint *r, const JacPoint &p) const {
     fp_.Add(&t, alpha, alpha);
     fp_.Add(&alpha, t, alpha);  // alpha = 3 (X - delta)(X + delta)
     Fe z3;
-    fp_.Add(&z3, p.Y, p.Z);
-    fp_.Sqr(&z3, z3);
-    fp_.Sub(&z3, z3, gamma);
-    fp_.Sub(&z3, z3, delta);  // Z3 = (Y + Z)^2 - gamma - delta
+    fp_.Mul(&z3, p.Y, p.Z);
+    fp_.Add(&z3, z3, z3);  // Z3 = 2 Y Z
     Fe beta4, x3;
     fp_.Add(&beta4, beta, beta);
     fp_.Add(&beta4, beta4, beta4);
