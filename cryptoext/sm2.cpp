@@ -302,8 +302,8 @@ std::unique_ptr<CurveOps> OpsForCurve(int curve_nid) {
   BnCtxPtr ctx(BN_CTX_new());
   std::unique_ptr<LibraryCurveOps> ops(new (std::nothrow) LibraryCurveOps(group.get(), ctx.get()));
   if (!ops) return nullptr;
-  group.release();
-  ctx.release();
+  static_cast<void>(group.release());  // now owned by ops
+  static_cast<void>(ctx.release());
   if (!ops->Usable()) return nullptr;
   return ops;
 }
@@ -514,7 +514,7 @@ int _SM2_CalculateDefaultZValue(const u8 xA[32], const u8 yA[32], u8 Z[32]) {
   prefix[1] = 0x80;
   std::memcpy(prefix + 2, kSm2DefaultUserId, 16);
   const char *hex[4] = {params->a, params->b, params->gx, params->gy};
-  for (int i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     BnPtr bn = BnFromHex(hex[i]);
     if (!bn || !BnToField(bn.get(), prefix + 18 + 32 * i)) return 0;
   }

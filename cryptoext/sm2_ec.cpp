@@ -631,9 +631,9 @@ bool SmCurve::Build(int nid) {
   fp_.ToMont(&g_.y, t);
 
   // Comb table: row i holds j * 16^i * G for j = 1..15, made affine with one shared inversion.
-  std::vector<JacPoint> jac(64 * 15);
+  std::vector<JacPoint> jac(size_t{64} * 15);
   JacPoint base = {g_.x, g_.y, fp_.one()};
-  for (int i = 0; i < 64; ++i) {
+  for (size_t i = 0; i < 64; ++i) {
     JacPoint *row = &jac[15 * i];
     row[0] = base;
     Double(&row[1], base);
@@ -968,7 +968,7 @@ void SmCurve::MulBaseJac(JacPoint *r, const uint8_t k[32]) const {
   for (int i = 0; i < 64; ++i) {
     const unsigned d = Nibble(k, i);
     // Read every entry of the row so the access pattern does not show d.
-    const AffPoint *row = &comb_[15 * i];
+    const AffPoint *row = &comb_[size_t{15} * static_cast<size_t>(i)];
     uint64_t x0 = 0, x1 = 0, x2 = 0, x3 = 0, y0 = 0, y1 = 0, y2 = 0, y3 = 0;
     for (unsigned j = 1; j <= 15; ++j) {
       const uint64_t mask = EqMask(j, d);
