@@ -105,7 +105,7 @@ class SmCurve {
   // Affine forms of finite points with one shared inversion; false when one is at infinity.
   bool ToAffineBatch(const std::vector<JacPoint> &jac, std::vector<AffPoint> *out) const;
 
-  static constexpr int kGWindow = 8;  // wNAF window over the odd multiples of G
+  static constexpr int kGWindow = 10;  // wNAF window over the odd multiples of G (16 KiB)
 
   MontField fp_, fn_;
   Fe a_{}, b_{};  // Montgomery form
