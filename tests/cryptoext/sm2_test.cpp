@@ -228,7 +228,7 @@ TEST(Sm2Field, MontgomeryOperationsMatchLibrary) {
 }
 
 // The curve arithmetic against the library's generic EC code, for scalars at the edges of the
-// 4-bit windows and of the order.
+// 4-bit comb, the 5-bit signed windows and the order.
 TEST(Sm2Curve, ScalarMultiplesMatchLibrary) {
   for (int nid : {NID_ChinaSM2256, NID_ChinaSM2TEST256}) {
     SCOPED_TRACE(nid);
@@ -238,7 +238,9 @@ TEST(Sm2Curve, ScalarMultiplesMatchLibrary) {
     BnCtxPtr ctx(BN_CTX_new());
     const BIGNUM *n = curve->order();
     std::vector<BnPtr> scalars;
-    for (const char *hex : {"1", "2", "3", "F", "10", "11", "FF", "100", "FFFF",
+    for (const char *hex : {"1", "2", "3", "F", "10", "11", "1F", "20", "21", "3F", "FF", "100",
+                            "3FF", "400", "FFFF",
+                            "8000000000000000000000000000000000000000000000000000000000000000",
                             "10000000000000000000000000000000000000000000000000000000000000000"}) {
       BnPtr k = Bn(hex);
       if (BN_cmp(k.get(), n) < 0) scalars.push_back(std::move(k));
