@@ -15,12 +15,12 @@
 
 #define VESK_FIELD_INLINE __attribute__((always_inline))
 
-// The multiplication and squaring modulo the prime of curve 920 have an assembly form for x86-64 ELF
-// targets (defined in sm2_ec.cpp); elsewhere the portable form below is used.
-#if defined(__x86_64__) && defined(__ELF__)
+// The multiplication and squaring modulo the prime of curve 920 have inline assembly forms for
+// x86-64 (VESK_SM2P_MUL_ASM / VESK_SM2P_SQR_ASM below); elsewhere the portable forms are used,
+// and so does the static analyzer, which cannot see what the assembly writes.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(__clang_analyzer__)
 #define VESK_SM2_FIELD_ASM 1
-extern "C" void vesk_sm2p_mont_mul(void *r, const void *a, const void *b);
-extern "C" void vesk_sm2p_mont_sqr(void *r, const void *a);
 #else
 #define VESK_SM2_FIELD_ASM 0
 #endif
@@ -172,6 +172,348 @@ VESK_FIELD_INLINE inline void ReduceSm2(Fe *r, const uint64_t t[8]) {
   SubtractIfNotBelow(r, u0, u1, u2, u3, carry, kSm2Prime);
 }
 
+
+#if VESK_SM2_FIELD_ASM
+// Montgomery multiplication and squaring modulo the prime of curve 920 in baseline x86-64
+// (mul / adc / cmov, so every such CPU runs them): the schoolbook product (the square from its
+// six cross products, doubled, plus the four squares), the four reduction steps of ReduceSm2 by
+// shifts, the high half added and p subtracted unless that borrows, chosen by cmov. No branch,
+// no label (the text is inlined many times), and rbp untouched (frame pointers stay valid).
+// Registers: a in rsi, b in rcx, r in rdi; r may be a or b, as every input is read before r
+// is written.
+#define VESK_SM2P_MUL_ASM \
+  "mov 0(%%rsi), %%rax\n\t" \
+  "mulq 0(%%rcx)\n\t" \
+  "mov %%rax, %%r8\n\t" \
+  "mov %%rdx, %%r9\n\t" \
+  "mov 8(%%rsi), %%rax\n\t" \
+  "mulq 0(%%rcx)\n\t" \
+  "add %%rax, %%r9\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%r10\n\t" \
+  "mov 16(%%rsi), %%rax\n\t" \
+  "mulq 0(%%rcx)\n\t" \
+  "add %%rax, %%r10\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%r11\n\t" \
+  "mov 24(%%rsi), %%rax\n\t" \
+  "mulq 0(%%rcx)\n\t" \
+  "add %%rax, %%r11\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%r12\n\t" \
+  "mov 0(%%rsi), %%rax\n\t" \
+  "mulq 8(%%rcx)\n\t" \
+  "add %%rax, %%r9\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%rbx\n\t" \
+  "mov 8(%%rsi), %%rax\n\t" \
+  "mulq 8(%%rcx)\n\t" \
+  "add %%rbx, %%rax\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "add %%rax, %%r10\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%rbx\n\t" \
+  "mov 16(%%rsi), %%rax\n\t" \
+  "mulq 8(%%rcx)\n\t" \
+  "add %%rbx, %%rax\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "add %%rax, %%r11\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%rbx\n\t" \
+  "mov 24(%%rsi), %%rax\n\t" \
+  "mulq 8(%%rcx)\n\t" \
+  "add %%rbx, %%rax\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "add %%rax, %%r12\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%r13\n\t" \
+  "mov 0(%%rsi), %%rax\n\t" \
+  "mulq 16(%%rcx)\n\t" \
+  "add %%rax, %%r10\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%rbx\n\t" \
+  "mov 8(%%rsi), %%rax\n\t" \
+  "mulq 16(%%rcx)\n\t" \
+  "add %%rbx, %%rax\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "add %%rax, %%r11\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%rbx\n\t" \
+  "mov 16(%%rsi), %%rax\n\t" \
+  "mulq 16(%%rcx)\n\t" \
+  "add %%rbx, %%rax\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "add %%rax, %%r12\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%rbx\n\t" \
+  "mov 24(%%rsi), %%rax\n\t" \
+  "mulq 16(%%rcx)\n\t" \
+  "add %%rbx, %%rax\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "add %%rax, %%r13\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%r14\n\t" \
+  "mov 0(%%rsi), %%rax\n\t" \
+  "mulq 24(%%rcx)\n\t" \
+  "add %%rax, %%r11\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%rbx\n\t" \
+  "mov 8(%%rsi), %%rax\n\t" \
+  "mulq 24(%%rcx)\n\t" \
+  "add %%rbx, %%rax\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "add %%rax, %%r12\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%rbx\n\t" \
+  "mov 16(%%rsi), %%rax\n\t" \
+  "mulq 24(%%rcx)\n\t" \
+  "add %%rbx, %%rax\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "add %%rax, %%r13\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%rbx\n\t" \
+  "mov 24(%%rsi), %%rax\n\t" \
+  "mulq 24(%%rcx)\n\t" \
+  "add %%rbx, %%rax\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "add %%rax, %%r14\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%r15\n\t" \
+  "mov %%r8, %%rax\n\t" \
+  "mov %%r8, %%rdx\n\t" \
+  "shl $32, %%rdx\n\t" \
+  "mov %%r8, %%rbx\n\t" \
+  "shr $32, %%rbx\n\t" \
+  "sub %%rdx, %%r9\n\t" \
+  "sbb %%rbx, %%r10\n\t" \
+  "sbb %%rdx, %%r11\n\t" \
+  "sbb %%rbx, %%r8\n\t" \
+  "add %%rax, %%r9\n\t" \
+  "adc $0, %%r10\n\t" \
+  "adc $0, %%r11\n\t" \
+  "adc $0, %%r8\n\t" \
+  "mov %%r9, %%rax\n\t" \
+  "mov %%r9, %%rdx\n\t" \
+  "shl $32, %%rdx\n\t" \
+  "mov %%r9, %%rbx\n\t" \
+  "shr $32, %%rbx\n\t" \
+  "sub %%rdx, %%r10\n\t" \
+  "sbb %%rbx, %%r11\n\t" \
+  "sbb %%rdx, %%r8\n\t" \
+  "sbb %%rbx, %%r9\n\t" \
+  "add %%rax, %%r10\n\t" \
+  "adc $0, %%r11\n\t" \
+  "adc $0, %%r8\n\t" \
+  "adc $0, %%r9\n\t" \
+  "mov %%r10, %%rax\n\t" \
+  "mov %%r10, %%rdx\n\t" \
+  "shl $32, %%rdx\n\t" \
+  "mov %%r10, %%rbx\n\t" \
+  "shr $32, %%rbx\n\t" \
+  "sub %%rdx, %%r11\n\t" \
+  "sbb %%rbx, %%r8\n\t" \
+  "sbb %%rdx, %%r9\n\t" \
+  "sbb %%rbx, %%r10\n\t" \
+  "add %%rax, %%r11\n\t" \
+  "adc $0, %%r8\n\t" \
+  "adc $0, %%r9\n\t" \
+  "adc $0, %%r10\n\t" \
+  "mov %%r11, %%rax\n\t" \
+  "mov %%r11, %%rdx\n\t" \
+  "shl $32, %%rdx\n\t" \
+  "mov %%r11, %%rbx\n\t" \
+  "shr $32, %%rbx\n\t" \
+  "sub %%rdx, %%r8\n\t" \
+  "sbb %%rbx, %%r9\n\t" \
+  "sbb %%rdx, %%r10\n\t" \
+  "sbb %%rbx, %%r11\n\t" \
+  "add %%rax, %%r8\n\t" \
+  "adc $0, %%r9\n\t" \
+  "adc $0, %%r10\n\t" \
+  "adc $0, %%r11\n\t" \
+  "add %%r12, %%r8\n\t" \
+  "adc %%r13, %%r9\n\t" \
+  "adc %%r14, %%r10\n\t" \
+  "adc %%r15, %%r11\n\t" \
+  "mov $0, %%ebx\n\t" \
+  "adc $0, %%rbx\n\t" \
+  "mov %%r8, %%r12\n\t" \
+  "mov %%r9, %%r13\n\t" \
+  "mov %%r10, %%r14\n\t" \
+  "mov %%r11, %%r15\n\t" \
+  "movabs $0xFFFFFFFF00000000, %%rax\n\t" \
+  "movabs $0xFFFFFFFEFFFFFFFF, %%rdx\n\t" \
+  "sub $-1, %%r8\n\t" \
+  "sbb %%rax, %%r9\n\t" \
+  "sbb $-1, %%r10\n\t" \
+  "sbb %%rdx, %%r11\n\t" \
+  "sbb $0, %%rbx\n\t" \
+  "cmovc %%r12, %%r8\n\t" \
+  "cmovc %%r13, %%r9\n\t" \
+  "cmovc %%r14, %%r10\n\t" \
+  "cmovc %%r15, %%r11\n\t" \
+  "mov %%r8, 0(%%rdi)\n\t" \
+  "mov %%r9, 8(%%rdi)\n\t" \
+  "mov %%r10, 16(%%rdi)\n\t" \
+  "mov %%r11, 24(%%rdi)\n\t"
+
+#define VESK_SM2P_SQR_ASM \
+  "mov 8(%%rsi), %%rax\n\t" \
+  "mulq 0(%%rsi)\n\t" \
+  "mov %%rax, %%r9\n\t" \
+  "mov %%rdx, %%r10\n\t" \
+  "mov 16(%%rsi), %%rax\n\t" \
+  "mulq 0(%%rsi)\n\t" \
+  "add %%rax, %%r10\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%r11\n\t" \
+  "mov 24(%%rsi), %%rax\n\t" \
+  "mulq 0(%%rsi)\n\t" \
+  "add %%rax, %%r11\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%r12\n\t" \
+  "mov 16(%%rsi), %%rax\n\t" \
+  "mulq 8(%%rsi)\n\t" \
+  "add %%rax, %%r11\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%rbx\n\t" \
+  "mov 24(%%rsi), %%rax\n\t" \
+  "mulq 8(%%rsi)\n\t" \
+  "add %%rbx, %%rax\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "add %%rax, %%r12\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%r13\n\t" \
+  "mov 24(%%rsi), %%rax\n\t" \
+  "mulq 16(%%rsi)\n\t" \
+  "add %%rax, %%r13\n\t" \
+  "adc $0, %%rdx\n\t" \
+  "mov %%rdx, %%r14\n\t" \
+  "xor %%r15d, %%r15d\n\t" \
+  "add %%r9, %%r9\n\t" \
+  "adc %%r10, %%r10\n\t" \
+  "adc %%r11, %%r11\n\t" \
+  "adc %%r12, %%r12\n\t" \
+  "adc %%r13, %%r13\n\t" \
+  "adc %%r14, %%r14\n\t" \
+  "adc $0, %%r15\n\t" \
+  "mov 0(%%rsi), %%rax\n\t" \
+  "mulq %%rax\n\t" \
+  "mov %%rax, %%r8\n\t" \
+  "add %%rdx, %%r9\n\t" \
+  "sbb %%rbx, %%rbx\n\t" \
+  "mov 8(%%rsi), %%rax\n\t" \
+  "mulq %%rax\n\t" \
+  "neg %%rbx\n\t" \
+  "adc %%rax, %%r10\n\t" \
+  "adc %%rdx, %%r11\n\t" \
+  "sbb %%rbx, %%rbx\n\t" \
+  "mov 16(%%rsi), %%rax\n\t" \
+  "mulq %%rax\n\t" \
+  "neg %%rbx\n\t" \
+  "adc %%rax, %%r12\n\t" \
+  "adc %%rdx, %%r13\n\t" \
+  "sbb %%rbx, %%rbx\n\t" \
+  "mov 24(%%rsi), %%rax\n\t" \
+  "mulq %%rax\n\t" \
+  "neg %%rbx\n\t" \
+  "adc %%rax, %%r14\n\t" \
+  "adc %%rdx, %%r15\n\t" \
+  "mov %%r8, %%rax\n\t" \
+  "mov %%r8, %%rdx\n\t" \
+  "shl $32, %%rdx\n\t" \
+  "mov %%r8, %%rbx\n\t" \
+  "shr $32, %%rbx\n\t" \
+  "sub %%rdx, %%r9\n\t" \
+  "sbb %%rbx, %%r10\n\t" \
+  "sbb %%rdx, %%r11\n\t" \
+  "sbb %%rbx, %%r8\n\t" \
+  "add %%rax, %%r9\n\t" \
+  "adc $0, %%r10\n\t" \
+  "adc $0, %%r11\n\t" \
+  "adc $0, %%r8\n\t" \
+  "mov %%r9, %%rax\n\t" \
+  "mov %%r9, %%rdx\n\t" \
+  "shl $32, %%rdx\n\t" \
+  "mov %%r9, %%rbx\n\t" \
+  "shr $32, %%rbx\n\t" \
+  "sub %%rdx, %%r10\n\t" \
+  "sbb %%rbx, %%r11\n\t" \
+  "sbb %%rdx, %%r8\n\t" \
+  "sbb %%rbx, %%r9\n\t" \
+  "add %%rax, %%r10\n\t" \
+  "adc $0, %%r11\n\t" \
+  "adc $0, %%r8\n\t" \
+  "adc $0, %%r9\n\t" \
+  "mov %%r10, %%rax\n\t" \
+  "mov %%r10, %%rdx\n\t" \
+  "shl $32, %%rdx\n\t" \
+  "mov %%r10, %%rbx\n\t" \
+  "shr $32, %%rbx\n\t" \
+  "sub %%rdx, %%r11\n\t" \
+  "sbb %%rbx, %%r8\n\t" \
+  "sbb %%rdx, %%r9\n\t" \
+  "sbb %%rbx, %%r10\n\t" \
+  "add %%rax, %%r11\n\t" \
+  "adc $0, %%r8\n\t" \
+  "adc $0, %%r9\n\t" \
+  "adc $0, %%r10\n\t" \
+  "mov %%r11, %%rax\n\t" \
+  "mov %%r11, %%rdx\n\t" \
+  "shl $32, %%rdx\n\t" \
+  "mov %%r11, %%rbx\n\t" \
+  "shr $32, %%rbx\n\t" \
+  "sub %%rdx, %%r8\n\t" \
+  "sbb %%rbx, %%r9\n\t" \
+  "sbb %%rdx, %%r10\n\t" \
+  "sbb %%rbx, %%r11\n\t" \
+  "add %%rax, %%r8\n\t" \
+  "adc $0, %%r9\n\t" \
+  "adc $0, %%r10\n\t" \
+  "adc $0, %%r11\n\t" \
+  "add %%r12, %%r8\n\t" \
+  "adc %%r13, %%r9\n\t" \
+  "adc %%r14, %%r10\n\t" \
+  "adc %%r15, %%r11\n\t" \
+  "mov $0, %%ebx\n\t" \
+  "adc $0, %%rbx\n\t" \
+  "mov %%r8, %%r12\n\t" \
+  "mov %%r9, %%r13\n\t" \
+  "mov %%r10, %%r14\n\t" \
+  "mov %%r11, %%r15\n\t" \
+  "movabs $0xFFFFFFFF00000000, %%rax\n\t" \
+  "movabs $0xFFFFFFFEFFFFFFFF, %%rdx\n\t" \
+  "sub $-1, %%r8\n\t" \
+  "sbb %%rax, %%r9\n\t" \
+  "sbb $-1, %%r10\n\t" \
+  "sbb %%rdx, %%r11\n\t" \
+  "sbb $0, %%rbx\n\t" \
+  "cmovc %%r12, %%r8\n\t" \
+  "cmovc %%r13, %%r9\n\t" \
+  "cmovc %%r14, %%r10\n\t" \
+  "cmovc %%r15, %%r11\n\t" \
+  "mov %%r8, 0(%%rdi)\n\t" \
+  "mov %%r9, 8(%%rdi)\n\t" \
+  "mov %%r10, 16(%%rdi)\n\t" \
+  "mov %%r11, 24(%%rdi)\n\t"
+
+VESK_FIELD_INLINE inline void MulSm2Asm(Fe *r, const Fe *a, const Fe *b) {
+  __asm__ volatile(VESK_SM2P_MUL_ASM
+                   :
+                   : "S"(a), "c"(b), "D"(r)
+                   : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15",
+                     "cc", "memory");
+}
+
+VESK_FIELD_INLINE inline void SqrSm2Asm(Fe *r, const Fe *a) {
+  __asm__ volatile(VESK_SM2P_SQR_ASM
+                   :
+                   : "S"(a), "D"(r)
+                   : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15",
+                     "cc", "memory");
+}
+#endif
+
 }  // namespace field
 
 // Arithmetic modulo an odd number m < 2^256 in Montgomery form (R = 2^256). Every operation
@@ -182,7 +524,7 @@ class MontField {
   VESK_FIELD_INLINE void Mul(Fe *r, const Fe &a, const Fe &b) const {  // a * b / R
     if (sm2_prime_) {
 #if VESK_SM2_FIELD_ASM
-      vesk_sm2p_mont_mul(r, &a, &b);
+      field::MulSm2Asm(r, &a, &b);
       return;
 #endif
       uint64_t t[8];
@@ -195,7 +537,7 @@ class MontField {
   VESK_FIELD_INLINE void Sqr(Fe *r, const Fe &a) const {  // a * a / R
     if (sm2_prime_) {
 #if VESK_SM2_FIELD_ASM
-      vesk_sm2p_mont_sqr(r, &a);
+      field::SqrSm2Asm(r, &a);
       return;
 #endif
       uint64_t t[8];
