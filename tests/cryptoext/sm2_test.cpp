@@ -312,7 +312,8 @@ TEST(Sm2Curve, ScalarsAreTakenModuloTheOrder) {
     EcPointPtr p(EC_POINT_new(group.get()));
     ASSERT_TRUE(EC_POINT_mul(group.get(), p.get(), Bn("5").get(), nullptr, nullptr, ctx.get()));
     BnPtr px(BN_new()), py(BN_new());
-    ASSERT_TRUE(EC_POINT_get_affine_coordinates(group.get(), p.get(), px.get(), py.get(), ctx.get()));
+    ASSERT_TRUE(
+        EC_POINT_get_affine_coordinates(group.get(), p.get(), px.get(), py.get(), ctx.get()));
     const Bytes fpx = Field(px.get()), fpy = Field(py.get());
     struct Row {
       const char *name;
@@ -386,7 +387,8 @@ TEST(Sm2Sign, VerifiesWhenTheSumsXIsAtLeastTheOrder) {
     ASSERT_TRUE(EC_POINT_mul(group.get(), sum.get(), minus_s.get(), q.get(), one.get(), ctx.get()));
     ASSERT_TRUE(EC_POINT_mul(group.get(), pub.get(), nullptr, sum.get(), t_inv.get(), ctx.get()));
     BnPtr x(BN_new()), y(BN_new());
-    ASSERT_TRUE(EC_POINT_get_affine_coordinates(group.get(), pub.get(), x.get(), y.get(), ctx.get()));
+    ASSERT_TRUE(
+        EC_POINT_get_affine_coordinates(group.get(), pub.get(), x.get(), y.get(), ctx.get()));
     ASSERT_TRUE(BN_sub(x1_mod_n.get(), qx.get(), n));
     ASSERT_TRUE(BN_mod_sub(e.get(), r.get(), x1_mod_n.get(), n, ctx.get()));
     EcdsaSigPtr sig(ECDSA_SIG_new());

@@ -271,7 +271,8 @@ TEST(Sm2CrossCheck, JointMultiplicationMatchesLibrary) {
     {
       BnPtr v = random_scalar(), u(BN_new());
       BN_mod_lshift1(u.get(), v.get(), n, ctx.get());
-      rows.push_back({"P = 2 G, u = 2 v", std::move(u), std::move(v), multiple_of_g(hex("2").get())});
+      rows.push_back(
+          {"P = 2 G, u = 2 v", std::move(u), std::move(v), multiple_of_g(hex("2").get())});
     }
 
     for (const Row &row : rows) {
