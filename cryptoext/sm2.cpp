@@ -154,23 +154,23 @@ bool SignFields(const SmCurve &curve, const u8 e_bytes[32], const u8 d_bytes[32]
   return false;
 }
 
-// GB/T 32918.2 B3..B7 on fields: r and s already checked to lie in [1, n - 1].
+// GB/T 32918.2 B3..B7 on fields: r and s already checked to lie in [1, n - 1]. R = (e + x1)
+// mod n equals r exactly when x1 mod n equals (r - e) mod n, which the curve checks on the
+// projective sum without making it affine.
 bool VerifyFields(const SmCurve &curve, const u8 r_bytes[32], const u8 s_bytes[32],
                   const u8 px[32], const u8 py[32], const u8 e_bytes[32]) {
   const ScalarOps ops{curve.fn()};
-  Fe r, s, e, t;
+  Fe r, s, e, t, c;
   detail::FeFromBytes(&r, r_bytes);
   detail::FeFromBytes(&s, s_bytes);
   ops.FromBytes(&e, e_bytes);
   curve.fn().Add(&t, r, s);
   if (detail::FeIsZero(t)) return false;
-  u8 t_bytes[32], x1_bytes[32];
+  curve.fn().Sub(&c, r, e);
+  u8 t_bytes[32], c_bytes[32];
   detail::FeToBytes(t_bytes, t);
-  if (!curve.MulAddX(s_bytes, px, py, t_bytes, x1_bytes)) return false;
-  Fe x1, big_r;
-  ops.FromBytes(&x1, x1_bytes);
-  curve.fn().Add(&big_r, e, x1);
-  return detail::FeEqual(big_r, r);
+  detail::FeToBytes(c_bytes, c);
+  return curve.MulAddXModNIs(s_bytes, px, py, t_bytes, c_bytes);
 }
 
 // Checks 1 <= x <= n - 2 for a 32-byte field.
@@ -302,8 +302,8 @@ std::unique_ptr<CurveOps> OpsForCurve(int curve_nid) {
   BnCtxPtr ctx(BN_CTX_new());
   std::unique_ptr<LibraryCurveOps> ops(new (std::nothrow) LibraryCurveOps(group.get(), ctx.get()));
   if (!ops) return nullptr;
-  group.release();
-  ctx.release();
+  static_cast<void>(group.release());  // now owned by ops
+  static_cast<void>(ctx.release());
   if (!ops->Usable()) return nullptr;
   return ops;
 }
@@ -514,7 +514,7 @@ int _SM2_CalculateDefaultZValue(const u8 xA[32], const u8 yA[32], u8 Z[32]) {
   prefix[1] = 0x80;
   std::memcpy(prefix + 2, kSm2DefaultUserId, 16);
   const char *hex[4] = {params->a, params->b, params->gx, params->gy};
-  for (int i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     BnPtr bn = BnFromHex(hex[i]);
     if (!bn || !BnToField(bn.get(), prefix + 18 + 32 * i)) return 0;
   }

@@ -3,10 +3,6 @@
 
 #include <openssl/crypto.h>
 
-#if defined(__x86_64__)
-#include <x86intrin.h>
-#endif
-
 #include <memory>
 #include <mutex>
 #include <new>
@@ -18,35 +14,11 @@ namespace cryptoext {
 namespace detail {
 namespace {
 
-using u128 = unsigned __int128;
-
-// Add and subtract with carry / borrow in and out (0 or 1). The x86-64 intrinsics compile to
-// adc / sbb chains, which the portable 128-bit forms do not reliably become.
-#if defined(__x86_64__)
-inline uint64_t Adc(uint64_t a, uint64_t b, uint64_t *carry) {
-  unsigned long long out;
-  *carry = _addcarry_u64(static_cast<unsigned char>(*carry), a, b, &out);
-  return out;
-}
-
-inline uint64_t Sbb(uint64_t a, uint64_t b, uint64_t *borrow) {
-  unsigned long long out;
-  *borrow = _subborrow_u64(static_cast<unsigned char>(*borrow), a, b, &out);
-  return out;
-}
-#else
-inline uint64_t Adc(uint64_t a, uint64_t b, uint64_t *carry) {
-  const u128 s = static_cast<u128>(a) + b + *carry;
-  *carry = static_cast<uint64_t>(s >> 64);
-  return static_cast<uint64_t>(s);
-}
-
-inline uint64_t Sbb(uint64_t a, uint64_t b, uint64_t *borrow) {
-  const u128 d = static_cast<u128>(a) - b - *borrow;
-  *borrow = static_cast<uint64_t>(d >> 64) & 1;
-  return static_cast<uint64_t>(d);
-}
-#endif
+using field::Adc;
+using field::Sbb;
+using field::SubtractIfNotBelow;
+using field::kSm2Prime;
+using field::u128;
 
 // All ones when x == y, else 0, without a branch.
 inline uint64_t EqMask(uint64_t x, uint64_t y) {
@@ -65,23 +37,6 @@ inline void SelectJac(JacPoint *r, const JacPoint &a, const JacPoint &b, uint64_
   Select(&r->X, a.X, b.X, mask_a);
   Select(&r->Y, a.Y, b.Y, mask_a);
   Select(&r->Z, a.Z, b.Z, mask_a);
-}
-
-// r = t - m when the five-word number (high, t3, t2, t1, t0) is at least m, else t0..t3;
-// without a branch. Every caller's t is below 2m, so one subtraction reduces it fully.
-inline void SubtractIfNotBelow(Fe *r, uint64_t t0, uint64_t t1, uint64_t t2, uint64_t t3,
-                               uint64_t high, const Fe &m) {
-  uint64_t borrow = 0;
-  const uint64_t d0 = Sbb(t0, m.v[0], &borrow);
-  const uint64_t d1 = Sbb(t1, m.v[1], &borrow);
-  const uint64_t d2 = Sbb(t2, m.v[2], &borrow);
-  const uint64_t d3 = Sbb(t3, m.v[3], &borrow);
-  Sbb(high, 0, &borrow);
-  const uint64_t keep = 0 - borrow;
-  r->v[0] = (t0 & keep) | (d0 & ~keep);
-  r->v[1] = (t1 & keep) | (d1 & ~keep);
-  r->v[2] = (t2 & keep) | (d2 & ~keep);
-  r->v[3] = (t3 & keep) | (d3 & ~keep);
 }
 
 // One constant-time step of a windowed multiplication, after sum = acc + sel: acc becomes sel
@@ -157,10 +112,20 @@ bool MontField::Init(const BIGNUM *m) {
     return false;
   if (!BN_copy(t.get(), m) || !BN_sub_word(t.get(), 2) || !BnToFe(&exp_inv_, t.get()))
     return false;
+  sm2_prime_ = FeEqual(m_, kSm2Prime);
   return true;
 }
 
-void MontField::Mul(Fe *r, const Fe &a, const Fe &b) const {
+void MontField::ReduceOnce(Fe *r, const Fe &a) const {
+  SubtractIfNotBelow(r, a.v[0], a.v[1], a.v[2], a.v[3], 0, m_);
+}
+
+void MontField::FromMont(Fe *r, const Fe &a) const {
+  const Fe one_plain = {{1, 0, 0, 0}};
+  Mul(r, a, one_plain);
+}
+
+void MontField::MulGeneric(Fe *r, const Fe &a, const Fe &b) const {
   uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
   const uint64_t m0 = m_.v[0], m1 = m_.v[1], m2 = m_.v[2], m3 = m_.v[3];
   const uint64_t a0 = a.v[0], a1 = a.v[1], a2 = a.v[2], a3 = a.v[3];
@@ -194,39 +159,38 @@ void MontField::Mul(Fe *r, const Fe &a, const Fe &b) const {
   SubtractIfNotBelow(r, t0, t1, t2, t3, t4, m_);
 }
 
-void MontField::Add(Fe *r, const Fe &a, const Fe &b) const {
-  uint64_t carry = 0;
-  const uint64_t s0 = Adc(a.v[0], b.v[0], &carry);
-  const uint64_t s1 = Adc(a.v[1], b.v[1], &carry);
-  const uint64_t s2 = Adc(a.v[2], b.v[2], &carry);
-  const uint64_t s3 = Adc(a.v[3], b.v[3], &carry);
-  SubtractIfNotBelow(r, s0, s1, s2, s3, carry, m_);
-}
-
-void MontField::Sub(Fe *r, const Fe &a, const Fe &b) const {
-  uint64_t borrow = 0;
-  const uint64_t d0 = Sbb(a.v[0], b.v[0], &borrow);
-  const uint64_t d1 = Sbb(a.v[1], b.v[1], &borrow);
-  const uint64_t d2 = Sbb(a.v[2], b.v[2], &borrow);
-  const uint64_t d3 = Sbb(a.v[3], b.v[3], &borrow);
-  const uint64_t mask = 0 - borrow;
-  uint64_t carry = 0;
-  r->v[0] = Adc(d0, m_.v[0] & mask, &carry);
-  r->v[1] = Adc(d1, m_.v[1] & mask, &carry);
-  r->v[2] = Adc(d2, m_.v[2] & mask, &carry);
-  r->v[3] = Adc(d3, m_.v[3] & mask, &carry);
-}
-
-void MontField::ReduceOnce(Fe *r, const Fe &a) const {
-  SubtractIfNotBelow(r, a.v[0], a.v[1], a.v[2], a.v[3], 0, m_);
-}
-
-void MontField::FromMont(Fe *r, const Fe &a) const {
-  const Fe one_plain = {{1, 0, 0, 0}};
-  Mul(r, a, one_plain);
+// a^(2^n) * b.
+void MontField::SqrNMul(Fe *r, const Fe &a, int n, const Fe &b) const {
+  Fe t = a;
+  for (int i = 0; i < n; ++i) Sqr(&t, t);
+  Mul(r, t, b);
+  OPENSSL_cleanse(&t, sizeof t);
 }
 
 void MontField::Inv(Fe *r, const Fe &a) const {
+  if (sm2_prime_) {
+    // p - 2 = 1^31 0 1^128 0^32 1^32 1^30 0 1 (runs of bits from the top), from the powers
+    // xk = a^(2^k - 1).
+    Fe x2, x3, x6, x12, x15, x30, x31, x32, t;
+    SqrNMul(&x2, a, 1, a);
+    SqrNMul(&x3, x2, 1, a);
+    SqrNMul(&x6, x3, 3, x3);
+    SqrNMul(&x12, x6, 6, x6);
+    SqrNMul(&x15, x12, 3, x3);
+    SqrNMul(&x30, x15, 15, x15);
+    SqrNMul(&x31, x30, 1, a);
+    SqrNMul(&x32, x31, 1, a);
+    Sqr(&t, x31);                                     // 1^31 0
+    for (int i = 0; i < 4; ++i) SqrNMul(&t, t, 32, x32);  // 1^128
+    for (int i = 0; i < 32; ++i) Sqr(&t, t);          // 0^32
+    SqrNMul(&t, t, 32, x32);                          // 1^32
+    SqrNMul(&t, t, 30, x30);                          // 1^30
+    Sqr(&t, t);                                       // 0
+    SqrNMul(r, t, 1, a);                              // 1
+    // Powers of a are as secret as a.
+    for (Fe *f : {&x2, &x3, &x6, &x12, &x15, &x30, &x31, &x32, &t}) OPENSSL_cleanse(f, sizeof *f);
+    return;
+  }
   // Fixed 4-bit windows over the public exponent m - 2.
   Fe table[16];
   table[0] = one_;
@@ -296,15 +260,29 @@ bool SmCurve::Build(int nid) {
   fp_.ToMont(&g_.y, t);
 
   // Comb table: row i holds j * 16^i * G for j = 1..15, made affine with one shared inversion.
-  std::vector<JacPoint> jac(64 * 15);
+  std::vector<JacPoint> jac(size_t{64} * 15);
   JacPoint base = {g_.x, g_.y, fp_.one()};
-  for (int i = 0; i < 64; ++i) {
+  for (size_t i = 0; i < 64; ++i) {
     JacPoint *row = &jac[15 * i];
     row[0] = base;
     Double(&row[1], base);
     for (int j = 2; j < 15; ++j) Add(&row[j], row[j - 1], base);
     Double(&base, row[7]);  // 16 * base = 2 * (8 * base)
   }
+  if (!ToAffineBatch(jac, &comb_)) return false;
+  // Odd multiples of G for the wNAF of verification, affine with one shared inversion.
+  std::vector<JacPoint> odd(size_t{1} << (kGWindow - 2));
+  JacPoint g2;
+  odd[0] = {g_.x, g_.y, fp_.one()};
+  Double(&g2, odd[0]);
+  for (size_t i = 1; i < odd.size(); ++i) Add(&odd[i], odd[i - 1], g2);
+  if (!ToAffineBatch(odd, &g_odd_)) return false;
+  order_bn_ = n.release();
+  p_bn_ = p.release();
+  return true;
+}
+
+bool SmCurve::ToAffineBatch(const std::vector<JacPoint> &jac, std::vector<AffPoint> *out) const {
   // Montgomery's batch inversion of all Z.
   std::vector<Fe> prefix(jac.size());
   Fe acc = fp_.one();
@@ -315,18 +293,16 @@ bool SmCurve::Build(int nid) {
   }
   Fe inv;
   fp_.Inv(&inv, acc);
-  comb_.resize(jac.size());
+  out->resize(jac.size());
   for (size_t i = jac.size(); i-- > 0;) {
     Fe zinv, zinv2, zinv3;
     fp_.Mul(&zinv, inv, prefix[i]);
     fp_.Mul(&inv, inv, jac[i].Z);
     fp_.Sqr(&zinv2, zinv);
     fp_.Mul(&zinv3, zinv2, zinv);
-    fp_.Mul(&comb_[i].x, jac[i].X, zinv2);
-    fp_.Mul(&comb_[i].y, jac[i].Y, zinv3);
+    fp_.Mul(&(*out)[i].x, jac[i].X, zinv2);
+    fp_.Mul(&(*out)[i].y, jac[i].Y, zinv3);
   }
-  order_bn_ = n.release();
-  p_bn_ = p.release();
   return true;
 }
 
@@ -360,7 +336,8 @@ bool SmCurve::LoadPoint(AffPoint *p, const uint8_t x[32], const uint8_t y[32]) c
 // The point at infinity (Z = 0) stays at infinity.
 void SmCurve::Double(JacPoint *r, const JacPoint &p) const {
   if (a_is_minus_3_) {
-    // a = -3 (2001 Bernstein): 3M + 5S.
+    // a = -3 (2001 Bernstein, with Z3 = 2 Y Z: a product costs about a square here and saves
+    // two subtractions): 4M + 4S.
     Fe delta, gamma, beta, alpha, t, u;
     fp_.Sqr(&delta, p.Z);
     fp_.Sqr(&gamma, p.Y);
@@ -371,10 +348,8 @@ void SmCurve::Double(JacPoint *r, const JacPoint &p) const {
     fp_.Add(&t, alpha, alpha);
     fp_.Add(&alpha, t, alpha);  // alpha = 3 (X - delta)(X + delta)
     Fe z3;
-    fp_.Add(&z3, p.Y, p.Z);
-    fp_.Sqr(&z3, z3);
-    fp_.Sub(&z3, z3, gamma);
-    fp_.Sub(&z3, z3, delta);  // Z3 = (Y + Z)^2 - gamma - delta
+    fp_.Mul(&z3, p.Y, p.Z);
+    fp_.Add(&z3, z3, z3);  // Z3 = 2 Y Z
     Fe beta4, x3;
     fp_.Add(&beta4, beta, beta);
     fp_.Add(&beta4, beta4, beta4);
@@ -503,7 +478,8 @@ void SmCurve::AddMixed(JacPoint *r, const JacPoint &p, const AffPoint &q) const 
   r->Z = z3;
 }
 
-// Addition for public points, handling infinity, equal and opposite inputs.
+// Addition for public points, handling infinity, equal and opposite inputs: the formulas of
+// Add, with the special cases found from h = U2 - U1 and r = S2 - S1 on the way.
 void SmCurve::AddAny(JacPoint *r, const JacPoint &p, const JacPoint &q) const {
   if (FeIsZero(p.Z)) {
     *r = q;
@@ -513,7 +489,7 @@ void SmCurve::AddAny(JacPoint *r, const JacPoint &p, const JacPoint &q) const {
     *r = p;
     return;
   }
-  Fe z1z1, z2z2, u1, u2, s1, s2;
+  Fe z1z1, z2z2, u1, u2, s1, s2, h, i, j, rr, v, t;
   fp_.Sqr(&z1z1, p.Z);
   fp_.Sqr(&z2z2, q.Z);
   fp_.Mul(&u1, p.X, z2z2);
@@ -522,15 +498,94 @@ void SmCurve::AddAny(JacPoint *r, const JacPoint &p, const JacPoint &q) const {
   fp_.Mul(&s1, s1, z2z2);
   fp_.Mul(&s2, q.Y, p.Z);
   fp_.Mul(&s2, s2, z1z1);
-  if (FeEqual(u1, u2)) {
-    if (FeEqual(s1, s2)) {
+  fp_.Sub(&h, u2, u1);
+  fp_.Sub(&rr, s2, s1);
+  if (FeIsZero(h)) {
+    if (FeIsZero(rr)) {
       Double(r, p);
     } else {
       *r = JacPoint{};  // P + (-P)
     }
     return;
   }
-  Add(r, p, q);
+  fp_.Add(&i, h, h);
+  fp_.Sqr(&i, i);
+  fp_.Mul(&j, h, i);
+  fp_.Add(&rr, rr, rr);
+  fp_.Mul(&v, u1, i);
+  Fe x3, y3, z3;
+  fp_.Sqr(&x3, rr);
+  fp_.Sub(&x3, x3, j);
+  fp_.Sub(&x3, x3, v);
+  fp_.Sub(&x3, x3, v);
+  fp_.Sub(&y3, v, x3);
+  fp_.Mul(&y3, y3, rr);
+  fp_.Mul(&t, s1, j);
+  fp_.Add(&t, t, t);
+  fp_.Sub(&y3, y3, t);
+  fp_.Add(&z3, p.Z, q.Z);
+  fp_.Sqr(&z3, z3);
+  fp_.Sub(&z3, z3, z1z1);
+  fp_.Sub(&z3, z3, z2z2);
+  fp_.Mul(&z3, z3, h);
+  r->X = x3;
+  r->Y = y3;
+  r->Z = z3;
+}
+
+// Mixed addition for public points, handling infinity, equal and opposite inputs, as AddAny.
+void SmCurve::AddMixedAny(JacPoint *r, const JacPoint &p, const AffPoint &q) const {
+  if (FeIsZero(p.Z)) {
+    *r = {q.x, q.y, fp_.one()};
+    return;
+  }
+  Fe z1z1, u2, s2, h, hh, i, j, rr, v, t;
+  fp_.Sqr(&z1z1, p.Z);
+  fp_.Mul(&u2, q.x, z1z1);
+  fp_.Mul(&s2, q.y, p.Z);
+  fp_.Mul(&s2, s2, z1z1);
+  fp_.Sub(&h, u2, p.X);
+  fp_.Sub(&rr, s2, p.Y);
+  if (FeIsZero(h)) {
+    if (FeIsZero(rr)) {
+      Double(r, p);
+    } else {
+      *r = JacPoint{};  // P + (-P)
+    }
+    return;
+  }
+  fp_.Sqr(&hh, h);
+  fp_.Add(&i, hh, hh);
+  fp_.Add(&i, i, i);
+  fp_.Mul(&j, h, i);
+  fp_.Add(&rr, rr, rr);
+  fp_.Mul(&v, p.X, i);
+  Fe x3, y3, z3;
+  fp_.Sqr(&x3, rr);
+  fp_.Sub(&x3, x3, j);
+  fp_.Sub(&x3, x3, v);
+  fp_.Sub(&x3, x3, v);
+  fp_.Sub(&y3, v, x3);
+  fp_.Mul(&y3, y3, rr);
+  fp_.Mul(&t, p.Y, j);
+  fp_.Add(&t, t, t);
+  fp_.Sub(&y3, y3, t);
+  fp_.Add(&z3, p.Z, h);
+  fp_.Sqr(&z3, z3);
+  fp_.Sub(&z3, z3, z1z1);
+  fp_.Sub(&z3, z3, hh);
+  r->X = x3;
+  r->Y = y3;
+  r->Z = z3;
+}
+
+void SmCurve::ReduceScalar(uint8_t out[32], const uint8_t k[32]) const {
+  // 2^256 < 2n for both curves, so one conditional subtraction reduces any 32-byte value.
+  Fe t;
+  FeFromBytes(&t, k);
+  fn_.ReduceOnce(&t, t);
+  FeToBytes(out, t);
+  OPENSSL_cleanse(&t, sizeof t);
 }
 
 void SmCurve::MulBaseJac(JacPoint *r, const uint8_t k[32]) const {
@@ -542,7 +597,7 @@ void SmCurve::MulBaseJac(JacPoint *r, const uint8_t k[32]) const {
   for (int i = 0; i < 64; ++i) {
     const unsigned d = Nibble(k, i);
     // Read every entry of the row so the access pattern does not show d.
-    const AffPoint *row = &comb_[15 * i];
+    const AffPoint *row = &comb_[size_t{15} * static_cast<size_t>(i)];
     uint64_t x0 = 0, x1 = 0, x2 = 0, x3 = 0, y0 = 0, y1 = 0, y2 = 0, y3 = 0;
     for (unsigned j = 1; j <= 15; ++j) {
       const uint64_t mask = EqMask(j, d);
@@ -570,28 +625,73 @@ void SmCurve::MulBaseJac(JacPoint *r, const uint8_t k[32]) const {
   OPENSSL_cleanse(&sel_jac, sizeof sel_jac);
 }
 
+// Signed 5-bit windows (Booth recoding): k = sum d_i 32^i over 52 windows with d_i in
+// [-16, 16], so the table holds 1 P .. 16 P and each window costs five doublings and one
+// addition. A digit is read from the six bits 5i - 1 .. 5i + 4 of k; its magnitude selects the
+// entry by a full scan, its sign negates y by a mask. For k below n the additions never meet
+// equal or opposite points, and the point at infinity and zero digits are handled by masks.
 void SmCurve::MulJac(JacPoint *r, const AffPoint &p, const uint8_t k[32]) const {
-  JacPoint table[16];  // table[j] = j P; table[0] unused
-  table[0] = JacPoint{};
-  table[1] = {p.x, p.y, fp_.one()};
-  Double(&table[2], table[1]);
-  for (int j = 3; j < 16; ++j) Add(&table[j], table[j - 1], table[1]);
+  constexpr int kWindows = 52;
+  JacPoint table[16];  // table[j] = (j + 1) P: multiples of the public P
+  table[0] = {p.x, p.y, fp_.one()};
+  for (int j = 1; j < 16; ++j) {
+    if ((j & 1) != 0) {
+      Double(&table[j], table[j / 2]);  // (j + 1) P = 2 ((j + 1) / 2) P
+    } else {
+      Add(&table[j], table[j - 1], table[0]);
+    }
+  }
+  uint64_t kw[5];
+  {
+    Fe kf;
+    FeFromBytes(&kf, k);
+    for (int i = 0; i < 4; ++i) kw[i] = kf.v[i];
+    kw[4] = 0;
+    OPENSSL_cleanse(&kf, sizeof kf);
+  }
   JacPoint acc{}, sel, sum;
+  Fe neg_y;
   uint64_t acc_is_inf = ~uint64_t{0};
-  for (int i = 63; i >= 0; --i) {
-    for (int s = 0; s < 4; ++s) Double(&acc, acc);
-    const unsigned d = Nibble(k, i);
+  for (int i = kWindows - 1; i >= 0; --i) {
+    if (i != kWindows - 1) {
+      for (int s = 0; s < 5; ++s) Double(&acc, acc);
+    }
+    // Bits 5i - 1 .. 5i + 4 (bit -1 is zero).
+    const int low = 5 * i - 1;
+    uint64_t window;
+    if (low < 0) {
+      window = (kw[0] << 1) & 0x3f;
+    } else {
+      const int word = low / 64, shift = low % 64;
+      window = kw[word] >> shift;
+      if (shift > 58) window |= kw[word + 1] << (64 - shift);
+      window &= 0x3f;
+    }
+    // Booth digit: magnitude (window + 1) / 2 for a clear top bit, (64 - window) / 2 for a set
+    // one, which is then negative.
+    const uint64_t negative = 0 - (window >> 5);
+    const uint64_t folded = ((63 - window) & negative) | (window & ~negative);
+    const unsigned d = static_cast<unsigned>((folded >> 1) + (folded & 1));
     // Read every entry so the access pattern does not show d.
-    sel = JacPoint{};
-    for (unsigned j = 1; j < 16; ++j) SelectJac(&sel, table[j], sel, EqMask(j, d));
+    uint64_t *out = &sel.X.v[0];
+    for (int l = 0; l < 12; ++l) out[l] = 0;
+    for (unsigned j = 0; j < 16; ++j) {
+      const uint64_t mask = EqMask(j + 1, d);
+      const uint64_t *e = &table[j].X.v[0];
+      for (int l = 0; l < 12; ++l) out[l] |= e[l] & mask;
+    }
+    fp_.Sub(&neg_y, Fe{}, sel.Y);
+    Select(&sel.Y, neg_y, sel.Y, negative);
     Add(&sum, acc, sel);
     AccumulateDigit(&acc, &acc_is_inf, sel, &sum, d);
   }
   *r = acc;
-  // Partial results reveal the high digits of k.
+  // Partial results reveal the high digits of k, the selected entries its digits.
   OPENSSL_cleanse(&acc, sizeof acc);
   OPENSSL_cleanse(&sel, sizeof sel);
   OPENSSL_cleanse(&sum, sizeof sum);
+  OPENSSL_cleanse(&neg_y, sizeof neg_y);
+  OPENSSL_cleanse(kw, sizeof kw);
 }
 
 bool SmCurve::ToAffineBytes(const JacPoint &p, uint8_t x[32], uint8_t y[32]) const {
@@ -616,10 +716,13 @@ bool SmCurve::ToAffineBytes(const JacPoint &p, uint8_t x[32], uint8_t y[32]) con
 }
 
 bool SmCurve::MulBase(const uint8_t k[32], uint8_t x[32], uint8_t y[32]) const {
+  uint8_t kr[32];
+  ReduceScalar(kr, k);
   JacPoint r;
-  MulBaseJac(&r, k);
+  MulBaseJac(&r, kr);
   const bool ok = ToAffineBytes(r, x, y);
   OPENSSL_cleanse(&r, sizeof r);
+  OPENSSL_cleanse(kr, sizeof kr);
   return ok;
 }
 
@@ -627,22 +730,110 @@ bool SmCurve::Mul(const uint8_t px[32], const uint8_t py[32], const uint8_t k[32
                   uint8_t y[32]) const {
   AffPoint p;
   if (!LoadPoint(&p, px, py)) return false;
+  uint8_t kr[32];
+  ReduceScalar(kr, k);
   JacPoint r;
-  MulJac(&r, p, k);
+  MulJac(&r, p, kr);
   const bool ok = ToAffineBytes(r, x, y);
   OPENSSL_cleanse(&r, sizeof r);
+  OPENSSL_cleanse(kr, sizeof kr);
   return ok;
 }
 
-bool SmCurve::MulAddX(const uint8_t u[32], const uint8_t px[32], const uint8_t py[32],
-                      const uint8_t v[32], uint8_t x[32]) const {
+namespace {
+
+// Width-w NAF of a 256-bit number: k = sum digits[i] 2^i with every non-zero digit odd and
+// below 2^(w-1) in magnitude, and at least w - 1 zeros after each. Returns the number of
+// digits (at most 257). Variable time: public scalars only.
+int Wnaf(int digits[257], const uint8_t k[32], int w) {
+  uint64_t kw[5];
+  Fe kf;
+  FeFromBytes(&kf, k);
+  for (int i = 0; i < 4; ++i) kw[i] = kf.v[i];
+  kw[4] = 0;
+  auto bits = [&kw](int at, int count) -> uint64_t {  // count <= 32 bits from bit at
+    const int word = at / 64, shift = at % 64;
+    uint64_t v = kw[word] >> shift;
+    if (shift + count > 64) v |= kw[word + 1] << (64 - shift);
+    return v & ((uint64_t{1} << count) - 1);
+  };
+  int len = 0;
+  uint64_t carry = 0;
+  for (int bit = 0; bit < 257;) {
+    if (bits(bit, 1) == carry) {
+      digits[bit++] = 0;
+      continue;
+    }
+    const int now = w < 257 - bit ? w : 257 - bit;
+    int64_t word = static_cast<int64_t>(bits(bit, now) + carry);
+    carry = (static_cast<uint64_t>(word) >> (w - 1)) & 1;
+    word -= static_cast<int64_t>(carry << w);
+    digits[bit] = static_cast<int>(word);
+    for (int j = 1; j < now; ++j) digits[bit + j] = 0;
+    bit += now;
+    len = bit;
+  }
+  return len;
+}
+
+}  // namespace
+
+// Interleaved wNAF: window kGWindow over the precomputed odd multiples of G for u, window 5
+// over odd multiples of P made here for v, sharing one run of doublings. Both scalars are
+// public (verification), so the digits may steer branches and table indices.
+bool SmCurve::MulAddJac(JacPoint *r, const uint8_t u[32], const uint8_t px[32],
+                        const uint8_t py[32], const uint8_t v[32]) const {
+  constexpr int kPWindow = 5;
   AffPoint p;
   if (!LoadPoint(&p, px, py)) return false;
-  JacPoint ug, vp, sum;
-  MulBaseJac(&ug, u);
-  MulJac(&vp, p, v);
-  AddAny(&sum, ug, vp);
-  return ToAffineBytes(sum, x, nullptr);
+  JacPoint p_odd[1 << (kPWindow - 2)];  // (2 i + 1) P
+  JacPoint p2;
+  p_odd[0] = {p.x, p.y, fp_.one()};
+  Double(&p2, p_odd[0]);
+  for (int i = 1; i < (1 << (kPWindow - 2)); ++i) AddAny(&p_odd[i], p_odd[i - 1], p2);
+  int du[257], dv[257];
+  const int lu = Wnaf(du, u, kGWindow), lv = Wnaf(dv, v, kPWindow);
+  JacPoint acc{};
+  for (int i = (lu > lv ? lu : lv) - 1; i >= 0; --i) {
+    if (!FeIsZero(acc.Z)) Double(&acc, acc);
+    if (i < lu && du[i] != 0) {
+      AffPoint q = g_odd_[static_cast<size_t>((du[i] < 0 ? -du[i] : du[i]) / 2)];
+      if (du[i] < 0) fp_.Sub(&q.y, Fe{}, q.y);
+      AddMixedAny(&acc, acc, q);
+    }
+    if (i < lv && dv[i] != 0) {
+      JacPoint q = p_odd[(dv[i] < 0 ? -dv[i] : dv[i]) / 2];
+      if (dv[i] < 0) fp_.Sub(&q.Y, Fe{}, q.Y);
+      AddAny(&acc, acc, q);
+    }
+  }
+  *r = acc;
+  return true;
+}
+
+bool SmCurve::MulAdd(const uint8_t u[32], const uint8_t px[32], const uint8_t py[32],
+                     const uint8_t v[32], uint8_t x[32], uint8_t y[32]) const {
+  JacPoint sum;
+  return MulAddJac(&sum, u, px, py, v) && ToAffineBytes(sum, x, y);
+}
+
+bool SmCurve::MulAddXModNIs(const uint8_t u[32], const uint8_t px[32], const uint8_t py[32],
+                            const uint8_t v[32], const uint8_t c[32]) const {
+  JacPoint sum;
+  if (!MulAddJac(&sum, u, px, py, v) || FeIsZero(sum.Z)) return false;
+  // x = X / Z^2 lies in [0, p); x mod n = c holds for x = c and, when it is below p, x = c + n.
+  Fe zz, cand, want;
+  fp_.Sqr(&zz, sum.Z);
+  FeFromBytes(&cand, c);
+  fp_.ToMont(&want, cand);
+  fp_.Mul(&want, want, zz);
+  if (FeEqual(want, sum.X)) return true;
+  uint64_t carry = 0;
+  for (int i = 0; i < 4; ++i) cand.v[i] = Adc(cand.v[i], fn_.modulus().v[i], &carry);
+  if (carry != 0 || !FeLessThan(cand, fp_.modulus())) return false;
+  fp_.ToMont(&want, cand);
+  fp_.Mul(&want, want, zz);
+  return FeEqual(want, sum.X);
 }
 
 }  // namespace detail

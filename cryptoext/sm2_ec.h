@@ -1,7 +1,9 @@
 // Arithmetic on the two SM2 curves (920 and 921) for the SM2 routines: 256-bit Montgomery
-// field arithmetic on four 64-bit limbs, Jacobian points, a precomputed comb for multiples of
-// the generator and a fixed-window ladder for other points. Secret scalars go through code
-// whose memory accesses and branches do not depend on them. Internal to cryptoext.
+// field arithmetic on four 64-bit limbs (with a multiplication-free reduction for the prime of
+// curve 920), Jacobian points, a precomputed comb for multiples of the generator, a signed
+// fixed-window multiplication for other points, and an interleaved wNAF multiplication of two
+// public scalars for verification. Secret scalars go through code whose memory accesses and
+// branches do not depend on them. Internal to cryptoext.
 #ifndef VESK_CRYPTOEXT_SM2_EC_H
 #define VESK_CRYPTOEXT_SM2_EC_H
 
@@ -11,39 +13,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "sm2_field.h"
+
 namespace cryptoext {
 namespace detail {
-
-// A residue as four little-endian 64-bit limbs.
-struct Fe {
-  uint64_t v[4];
-};
-
-// Arithmetic modulo an odd number m < 2^256 in Montgomery form (R = 2^256). Every operation
-// takes and gives fully reduced values and runs in time independent of the values.
-class MontField {
- public:
-  bool Init(const BIGNUM *m);
-  void Mul(Fe *r, const Fe &a, const Fe &b) const;  // a * b / R
-  void Sqr(Fe *r, const Fe &a) const { Mul(r, a, a); }
-  void Add(Fe *r, const Fe &a, const Fe &b) const;
-  void Sub(Fe *r, const Fe &a, const Fe &b) const;
-  void ToMont(Fe *r, const Fe &a) const { Mul(r, a, rr_); }
-  void FromMont(Fe *r, const Fe &a) const;
-  // Inv: a^(m - 2) in Montgomery form, the inverse when m is prime (0 gives 0).
-  void Inv(Fe *r, const Fe &a) const;
-  // ReduceOnce maps a value below 2m into [0, m).
-  void ReduceOnce(Fe *r, const Fe &a) const;
-  const Fe &one() const { return one_; }  // 1 in Montgomery form
-  const Fe &modulus() const { return m_; }
-
- private:
-  Fe m_{};
-  Fe rr_{};   // R^2 mod m
-  Fe one_{};  // R mod m
-  Fe exp_inv_{};
-  uint64_t m0inv_ = 0;  // -m^-1 mod 2^64
-};
 
 struct JacPoint {
   Fe X, Y, Z;  // Montgomery form; Z == 0 at infinity
@@ -87,15 +60,27 @@ class SmCurve {
 
   // IsOnCurve: x and y below p and y^2 = x^3 + a x + b.
   bool IsOnCurve(const uint8_t x[32], const uint8_t y[32]) const;
-  // MulBase: (x, y) = k G for k in [1, n - 1]; constant time in k.
+  // MulBase: (x, y) = k G for any 32-byte k, taken modulo n; false when k = 0 mod n (the
+  // point at infinity). Constant time in k.
   bool MulBase(const uint8_t k[32], uint8_t x[32], uint8_t y[32]) const;
-  // Mul: (x, y) = k P for a point P on the curve and k in [1, n - 1]; constant time in k.
+  // Mul: (x, y) = k P for a point P on the curve and any 32-byte k, taken modulo n; false
+  // when P is not on the curve or k = 0 mod n. Constant time in k.
   bool Mul(const uint8_t px[32], const uint8_t py[32], const uint8_t k[32], uint8_t x[32],
            uint8_t y[32]) const;
-  // MulAddX: x = the x coordinate of u G + v P, for P on the curve and u, v in [1, n - 1].
-  // false when the sum is the point at infinity.
+  // MulAdd: (x, y) = u G + v P for P on the curve and any 32-byte u, v. y may be nullptr.
+  // false when P is not on the curve or the sum is the point at infinity. Variable time:
+  // for public scalars only (verification).
+  bool MulAdd(const uint8_t u[32], const uint8_t px[32], const uint8_t py[32],
+              const uint8_t v[32], uint8_t x[32], uint8_t y[32]) const;
   bool MulAddX(const uint8_t u[32], const uint8_t px[32], const uint8_t py[32],
-               const uint8_t v[32], uint8_t x[32]) const;
+               const uint8_t v[32], uint8_t x[32]) const {
+    return MulAdd(u, px, py, v, x, nullptr);
+  }
+  // MulAddXModNIs: true when u G + v P is finite and its x coordinate modulo n equals c
+  // (c below n). Compares in projective coordinates, without an inversion. Variable time,
+  // like MulAdd.
+  bool MulAddXModNIs(const uint8_t u[32], const uint8_t px[32], const uint8_t py[32],
+                     const uint8_t v[32], const uint8_t c[32]) const;
 
   SmCurve() = default;
   ~SmCurve();
@@ -108,10 +93,19 @@ class SmCurve {
   void Add(JacPoint *r, const JacPoint &a, const JacPoint &b) const;      // a != +-b, both finite
   void AddMixed(JacPoint *r, const JacPoint &a, const AffPoint &b) const;  // a != +-b, a finite
   void AddAny(JacPoint *r, const JacPoint &a, const JacPoint &b) const;    // every case
-  void MulBaseJac(JacPoint *r, const uint8_t k[32]) const;
-  void MulJac(JacPoint *r, const AffPoint &p, const uint8_t k[32]) const;
+  void AddMixedAny(JacPoint *r, const JacPoint &a, const AffPoint &b) const;  // every case
+  // k reduced modulo n (constant time) for the secret multiplications.
+  void ReduceScalar(uint8_t out[32], const uint8_t k[32]) const;
+  void MulBaseJac(JacPoint *r, const uint8_t k[32]) const;             // k below n
+  void MulJac(JacPoint *r, const AffPoint &p, const uint8_t k[32]) const;  // k below n
+  bool MulAddJac(JacPoint *r, const uint8_t u[32], const uint8_t px[32], const uint8_t py[32],
+                 const uint8_t v[32]) const;
   bool ToAffineBytes(const JacPoint &p, uint8_t x[32], uint8_t y[32]) const;
   bool LoadPoint(AffPoint *p, const uint8_t x[32], const uint8_t y[32]) const;
+  // Affine forms of finite points with one shared inversion; false when one is at infinity.
+  bool ToAffineBatch(const std::vector<JacPoint> &jac, std::vector<AffPoint> *out) const;
+
+  static constexpr int kGWindow = 10;  // wNAF window over the odd multiples of G (16 KiB)
 
   MontField fp_, fn_;
   Fe a_{}, b_{};  // Montgomery form
@@ -119,6 +113,8 @@ class SmCurve {
   AffPoint g_{};
   // comb_[15 * i + j - 1] = j * 16^i * G, for the 64 nibbles i of a scalar and j = 1..15.
   std::vector<AffPoint> comb_;
+  // g_odd_[i] = (2 i + 1) G for the wNAF digits of u in u G + v P.
+  std::vector<AffPoint> g_odd_;
   BIGNUM *order_bn_ = nullptr;
   BIGNUM *p_bn_ = nullptr;
 };

@@ -149,8 +149,86 @@ TEST(Sm2Example, EncryptionExampleDecryptsToPublishedMessage) {
   EXPECT_EQ(HexBytes(kEncY), Bytes(y, y + 32));
 }
 
+// The field arithmetic against the library's numbers on both curves: Montgomery products,
+// squares and inverses (a b / R, a^2 / R, and a^-1 R in Montgomery form) for random residues
+// and the edges 0, 1, 2^64 - 1, 2^255 and m - 1. For the prime of curve 920 also the portable
+// product and reduction that builds without the assembly forms use.
+TEST(Sm2Field, MontgomeryOperationsMatchLibrary) {
+  for (int nid : {NID_ChinaSM2256, NID_ChinaSM2TEST256}) {
+    SCOPED_TRACE(nid);
+    const detail::SmCurve *curve = detail::SmCurve::Get(nid);
+    ASSERT_NE(nullptr, curve);
+    for (const detail::MontField *f : {&curve->fp(), &curve->fn()}) {
+      const BIGNUM *m = f == &curve->fp() ? curve->prime() : curve->order();
+      SCOPED_TRACE(f == &curve->fp() ? "modulo p" : "modulo n");
+      BnCtxPtr ctx(BN_CTX_new());
+      BnPtr r_inv(BN_new()), r(BN_new());
+      ASSERT_TRUE(BN_set_bit(r.get(), 256));
+      ASSERT_NE(nullptr, BN_mod_inverse(r_inv.get(), r.get(), m, ctx.get()));
+      std::vector<BnPtr> values;
+      for (const char *hex : {"0", "1", "FFFFFFFFFFFFFFFF",
+                              "8000000000000000000000000000000000000000000000000000000000000000"}) {
+        values.push_back(Bn(hex));
+      }
+      values.push_back(Plus(m, -1));
+      for (int i = 0; i < 40; ++i) {
+        BnPtr v(BN_new());
+        BN_rand_range(v.get(), m);
+        values.push_back(std::move(v));
+      }
+      auto fe = [](const BIGNUM *bn) {
+        detail::Fe out;
+        detail::FeFromBytes(&out, Field(bn).data());
+        return out;
+      };
+      auto bytes = [](const detail::Fe &v) {
+        Bytes out(32);
+        detail::FeToBytes(out.data(), v);
+        return out;
+      };
+      for (size_t i = 0; i < values.size(); ++i) {
+        const BIGNUM *a = values[i].get();
+        const BIGNUM *b = values[(i * 7 + 3) % values.size()].get();
+        SCOPED_TRACE(i);
+        BnPtr want(BN_new());
+        ASSERT_TRUE(BN_mod_mul(want.get(), a, b, m, ctx.get()));
+        ASSERT_TRUE(BN_mod_mul(want.get(), want.get(), r_inv.get(), m, ctx.get()));
+        detail::Fe got;
+        f->Mul(&got, fe(a), fe(b));
+        EXPECT_EQ(Field(want.get()), bytes(got));
+        ASSERT_TRUE(BN_mod_mul(want.get(), a, a, m, ctx.get()));
+        ASSERT_TRUE(BN_mod_mul(want.get(), want.get(), r_inv.get(), m, ctx.get()));
+        detail::Fe sq;
+        f->Sqr(&sq, fe(a));
+        EXPECT_EQ(Field(want.get()), bytes(sq));
+        if (f == &curve->fp() && nid == NID_ChinaSM2256) {
+          uint64_t t[8];
+          detail::Fe portable;
+          detail::field::Product(t, fe(a), fe(b));
+          detail::field::ReduceSm2(&portable, t);
+          EXPECT_EQ(bytes(got), bytes(portable));
+          detail::field::Square(t, fe(a));
+          detail::field::ReduceSm2(&portable, t);
+          EXPECT_EQ(bytes(sq), bytes(portable));
+        }
+        // The Montgomery value a stands for a / R; its inverse R / a has the value R^2 / a.
+        detail::Fe inv;
+        f->Inv(&inv, fe(a));
+        if (BN_is_zero(a)) {
+          EXPECT_EQ(Bytes(32, 0), bytes(inv));
+          continue;
+        }
+        ASSERT_NE(nullptr, BN_mod_inverse(want.get(), a, m, ctx.get()));
+        ASSERT_TRUE(BN_mod_mul(want.get(), want.get(), r.get(), m, ctx.get()));
+        ASSERT_TRUE(BN_mod_mul(want.get(), want.get(), r.get(), m, ctx.get()));
+        EXPECT_EQ(Field(want.get()), bytes(inv));
+      }
+    }
+  }
+}
+
 // The curve arithmetic against the library's generic EC code, for scalars at the edges of the
-// 4-bit windows and of the order.
+// 4-bit comb, the 5-bit signed windows and the order.
 TEST(Sm2Curve, ScalarMultiplesMatchLibrary) {
   for (int nid : {NID_ChinaSM2256, NID_ChinaSM2TEST256}) {
     SCOPED_TRACE(nid);
@@ -160,7 +238,9 @@ TEST(Sm2Curve, ScalarMultiplesMatchLibrary) {
     BnCtxPtr ctx(BN_CTX_new());
     const BIGNUM *n = curve->order();
     std::vector<BnPtr> scalars;
-    for (const char *hex : {"1", "2", "3", "F", "10", "11", "FF", "100", "FFFF",
+    for (const char *hex : {"1", "2", "3", "F", "10", "11", "1F", "20", "21", "3F", "FF", "100",
+                            "3FF", "400", "FFFF",
+                            "8000000000000000000000000000000000000000000000000000000000000000",
                             "10000000000000000000000000000000000000000000000000000000000000000"}) {
       BnPtr k = Bn(hex);
       if (BN_cmp(k.get(), n) < 0) scalars.push_back(std::move(k));
@@ -213,6 +293,111 @@ TEST(Sm2Curve, ScalarMultiplesMatchLibrary) {
         EXPECT_EQ(Field(wx.get()), Bytes(x, x + 32));
       }
     }
+  }
+}
+
+// Mul and MulBase take any 32-byte scalar modulo n: at and beyond the order the result is the
+// library's, and a multiple of n (the point at infinity) is refused. Unreduced, a scalar just
+// above n makes the windowed multiplication's last addition meet equal points (n + 26 did with
+// 4-bit windows, n + 2 d for the last signed digit d with 5-bit ones): n + 1 .. n + 40 cover
+// both.
+TEST(Sm2Curve, ScalarsAreTakenModuloTheOrder) {
+  for (int nid : {NID_ChinaSM2256, NID_ChinaSM2TEST256}) {
+    SCOPED_TRACE(nid);
+    const detail::SmCurve *curve = detail::SmCurve::Get(nid);
+    ASSERT_NE(nullptr, curve);
+    EcGroupPtr group(NewSmGroup(nid));
+    BnCtxPtr ctx(BN_CTX_new());
+    const BIGNUM *n = curve->order();
+    EcPointPtr p(EC_POINT_new(group.get()));
+    ASSERT_TRUE(EC_POINT_mul(group.get(), p.get(), Bn("5").get(), nullptr, nullptr, ctx.get()));
+    BnPtr px(BN_new()), py(BN_new());
+    ASSERT_TRUE(
+        EC_POINT_get_affine_coordinates(group.get(), p.get(), px.get(), py.get(), ctx.get()));
+    const Bytes fpx = Field(px.get()), fpy = Field(py.get());
+    struct Row {
+      const char *name;
+      BnPtr k;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"n + 26", Plus(n, 26)});
+    rows.push_back({"n", Copy(n)});
+    rows.push_back({"n - 1", Plus(n, -1)});
+    rows.push_back({"1", Bn("1")});
+    rows.push_back({"0", Bn("0")});
+    rows.push_back({"2^256 - 1", Bn(std::string(64, 'F'))});
+    for (int i = 1; i <= 40; ++i) rows.push_back({"n + i", Plus(n, i)});
+    for (const Row &row : rows) {
+      char *k_hex = BN_bn2hex(row.k.get());
+      SCOPED_TRACE(std::string(row.name) + " = " + k_hex);
+      OPENSSL_free(k_hex);
+      const Bytes fk = Field(row.k.get());
+      // What the library makes of the scalar: a point, or the point at infinity.
+      EcPointPtr want_base(EC_POINT_new(group.get())), want(EC_POINT_new(group.get()));
+      ASSERT_TRUE(EC_POINT_mul(group.get(), want_base.get(), row.k.get(), nullptr, nullptr,
+                               ctx.get()));
+      ASSERT_TRUE(EC_POINT_mul(group.get(), want.get(), nullptr, p.get(), row.k.get(), ctx.get()));
+      u8 x[32], y[32];
+      for (const bool base : {true, false}) {
+        SCOPED_TRACE(base ? "MulBase" : "Mul");
+        const EC_POINT *w = base ? want_base.get() : want.get();
+        const bool ok = base ? curve->MulBase(fk.data(), x, y)
+                             : curve->Mul(fpx.data(), fpy.data(), fk.data(), x, y);
+        if (EC_POINT_is_at_infinity(group.get(), w)) {
+          EXPECT_FALSE(ok);
+          continue;
+        }
+        ASSERT_TRUE(ok);
+        BnPtr wx(BN_new()), wy(BN_new());
+        ASSERT_TRUE(EC_POINT_get_affine_coordinates(group.get(), w, wx.get(), wy.get(), ctx.get()));
+        EXPECT_EQ(Field(wx.get()), Bytes(x, x + 32));
+        EXPECT_EQ(Field(wy.get()), Bytes(y, y + 32));
+      }
+    }
+  }
+}
+
+// Verification compares x1 modulo n without making the sum affine: a sum whose x1 lies in
+// [n, p) matches r - e through x1 - n. Such a point is made directly (x = n + i for the first
+// i that gives a point), and the key is chosen so that s G + t P is that point.
+TEST(Sm2Sign, VerifiesWhenTheSumsXIsAtLeastTheOrder) {
+  for (int nid : {NID_ChinaSM2256, NID_ChinaSM2TEST256}) {
+    SCOPED_TRACE(nid);
+    EcGroupPtr group(NewSmGroup(nid));
+    BnCtxPtr ctx(BN_CTX_new());
+    const BIGNUM *n = Order(nid);
+    EcPointPtr q(EC_POINT_new(group.get()));
+    BnPtr qx;
+    for (long i = 0;; ++i) {
+      ASSERT_LT(i, 200);
+      qx = Plus(n, i);
+      if (EC_POINT_set_compressed_coordinates(group.get(), q.get(), qx.get(), 0, ctx.get()) == 1)
+        break;
+    }
+    ERR_clear_error();
+    // P = t^-1 (Q - s G) for chosen r and s, t = r + s; then e = r - (x1 - n) mod n.
+    BnPtr r = Bn("1D2C3B4A59687766554433221100FFEEDDCCBBAA99887766554433221100FFEE");
+    BnPtr s = Bn("0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF");
+    BnPtr t(BN_new()), t_inv(BN_new()), minus_s(BN_new()), e(BN_new()), x1_mod_n(BN_new());
+    ASSERT_TRUE(BN_mod_add(t.get(), r.get(), s.get(), n, ctx.get()));
+    ASSERT_NE(nullptr, BN_mod_inverse(t_inv.get(), t.get(), n, ctx.get()));
+    ASSERT_TRUE(BN_sub(minus_s.get(), n, s.get()));
+    EcPointPtr sum(EC_POINT_new(group.get())), pub(EC_POINT_new(group.get()));
+    const BnPtr one = Bn("1");
+    ASSERT_TRUE(EC_POINT_mul(group.get(), sum.get(), minus_s.get(), q.get(), one.get(), ctx.get()));
+    ASSERT_TRUE(EC_POINT_mul(group.get(), pub.get(), nullptr, sum.get(), t_inv.get(), ctx.get()));
+    BnPtr x(BN_new()), y(BN_new());
+    ASSERT_TRUE(
+        EC_POINT_get_affine_coordinates(group.get(), pub.get(), x.get(), y.get(), ctx.get()));
+    ASSERT_TRUE(BN_sub(x1_mod_n.get(), qx.get(), n));
+    ASSERT_TRUE(BN_mod_sub(e.get(), r.get(), x1_mod_n.get(), n, ctx.get()));
+    EcdsaSigPtr sig(ECDSA_SIG_new());
+    ECDSA_SIG_set0(sig.get(), BN_dup(r.get()), BN_dup(s.get()));
+    EXPECT_EQ(1, _SM2_verify(sig.get(), x.get(), y.get(), e.get(), nid));
+    // One more in e is one off in R.
+    BnPtr e_off = Plus(e.get(), 1);
+    EXPECT_EQ(0, _SM2_verify(sig.get(), x.get(), y.get(), e_off.get(), nid));
+    ERR_clear_error();
   }
 }
 

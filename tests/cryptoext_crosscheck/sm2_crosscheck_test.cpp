@@ -1,7 +1,8 @@
 // Our SM2 against OpenSSL 3's own (default provider), on random keys and messages: signatures
 // with the default identity verify both ways, and cipher texts decrypt both ways (OpenSSL's
 // cipher text is the DER SEQUENCE { x INTEGER, y INTEGER, C3 OCTET STRING, C2 OCTET STRING },
-// ours the raw 04 || x || y || C2 || C3).
+// ours the raw 04 || x || y || C2 || C3). The joint multiplication of verification against
+// the library's EC_POINT_mul.
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
@@ -13,10 +14,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ossl_ptr.h"
 #include "sm2.h"
+#include "sm2_ec.h"
 #include "sm2_library_key.h"
 #include "sm_objects.h"
 #include "test_bytes.h"
@@ -180,6 +183,132 @@ TEST(Sm2CrossCheck, CipherTextsDecryptBothWays) {
     ASSERT_EQ(1, _SM2_decrypt(NID_ChinaSM2256, their_raw.data(),
                               static_cast<unsigned>(their_raw.size()), Bn(key.d).get(), ours.data()));
     EXPECT_EQ(msg, ours);
+  }
+}
+
+// u G + v P by the wNAF multiplication of verification against EC_POINT_mul on both curves:
+// random scalars and points, the edge scalars 0, 1, n - 1, n and 2^256 - 1, runs of ones that
+// carry through every digit, and sums that meet the point at infinity (P = G, v = n - u; P = -G,
+// v = u) or the doubling case (P = G, v = u) inside the interleaved additions.
+TEST(Sm2CrossCheck, JointMultiplicationMatchesLibrary) {
+  for (int nid : {NID_ChinaSM2256, NID_ChinaSM2TEST256}) {
+    SCOPED_TRACE(nid);
+    const detail::SmCurve *curve = detail::SmCurve::Get(nid);
+    ASSERT_NE(nullptr, curve);
+    EcGroupPtr group(EcGroupNewByCurveName(nid));
+    BnCtxPtr ctx(BN_CTX_new());
+    ASSERT_TRUE(group && ctx);
+    const BIGNUM *n = curve->order();
+    const EC_POINT *g = EC_GROUP_get0_generator(group.get());
+    auto plus = [n](long delta) {
+      BnPtr r(BN_dup(n));
+      if (delta >= 0) {
+        BN_add_word(r.get(), static_cast<BN_ULONG>(delta));
+      } else {
+        BN_sub_word(r.get(), static_cast<BN_ULONG>(-delta));
+      }
+      return r;
+    };
+    auto hex = [](const char *h) {
+      BIGNUM *bn = nullptr;
+      EXPECT_GT(BN_hex2bn(&bn, h), 0);
+      return BnPtr(bn);
+    };
+    auto random_scalar = [n]() {
+      BnPtr r(BN_new());
+      BN_rand_range(r.get(), n);
+      return r;
+    };
+    auto multiple_of_g = [&](const BIGNUM *k) {
+      EcPointPtr p(EC_POINT_new(group.get()));
+      EXPECT_EQ(1, EC_POINT_mul(group.get(), p.get(), k, nullptr, nullptr, ctx.get()));
+      return p;
+    };
+    EcPointPtr minus_g(EC_POINT_dup(g, group.get()));
+    ASSERT_EQ(1, EC_POINT_invert(group.get(), minus_g.get(), ctx.get()));
+
+    struct Row {
+      std::string name;
+      BnPtr u, v;
+      EcPointPtr p;
+    };
+    std::vector<Row> rows;
+    const char *edges[] = {"0", "1", "2", "7F", "80", "FF"};
+    for (int i = 0; i < 12; ++i) {
+      rows.push_back({"random " + std::to_string(i), random_scalar(), random_scalar(),
+                      multiple_of_g(random_scalar().get())});
+    }
+    for (const char *u : edges) {
+      for (const char *v : {"0", "1"}) {
+        rows.push_back({std::string("u = ") + u + ", v = " + v, hex(u), hex(v),
+                        multiple_of_g(random_scalar().get())});
+      }
+    }
+    const BnPtr ones = hex(std::string(64, 'F').c_str());
+    const BnPtr ones_255 = hex(("7" + std::string(63, 'F')).c_str());
+    const BnPtr alternating = hex(std::string(64, 'A').c_str());
+    const BnPtr n_minus_1 = plus(-1), n_itself = plus(0);
+    for (const BIGNUM *edge : {n_minus_1.get(), n_itself.get(), ones.get(), ones_255.get(),
+                               alternating.get()}) {
+      rows.push_back({"u edge", BnPtr(BN_dup(edge)), random_scalar(),
+                      multiple_of_g(random_scalar().get())});
+      rows.push_back({"v edge", random_scalar(), BnPtr(BN_dup(edge)),
+                      multiple_of_g(random_scalar().get())});
+    }
+    rows.push_back({"u = v = n - 1", plus(-1), plus(-1), multiple_of_g(random_scalar().get())});
+    for (int i = 0; i < 3; ++i) {
+      BnPtr u = i == 0 ? hex("1") : random_scalar();
+      BnPtr n_minus_u(BN_new());
+      BN_sub(n_minus_u.get(), n, u.get());
+      rows.push_back({"P = G, v = n - u", BnPtr(BN_dup(u.get())), std::move(n_minus_u),
+                      EcPointPtr(EC_POINT_dup(g, group.get()))});
+      rows.push_back({"P = G, v = u", BnPtr(BN_dup(u.get())), BnPtr(BN_dup(u.get())),
+                      EcPointPtr(EC_POINT_dup(g, group.get()))});
+      rows.push_back({"P = -G, v = u", BnPtr(BN_dup(u.get())), BnPtr(BN_dup(u.get())),
+                      EcPointPtr(EC_POINT_dup(minus_g.get(), group.get()))});
+    }
+    // P = 2 G with u = 2 v: the two halves meet equal partial sums.
+    {
+      BnPtr v = random_scalar(), u(BN_new());
+      BN_mod_lshift1(u.get(), v.get(), n, ctx.get());
+      rows.push_back(
+          {"P = 2 G, u = 2 v", std::move(u), std::move(v), multiple_of_g(hex("2").get())});
+    }
+
+    for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      u8 fu[32], fv[32], px[32], py[32], x[32], y[32];
+      ASSERT_EQ(32, BN_bn2binpad(row.u.get(), fu, 32));
+      ASSERT_EQ(32, BN_bn2binpad(row.v.get(), fv, 32));
+      BnPtr bx(BN_new()), by(BN_new());
+      ASSERT_EQ(1, EC_POINT_get_affine_coordinates(group.get(), row.p.get(), bx.get(), by.get(),
+                                                   ctx.get()));
+      ASSERT_EQ(32, BN_bn2binpad(bx.get(), px, 32));
+      ASSERT_EQ(32, BN_bn2binpad(by.get(), py, 32));
+      EcPointPtr want(EC_POINT_new(group.get()));
+      ASSERT_EQ(1, EC_POINT_mul(group.get(), want.get(), row.u.get(), row.p.get(), row.v.get(),
+                                ctx.get()));
+      const bool ok = curve->MulAdd(fu, px, py, fv, x, y);
+      if (EC_POINT_is_at_infinity(group.get(), want.get())) {
+        EXPECT_FALSE(ok);
+        continue;
+      }
+      ASSERT_TRUE(ok);
+      BnPtr wx(BN_new()), wy(BN_new());
+      ASSERT_EQ(1, EC_POINT_get_affine_coordinates(group.get(), want.get(), wx.get(), wy.get(),
+                                                   ctx.get()));
+      EXPECT_EQ(0, BN_cmp(wx.get(), BnPtr(BN_bin2bn(x, 32, nullptr)).get()));
+      EXPECT_EQ(0, BN_cmp(wy.get(), BnPtr(BN_bin2bn(y, 32, nullptr)).get()));
+      // The projective comparison of verification agrees with the affine x.
+      BnPtr x_mod_n(BN_new()), other(BN_new());
+      ASSERT_EQ(1, BN_nnmod(x_mod_n.get(), wx.get(), n, ctx.get()));
+      u8 c[32];
+      ASSERT_EQ(32, BN_bn2binpad(x_mod_n.get(), c, 32));
+      EXPECT_TRUE(curve->MulAddXModNIs(fu, px, py, fv, c));
+      ASSERT_EQ(1, BN_mod_add(other.get(), x_mod_n.get(), BN_value_one(), n, ctx.get()));
+      ASSERT_EQ(32, BN_bn2binpad(other.get(), c, 32));
+      EXPECT_FALSE(curve->MulAddXModNIs(fu, px, py, fv, c));
+    }
   }
 }
 
