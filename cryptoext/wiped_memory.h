@@ -174,7 +174,9 @@ class ScopedCleanse {
 // functions that the caller has called lay: the copies of secrets that the compiler keeps there
 // (registers saved during a computation, temporaries of inlined arithmetic) have no name to
 // wipe them by. The area covers the deepest computation of the SM2 routines with room to
-// spare. Call it after the computation has returned, before returning to the caller.
+// spare. It also clears the registers a call may change, which can still hold words of the
+// computation's values. Call it after the computation has returned, before returning to the
+// caller.
 void WipeCalleeFrames();
 
 }  // namespace cryptoext
