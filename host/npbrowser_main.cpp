@@ -1,5 +1,8 @@
 // npbrowser: plays the browser for the password-box plug-in and runs a scenario (commands on
 // the command line or in a file), or the demonstration round trip with --demo.
+#include <limits.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +17,30 @@
 #ifndef NPBROWSER_DEFAULT_PLUGIN
 #define NPBROWSER_DEFAULT_PLUGIN "libnpNomerisCtl.so"
 #endif
+#ifndef NPBROWSER_INSTALLED_PLUGIN
+#define NPBROWSER_INSTALLED_PLUGIN "../lib/libnpNomerisCtl.so"
+#endif
 #ifndef NPBROWSER_BUILT_IN_SERVER_KEY
 #define NPBROWSER_BUILT_IN_SERVER_KEY ""
 #endif
 
 namespace {
+
+// The plug-in installed beside this program (NPBROWSER_INSTALLED_PLUGIN, relative to the
+// program's folder) when there is one, else the build tree's.
+std::string defaultPluginPath() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string path(self, static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos) {
+      path = path.substr(0, slash + 1) + NPBROWSER_INSTALLED_PLUGIN;
+      if (access(path.c_str(), R_OK) == 0) return path;
+    }
+  }
+  return NPBROWSER_DEFAULT_PLUGIN;
+}
 
 void usage(std::ostream &out) {
   out << "usage: npbrowser [options] [COMMAND ...]\n"
@@ -29,7 +51,8 @@ void usage(std::ostream &out) {
          "user's keys and clicks, calls the box from page script and prints what the page sees.\n"
          "\n"
          "options:\n"
-         "  --plugin PATH         the plug-in library (default: " NPBROWSER_DEFAULT_PLUGIN ")\n"
+         "  --plugin PATH         the plug-in library (default: the one installed beside\n"
+         "                        npbrowser, else " NPBROWSER_DEFAULT_PLUGIN ")\n"
          "  --script FILE         run the commands in FILE, one per line\n"
          "  --demo [PASSWORD]     the demonstration: type PASSWORD, let the server read it\n"
          "  --password TEXT       the demonstration's password (also when it starts with --)\n"
@@ -130,7 +153,7 @@ std::string quotedWord(const std::string &text) {
 
 int main(int argc, char **argv) {
   npbrowser::ScenarioOptions options;
-  options.pluginPath = NPBROWSER_DEFAULT_PLUGIN;
+  options.pluginPath = defaultPluginPath();
   options.serverPrivateKeyHex = demo_server_key::kPrivateKeyHex;
   std::vector<std::string> commands;
   std::string scriptFile;

@@ -2,7 +2,8 @@
 # library and npbrowser are there, that nothing installed still points into the build tree,
 # and that the installed npbrowser runs the demonstration with the installed plug-in (when the
 # plug-in holds the demonstration server key; with a deployment's key it only starts).
-# npbrowser itself names the build tree's plug-in as its default (--plugin overrides it).
+# The installed npbrowser must find the installed plug-in by itself (it still names the build
+# tree's plug-in, its default when run from the build tree).
 # Usage: cmake -DBUILD_DIR=<build> -DPREFIX=<scratch> -DBINDIR=<bin> -DLIBDIR=<lib>
 #              -DPLUGIN=<plug-in file name> -DPLATFORM=<platform soname> -DDEMO=<ON|OFF>
 #              -P check_install.cmake
@@ -41,10 +42,17 @@ if(NOT DEMO)
 endif()
 set(work ${PREFIX}/demo)
 file(MAKE_DIRECTORY ${work})
-execute_process(COMMAND ${npbrowser} --plugin ${plugin} --out ${work} --demo Installed-1
+# LD_DEBUG=files shows which plug-in file the installed program loaded.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_DEBUG=files
+                        ${npbrowser} --out ${work} --demo Installed-1
   WORKING_DIRECTORY ${work}
   OUTPUT_VARIABLE demo ERROR_VARIABLE demo RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the installed npbrowser --demo failed (${status}):\n${demo}")
 endif()
+string(FIND "${demo}" "file=${PREFIX}/${BINDIR}/../${LIBDIR}/${PLUGIN} " loaded)
+if(loaded EQUAL -1)
+  message(FATAL_ERROR "the installed npbrowser did not load the installed plug-in:\n${demo}")
+endif()
+string(REGEX REPLACE "[^\n]*file=[^\n]*\n" "" demo "${demo}")
 message(STATUS "installed into ${PREFIX}; the demonstration ran:\n${demo}")
