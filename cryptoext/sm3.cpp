@@ -90,85 +90,117 @@ __attribute__((target("bmi,bmi2"))) void CompressBmi2(uint32_t v[8], const uint8
 // vector register (rotates and three-way XORs are single instructions there), off the rounds'
 // dependency chain, and each round is written out instruction by instruction.
 //
-// A single message is one long dependency chain, so a round's cost is the latency from the
-// new E to the next one: SS1 (rotate, three-input lea, rotate), GG (and / and-not), the sum
-// TT2 and P0. The round below keeps every register copy off that chain (the copies start
-// from the older words F, B), adds the words that do not depend on the chain (H + W_j,
-// D + W'_j, the older halves of FF and GG) first and the chain's own terms last, and writes
-// FF as (B & C) + (A & (B ^ C)) and GG as (E & F) + (~E & G): the two halves never share a
-// bit, so the OR becomes an addition that folds into the sums.
+// A single message is one long dependency chain, so a round costs the latency from one TT2 to
+// the next. Written plainly that is seven steps: P0 (two rotates, two XORs), then GG(E, F, G)
+// (and / and-not, then their sum) and SS1 (three-input lea, rotate) side by side, then the
+// sums. Two changes take it to six:
+//  - GG for round j + 1 is computed inside round j, from the halves of P0: with
+//    x = TT2 ^ rol9(TT2) and r = rol17(TT2), E' = x ^ r and
+//    GG(E', F', G') = G' ^ (E' & (F' ^ G')) = G' ^ (x & (F' ^ G')) ^ (r & (F' ^ G')),
+//    where F' = E and G' = rol19(F) are known early; it is ready one step after E' instead
+//    of two.
+//  - Every register copy starts from a word that is ready early (F ^ G, B, never the new
+//    E or A), the words that do not depend on the chain (H + W_j, D + W'_j, the older half of
+//    FF) are summed first and SS1 last, and FF is (B & C) + (A & (B ^ C)): its two halves
+//    never share a bit, so the OR becomes an addition that folds into the sum.
 #define VESK_SM3_TARGET_AVX512 __attribute__((target("avx512f,avx512vl,bmi,bmi2")))
 
-// SS1 = rol7(rol12(A) + E + T'_j) into ss1, rol12(A) into a12.
-#define VESK_SM3_ASM_SS1              \
-  "rorx $20, %[A], %[a12]\n\t"        \
+// SS1 = rol7(rol12(A) + E + T'_j) into ss1, rol12(A) into a12; H += W_j, D += W'_j.
+#define VESK_SM3_ASM_SS1                   \
+  "rorx $20, %[A], %[a12]\n\t"             \
   "leal %c[K](%q[a12], %q[E]), %[ss1]\n\t" \
-  "rorx $25, %[ss1], %[ss1]\n\t"      \
-  "addl %[wj], %[H]\n\t"              \
+  "rorx $25, %[ss1], %[ss1]\n\t"           \
+  "addl %[wj], %[H]\n\t"                   \
   "addl %[w1j], %[D]\n\t"
-// H += SS1, then H = P0(H): the new E.
-#define VESK_SM3_ASM_TT2_P0           \
-  "addl %[ss1], %[H]\n\t"             \
-  "rorx $23, %[H], %[t1]\n\t"         \
-  "rorx $15, %[H], %[t2]\n\t"         \
-  "xorl %[t1], %[H]\n\t"              \
-  "xorl %[t2], %[H]\n\t"
-// D += SS2 = SS1 ^ rol12(A): the new A. B = rol9(B), F = rol19(F).
-#define VESK_SM3_ASM_TT1_ROTATE       \
-  "xorl %[ss1], %[a12]\n\t"           \
-  "addl %[a12], %[D]\n\t"             \
-  "rorx $23, %[B], %[B]\n\t"          \
+// GG = E ^ F ^ G (rounds 0..15).
+#define VESK_SM3_ASM_GG_XOR \
+  "movl %[F], %[t1]\n\t"    \
+  "xorl %[G], %[t1]\n\t"    \
+  "xorl %[E], %[t1]\n\t"    \
+  "addl %[t1], %[H]\n\t"
+// GG computed by the round before (rounds 16..63).
+#define VESK_SM3_ASM_GG_CARRIED "addl %[gg], %[H]\n\t"
+// H += SS1 gives TT2; H = P0(TT2) is the new E; F = rol19(F).
+#define VESK_SM3_ASM_P0        \
+  "addl %[ss1], %[H]\n\t"      \
+  "rorx $23, %[H], %[t1]\n\t"  \
+  "rorx $15, %[H], %[t2]\n\t"  \
+  "xorl %[t1], %[H]\n\t"       \
+  "xorl %[t2], %[H]\n\t"       \
   "rorx $13, %[F], %[F]\n\t"
+// The same, and gg = GG(E', F', G') for the next round (see above); F' ^ G' is built in gg.
+#define VESK_SM3_ASM_P0_NEXT_GG \
+  "rorx $13, %[F], %[F]\n\t"    \
+  "movl %[E], %[gg]\n\t"        \
+  "xorl %[F], %[gg]\n\t"        \
+  "addl %[ss1], %[H]\n\t"       \
+  "rorx $23, %[H], %[t1]\n\t"   \
+  "rorx $15, %[H], %[t2]\n\t"   \
+  "xorl %[t1], %[H]\n\t"        \
+  "movl %[gg], %[t1]\n\t"       \
+  "andl %[H], %[t1]\n\t"        \
+  "andl %[t2], %[gg]\n\t"       \
+  "xorl %[F], %[gg]\n\t"        \
+  "xorl %[t2], %[H]\n\t"        \
+  "xorl %[t1], %[gg]\n\t"
+// D += FF = A ^ B ^ C (rounds 0..15).
+#define VESK_SM3_ASM_FF_XOR \
+  "movl %[B], %[t1]\n\t"    \
+  "xorl %[C], %[t1]\n\t"    \
+  "xorl %[A], %[t1]\n\t"    \
+  "addl %[t1], %[D]\n\t"
+// D += FF = (B & C) + (A & (B ^ C)) (rounds 16..63).
+#define VESK_SM3_ASM_FF_MAJ \
+  "movl %[B], %[t1]\n\t"    \
+  "andl %[C], %[t1]\n\t"    \
+  "movl %[B], %[t2]\n\t"    \
+  "xorl %[C], %[t2]\n\t"    \
+  "andl %[A], %[t2]\n\t"    \
+  "addl %[t1], %[D]\n\t"    \
+  "addl %[t2], %[D]\n\t"
+// D += SS2 = SS1 ^ rol12(A) gives TT1, the new A; B = rol9(B).
+#define VESK_SM3_ASM_TT1 \
+  "xorl %[ss1], %[a12]\n\t" \
+  "addl %[a12], %[D]\n\t"   \
+  "rorx $23, %[B], %[B]\n\t"
 #define VESK_SM3_ASM_OPERANDS                                                               \
   : [A] "+r"(s[a]), [B] "+r"(s[b]), [C] "+r"(s[c]), [D] "+r"(s[d]), [E] "+r"(s[e]),           \
     [F] "+r"(s[f]), [G] "+r"(s[g]), [H] "+r"(s[h]), [a12] "=&r"(a12), [ss1] "=&r"(ss1),     \
-    [t1] "=&r"(t1), [t2] "=&r"(t2)                                                          \
+    [t1] "=&r"(t1), [t2] "=&r"(t2), [gg] "+r"(gg)                                           \
   : [K] "i"(static_cast<int32_t>(RoundConstant(J))), [wj] "m"(w[J]), [w1j] "m"(w1[J])      \
   : "cc"
 
 // Round J with W_j = w[J] and W'_j = w1[J]; the roles of the words in |s| rotate as in Round.
+// |gg| carries GG from round to round (rounds 15..62 compute the next round's).
 template <int J>
-VESK_SM3_TARGET_AVX512 VESK_SM3_INLINE void RoundAsm(uint32_t (&s)[8], const uint32_t *w,
-                                                      const uint32_t *w1) {
+VESK_SM3_TARGET_AVX512 VESK_SM3_INLINE void RoundAsm(uint32_t (&s)[8], uint32_t &gg,
+                                                      const uint32_t *w, const uint32_t *w1) {
   constexpr int a = (4 - J % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
   constexpr int e = a + 4, f = b + 4, g = c + 4, h = d + 4;
   uint32_t a12, ss1, t1, t2;
-  if constexpr (J < 16) {
-    __asm__(VESK_SM3_ASM_SS1
-            "movl %[F], %[t1]\n\t"  // GG = E ^ F ^ G
-            "xorl %[G], %[t1]\n\t"
-            "xorl %[E], %[t1]\n\t"
-            "addl %[t1], %[H]\n\t"
-            VESK_SM3_ASM_TT2_P0
-            "movl %[B], %[t1]\n\t"  // FF = A ^ B ^ C
-            "xorl %[C], %[t1]\n\t"
-            "xorl %[A], %[t1]\n\t"
-            "addl %[t1], %[D]\n\t"
-            VESK_SM3_ASM_TT1_ROTATE
-            VESK_SM3_ASM_OPERANDS);
+  if constexpr (J < 15) {
+    __asm__(VESK_SM3_ASM_SS1 VESK_SM3_ASM_GG_XOR VESK_SM3_ASM_P0 VESK_SM3_ASM_FF_XOR
+                VESK_SM3_ASM_TT1 VESK_SM3_ASM_OPERANDS);
+  } else if constexpr (J == 15) {
+    __asm__(VESK_SM3_ASM_SS1 VESK_SM3_ASM_GG_XOR VESK_SM3_ASM_P0_NEXT_GG VESK_SM3_ASM_FF_XOR
+                VESK_SM3_ASM_TT1 VESK_SM3_ASM_OPERANDS);
+  } else if constexpr (J < 63) {
+    __asm__(VESK_SM3_ASM_SS1 VESK_SM3_ASM_GG_CARRIED VESK_SM3_ASM_P0_NEXT_GG
+                VESK_SM3_ASM_FF_MAJ VESK_SM3_ASM_TT1 VESK_SM3_ASM_OPERANDS);
   } else {
-    __asm__(VESK_SM3_ASM_SS1
-            "andn %[G], %[E], %[t1]\n\t"  // GG = (E & F) + (~E & G)
-            "movl %[F], %[t2]\n\t"
-            "andl %[E], %[t2]\n\t"
-            "addl %[t1], %[H]\n\t"
-            "addl %[t2], %[H]\n\t"
-            VESK_SM3_ASM_TT2_P0
-            "movl %[B], %[t1]\n\t"  // FF = (B & C) + (A & (B ^ C))
-            "andl %[C], %[t1]\n\t"
-            "movl %[B], %[t2]\n\t"
-            "xorl %[C], %[t2]\n\t"
-            "andl %[A], %[t2]\n\t"
-            "addl %[t1], %[D]\n\t"
-            "addl %[t2], %[D]\n\t"
-            VESK_SM3_ASM_TT1_ROTATE
-            VESK_SM3_ASM_OPERANDS);
+    __asm__(VESK_SM3_ASM_SS1 VESK_SM3_ASM_GG_CARRIED VESK_SM3_ASM_P0 VESK_SM3_ASM_FF_MAJ
+                VESK_SM3_ASM_TT1 VESK_SM3_ASM_OPERANDS);
   }
 }
 
 #undef VESK_SM3_ASM_SS1
-#undef VESK_SM3_ASM_TT2_P0
-#undef VESK_SM3_ASM_TT1_ROTATE
+#undef VESK_SM3_ASM_GG_XOR
+#undef VESK_SM3_ASM_GG_CARRIED
+#undef VESK_SM3_ASM_P0
+#undef VESK_SM3_ASM_P0_NEXT_GG
+#undef VESK_SM3_ASM_FF_XOR
+#undef VESK_SM3_ASM_FF_MAJ
+#undef VESK_SM3_ASM_TT1
 #undef VESK_SM3_ASM_OPERANDS
 
 // W[j..j+3] from the sixteen words before them, x0 = W[j-16..j-13] up to x3 = W[j-4..j-1].
@@ -191,12 +223,13 @@ VESK_SM3_TARGET_AVX512 VESK_SM3_INLINE __m128i Expand(__m128i x0, __m128i x1, __
 // Rounds 4G..4G+3, then (for G <= 12) W[16+4G..19+4G] and W'[12+4G..15+4G], which the rounds
 // need three groups later at the earliest. |x| holds the last sixteen expanded words.
 template <int G>
-VESK_SM3_TARGET_AVX512 VESK_SM3_INLINE void RoundGroup(uint32_t (&s)[8], __m128i (&x)[4],
-                                                       uint32_t *w, uint32_t *w1) {
-  RoundAsm<4 * G>(s, w, w1);
-  RoundAsm<4 * G + 1>(s, w, w1);
-  RoundAsm<4 * G + 2>(s, w, w1);
-  RoundAsm<4 * G + 3>(s, w, w1);
+VESK_SM3_TARGET_AVX512 VESK_SM3_INLINE void RoundGroup(uint32_t (&s)[8], uint32_t &gg,
+                                                       __m128i (&x)[4], uint32_t *w,
+                                                       uint32_t *w1) {
+  RoundAsm<4 * G>(s, gg, w, w1);
+  RoundAsm<4 * G + 1>(s, gg, w, w1);
+  RoundAsm<4 * G + 2>(s, gg, w, w1);
+  RoundAsm<4 * G + 3>(s, gg, w, w1);
   if constexpr (G <= 12) {
     const __m128i n = Expand(x[G % 4], x[(G + 1) % 4], x[(G + 2) % 4], x[(G + 3) % 4]);
     constexpr size_t kNext = 16 + 4 * size_t{G};  // index of the first new word
@@ -211,7 +244,8 @@ template <size_t... G>
 VESK_SM3_TARGET_AVX512 VESK_SM3_INLINE void RoundGroups(uint32_t (&s)[8], __m128i (&x)[4],
                                                         uint32_t *w, uint32_t *w1,
                                                         std::index_sequence<G...>) {
-  (RoundGroup<static_cast<int>(G)>(s, x, w, w1), ...);
+  uint32_t gg = 0;  // set by round 15, first read by round 16
+  (RoundGroup<static_cast<int>(G)>(s, gg, x, w, w1), ...);
 }
 
 VESK_SM3_TARGET_AVX512 void CompressAvx512(uint32_t v[8], const uint8_t *data,
