@@ -99,6 +99,8 @@ __attribute__((target("bmi,bmi2"))) void CompressBmi2(uint32_t v[8], const uint8
 //    GG(E', F', G') = G' ^ (E' & (F' ^ G')) = G' ^ (x & (F' ^ G')) ^ (r & (F' ^ G')),
 //    where F' = E and G' = rol19(F) are known early; it is ready one step after E' instead
 //    of two.
+//  - The order of the instructions matters for how they are spread over the execution
+//    ports (measured): SS1 first, then FF, GG, TT2 and P0, then TT1.
 //  - Every register copy starts from a word that is ready early (F ^ G, B, never the new
 //    E or A), the words that do not depend on the chain (H + W_j, D + W'_j, the older half of
 //    FF) are summed first and SS1 last, and FF is (B & C) + (A & (B ^ C)): its two halves
@@ -130,10 +132,10 @@ __attribute__((target("bmi,bmi2"))) void CompressBmi2(uint32_t v[8], const uint8
   "rorx $13, %[F], %[F]\n\t"
 // The same, and gg = GG(E', F', G') for the next round (see above); F' ^ G' is built in gg.
 #define VESK_SM3_ASM_P0_NEXT_GG \
+  "addl %[ss1], %[H]\n\t"       \
   "rorx $13, %[F], %[F]\n\t"    \
   "movl %[E], %[gg]\n\t"        \
   "xorl %[F], %[gg]\n\t"        \
-  "addl %[ss1], %[H]\n\t"       \
   "rorx $23, %[H], %[t1]\n\t"   \
   "rorx $15, %[H], %[t2]\n\t"   \
   "xorl %[t1], %[H]\n\t"        \
@@ -179,16 +181,16 @@ VESK_SM3_TARGET_AVX512 VESK_SM3_INLINE void RoundAsm(uint32_t (&s)[8], uint32_t 
   constexpr int e = a + 4, f = b + 4, g = c + 4, h = d + 4;
   uint32_t a12, ss1, t1, t2;
   if constexpr (J < 15) {
-    __asm__(VESK_SM3_ASM_SS1 VESK_SM3_ASM_GG_XOR VESK_SM3_ASM_P0 VESK_SM3_ASM_FF_XOR
+    __asm__(VESK_SM3_ASM_SS1 VESK_SM3_ASM_FF_XOR VESK_SM3_ASM_GG_XOR VESK_SM3_ASM_P0
                 VESK_SM3_ASM_TT1 VESK_SM3_ASM_OPERANDS);
   } else if constexpr (J == 15) {
-    __asm__(VESK_SM3_ASM_SS1 VESK_SM3_ASM_GG_XOR VESK_SM3_ASM_P0_NEXT_GG VESK_SM3_ASM_FF_XOR
+    __asm__(VESK_SM3_ASM_SS1 VESK_SM3_ASM_FF_XOR VESK_SM3_ASM_GG_XOR VESK_SM3_ASM_P0_NEXT_GG
                 VESK_SM3_ASM_TT1 VESK_SM3_ASM_OPERANDS);
   } else if constexpr (J < 63) {
-    __asm__(VESK_SM3_ASM_SS1 VESK_SM3_ASM_GG_CARRIED VESK_SM3_ASM_P0_NEXT_GG
-                VESK_SM3_ASM_FF_MAJ VESK_SM3_ASM_TT1 VESK_SM3_ASM_OPERANDS);
+    __asm__(VESK_SM3_ASM_SS1 VESK_SM3_ASM_FF_MAJ VESK_SM3_ASM_GG_CARRIED
+                VESK_SM3_ASM_P0_NEXT_GG VESK_SM3_ASM_TT1 VESK_SM3_ASM_OPERANDS);
   } else {
-    __asm__(VESK_SM3_ASM_SS1 VESK_SM3_ASM_GG_CARRIED VESK_SM3_ASM_P0 VESK_SM3_ASM_FF_MAJ
+    __asm__(VESK_SM3_ASM_SS1 VESK_SM3_ASM_FF_MAJ VESK_SM3_ASM_GG_CARRIED VESK_SM3_ASM_P0
                 VESK_SM3_ASM_TT1 VESK_SM3_ASM_OPERANDS);
   }
 }
