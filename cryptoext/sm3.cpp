@@ -99,12 +99,12 @@ __attribute__((target("bmi,bmi2"))) void CompressBmi2(uint32_t v[8], const uint8
 //    GG(E', F', G') = G' ^ (E' & (F' ^ G')) = G' ^ (x & (F' ^ G')) ^ (r & (F' ^ G')),
 //    where F' = E and G' = rol19(F) are known early; it is ready one step after E' instead
 //    of two.
-//  - The order of the instructions matters for how they are spread over the execution
-//    ports (measured): SS1 first, then FF, GG, TT2 and P0, then TT1.
 //  - Every register copy starts from a word that is ready early (F ^ G, B, never the new
 //    E or A), the words that do not depend on the chain (H + W_j, D + W'_j, the older half of
 //    FF) are summed first and SS1 last, and FF is (B & C) + (A & (B ^ C)): its two halves
 //    never share a bit, so the OR becomes an addition that folds into the sum.
+// The order of the instructions also matters for how they are spread over the execution
+// ports (measured): SS1 first, then FF, GG, TT2 and P0, then TT1.
 #define VESK_SM3_TARGET_AVX512 __attribute__((target("avx512f,avx512vl,bmi,bmi2")))
 
 // SS1 = rol7(rol12(A) + E + T'_j) into ss1, rol12(A) into a12; H += W_j, D += W'_j.
