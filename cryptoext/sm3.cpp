@@ -3,8 +3,13 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "sm3_internal.h"
 
@@ -81,12 +86,210 @@ __attribute__((target("bmi,bmi2"))) void CompressBmi2(uint32_t v[8], const uint8
   CompressBlocks(v, data, nblocks, std::make_index_sequence<64>{});
 }
 
+// Processors with AVX-512VL and BMI2: the message expansion runs four words at a time in a
+// vector register (rotates and three-way XORs are single instructions there), off the rounds'
+// dependency chain, and each round is written out instruction by instruction.
+//
+// A single message is one long dependency chain, so a round costs the latency from one TT2 to
+// the next. Written plainly that is seven steps: P0 (two rotates, two XORs), then GG(E, F, G)
+// (and / and-not, then their sum) and SS1 (three-input lea, rotate) side by side, then the
+// sums. Two changes take it to six:
+//  - GG for round j + 1 is computed inside round j, from the halves of P0: with
+//    x = TT2 ^ rol9(TT2) and r = rol17(TT2), E' = x ^ r and
+//    GG(E', F', G') = G' ^ (E' & (F' ^ G')) = G' ^ (x & (F' ^ G')) ^ (r & (F' ^ G')),
+//    where F' = E and G' = rol19(F) are known early; it is ready one step after E' instead
+//    of two.
+//  - Every register copy starts from a word that is ready early (F ^ G, B, never the new
+//    E or A), the words that do not depend on the chain (H + W_j, D + W'_j, the older half of
+//    FF) are summed first and SS1 last, and FF is (B & C) + (A & (B ^ C)): its two halves
+//    never share a bit, so the OR becomes an addition that folds into the sum.
+// The order of the instructions also matters for how they are spread over the execution
+// ports (measured): SS1 first, then FF, GG, TT2 and P0, then TT1.
+#define VESK_SM3_TARGET_AVX512 __attribute__((target("avx512f,avx512vl,bmi,bmi2")))
+
+// SS1 = rol7(rol12(A) + E + T'_j) into ss1, rol12(A) into a12; H += W_j, D += W'_j.
+#define VESK_SM3_ASM_SS1                   \
+  "rorx $20, %[A], %[a12]\n\t"             \
+  "leal %c[K](%q[a12], %q[E]), %[ss1]\n\t" \
+  "rorx $25, %[ss1], %[ss1]\n\t"           \
+  "addl %[wj], %[H]\n\t"                   \
+  "addl %[w1j], %[D]\n\t"
+// GG = E ^ F ^ G (rounds 0..15).
+#define VESK_SM3_ASM_GG_XOR \
+  "movl %[F], %[t1]\n\t"    \
+  "xorl %[G], %[t1]\n\t"    \
+  "xorl %[E], %[t1]\n\t"    \
+  "addl %[t1], %[H]\n\t"
+// GG computed by the round before (rounds 16..63).
+#define VESK_SM3_ASM_GG_CARRIED "addl %[gg], %[H]\n\t"
+// H += SS1 gives TT2; H = P0(TT2) is the new E; F = rol19(F).
+#define VESK_SM3_ASM_P0        \
+  "addl %[ss1], %[H]\n\t"      \
+  "rorx $23, %[H], %[t1]\n\t"  \
+  "rorx $15, %[H], %[t2]\n\t"  \
+  "xorl %[t1], %[H]\n\t"       \
+  "xorl %[t2], %[H]\n\t"       \
+  "rorx $13, %[F], %[F]\n\t"
+// The same, and gg = GG(E', F', G') for the next round (see above); F' ^ G' is built in gg.
+#define VESK_SM3_ASM_P0_NEXT_GG \
+  "addl %[ss1], %[H]\n\t"       \
+  "rorx $13, %[F], %[F]\n\t"    \
+  "movl %[E], %[gg]\n\t"        \
+  "xorl %[F], %[gg]\n\t"        \
+  "rorx $23, %[H], %[t1]\n\t"   \
+  "rorx $15, %[H], %[t2]\n\t"   \
+  "xorl %[t1], %[H]\n\t"        \
+  "movl %[gg], %[t1]\n\t"       \
+  "andl %[H], %[t1]\n\t"        \
+  "andl %[t2], %[gg]\n\t"       \
+  "xorl %[F], %[gg]\n\t"        \
+  "xorl %[t2], %[H]\n\t"        \
+  "xorl %[t1], %[gg]\n\t"
+// D += FF = A ^ B ^ C (rounds 0..15).
+#define VESK_SM3_ASM_FF_XOR \
+  "movl %[B], %[t1]\n\t"    \
+  "xorl %[C], %[t1]\n\t"    \
+  "xorl %[A], %[t1]\n\t"    \
+  "addl %[t1], %[D]\n\t"
+// D += FF = (B & C) + (A & (B ^ C)) (rounds 16..63).
+#define VESK_SM3_ASM_FF_MAJ \
+  "movl %[B], %[t1]\n\t"    \
+  "andl %[C], %[t1]\n\t"    \
+  "movl %[B], %[t2]\n\t"    \
+  "xorl %[C], %[t2]\n\t"    \
+  "andl %[A], %[t2]\n\t"    \
+  "addl %[t1], %[D]\n\t"    \
+  "addl %[t2], %[D]\n\t"
+// D += SS2 = SS1 ^ rol12(A) gives TT1, the new A; B = rol9(B).
+#define VESK_SM3_ASM_TT1 \
+  "xorl %[ss1], %[a12]\n\t" \
+  "addl %[a12], %[D]\n\t"   \
+  "rorx $23, %[B], %[B]\n\t"
+#define VESK_SM3_ASM_OPERANDS                                                               \
+  : [A] "+r"(s[a]), [B] "+r"(s[b]), [C] "+r"(s[c]), [D] "+r"(s[d]), [E] "+r"(s[e]),           \
+    [F] "+r"(s[f]), [G] "+r"(s[g]), [H] "+r"(s[h]), [a12] "=&r"(a12), [ss1] "=&r"(ss1),     \
+    [t1] "=&r"(t1), [t2] "=&r"(t2), [gg] "+r"(gg)                                           \
+  : [K] "i"(static_cast<int32_t>(RoundConstant(J))), [wj] "m"(w[J]), [w1j] "m"(w1[J])      \
+  : "cc"
+
+// Round J with W_j = w[J] and W'_j = w1[J]; the roles of the words in |s| rotate as in Round.
+// |gg| carries GG from round to round (rounds 15..62 compute the next round's).
+template <int J>
+VESK_SM3_TARGET_AVX512 VESK_SM3_INLINE void RoundAsm(uint32_t (&s)[8], uint32_t &gg,
+                                                      const uint32_t *w, const uint32_t *w1) {
+  constexpr int a = (4 - J % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
+  constexpr int e = a + 4, f = b + 4, g = c + 4, h = d + 4;
+  uint32_t a12, ss1, t1, t2;
+  if constexpr (J < 15) {
+    __asm__(VESK_SM3_ASM_SS1 VESK_SM3_ASM_FF_XOR VESK_SM3_ASM_GG_XOR VESK_SM3_ASM_P0
+                VESK_SM3_ASM_TT1 VESK_SM3_ASM_OPERANDS);
+  } else if constexpr (J == 15) {
+    __asm__(VESK_SM3_ASM_SS1 VESK_SM3_ASM_FF_XOR VESK_SM3_ASM_GG_XOR VESK_SM3_ASM_P0_NEXT_GG
+                VESK_SM3_ASM_TT1 VESK_SM3_ASM_OPERANDS);
+  } else if constexpr (J < 63) {
+    __asm__(VESK_SM3_ASM_SS1 VESK_SM3_ASM_FF_MAJ VESK_SM3_ASM_GG_CARRIED
+                VESK_SM3_ASM_P0_NEXT_GG VESK_SM3_ASM_TT1 VESK_SM3_ASM_OPERANDS);
+  } else {
+    __asm__(VESK_SM3_ASM_SS1 VESK_SM3_ASM_FF_MAJ VESK_SM3_ASM_GG_CARRIED VESK_SM3_ASM_P0
+                VESK_SM3_ASM_TT1 VESK_SM3_ASM_OPERANDS);
+  }
+}
+
+#undef VESK_SM3_ASM_SS1
+#undef VESK_SM3_ASM_GG_XOR
+#undef VESK_SM3_ASM_GG_CARRIED
+#undef VESK_SM3_ASM_P0
+#undef VESK_SM3_ASM_P0_NEXT_GG
+#undef VESK_SM3_ASM_FF_XOR
+#undef VESK_SM3_ASM_FF_MAJ
+#undef VESK_SM3_ASM_TT1
+#undef VESK_SM3_ASM_OPERANDS
+
+// W[j..j+3] from the sixteen words before them, x0 = W[j-16..j-13] up to x3 = W[j-4..j-1].
+VESK_SM3_TARGET_AVX512 VESK_SM3_INLINE __m128i Expand(__m128i x0, __m128i x1, __m128i x2,
+                                                      __m128i x3) {
+  const __m128i w16 = x0;
+  const __m128i w13 = _mm_alignr_epi32(x1, x0, 3);  // W[j-13..j-10]
+  const __m128i w9 = _mm_alignr_epi32(x2, x1, 3);   // W[j-9..j-6]
+  const __m128i w6 = _mm_alignr_epi32(x3, x2, 2);   // W[j-6..j-3]
+  const __m128i w3 = _mm_srli_si128(x3, 4);         // W[j-3..j-1], 0
+  const __m128i t = _mm_ternarylogic_epi32(w16, w9, _mm_rol_epi32(w3, 15), 0x96);
+  __m128i r = _mm_ternarylogic_epi32(t, _mm_rol_epi32(t, 15), _mm_rol_epi32(t, 23), 0x96);
+  r = _mm_ternarylogic_epi32(r, _mm_rol_epi32(w13, 7), w6, 0x96);
+  // W[j+3] still lacks rol15(W[j]) inside P1; P1 is linear, so XOR in P1(rol15(W[j])).
+  const __m128i u = _mm_slli_si128(r, 12);
+  r = _mm_ternarylogic_epi32(r, _mm_rol_epi32(u, 15), _mm_rol_epi32(u, 30), 0x96);
+  return _mm_xor_si128(r, _mm_rol_epi32(u, 6));
+}
+
+// Rounds 4G..4G+3, then (for G <= 12) W[16+4G..19+4G] and W'[12+4G..15+4G], which the rounds
+// need three groups later at the earliest. |x| holds the last sixteen expanded words.
+template <int G>
+VESK_SM3_TARGET_AVX512 VESK_SM3_INLINE void RoundGroup(uint32_t (&s)[8], uint32_t &gg,
+                                                       __m128i (&x)[4], uint32_t *w,
+                                                       uint32_t *w1) {
+  RoundAsm<4 * G>(s, gg, w, w1);
+  RoundAsm<4 * G + 1>(s, gg, w, w1);
+  RoundAsm<4 * G + 2>(s, gg, w, w1);
+  RoundAsm<4 * G + 3>(s, gg, w, w1);
+  if constexpr (G <= 12) {
+    const __m128i n = Expand(x[G % 4], x[(G + 1) % 4], x[(G + 2) % 4], x[(G + 3) % 4]);
+    constexpr size_t kNext = 16 + 4 * size_t{G};  // index of the first new word
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + kNext), n);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w1 + kNext - 4),
+                     _mm_xor_si128(x[(G + 3) % 4], n));
+    x[G % 4] = n;
+  }
+}
+
+template <size_t... G>
+VESK_SM3_TARGET_AVX512 VESK_SM3_INLINE void RoundGroups(uint32_t (&s)[8], __m128i (&x)[4],
+                                                        uint32_t *w, uint32_t *w1,
+                                                        std::index_sequence<G...>) {
+  uint32_t gg = 0;  // set by round 15, first read by round 16
+  (RoundGroup<static_cast<int>(G)>(s, gg, x, w, w1), ...);
+}
+
+VESK_SM3_TARGET_AVX512 void CompressAvx512(uint32_t v[8], const uint8_t *data,
+                                           size_t nblocks) {
+  const __m128i byte_swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+  alignas(16) uint32_t w[68];   // W
+  alignas(16) uint32_t w1[64];  // W'
+  for (; nblocks != 0; --nblocks, data += 64) {
+    __m128i x[4];
+    for (size_t i = 0; i < 4; ++i) {
+      x[i] = _mm_shuffle_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)), byte_swap);
+      _mm_store_si128(reinterpret_cast<__m128i *>(w + 4 * i), x[i]);
+    }
+    for (size_t i = 0; i < 3; ++i) {
+      _mm_store_si128(reinterpret_cast<__m128i *>(w1 + 4 * i), _mm_xor_si128(x[i], x[i + 1]));
+    }
+    uint32_t s[8];
+    for (int i = 0; i < 8; ++i) s[i] = v[i];
+    RoundGroups(s, x, w, w1, std::make_index_sequence<16>{});
+    for (int i = 0; i < 8; ++i) v[i] ^= s[i];
+  }
+  // The expanded words are derived from the message: leave none of them on the stack.
+  OPENSSL_cleanse(w, sizeof w);
+  OPENSSL_cleanse(w1, sizeof w1);
+}
+
 using CompressFn = void (*)(uint32_t *, const uint8_t *, size_t);
 
+// The implementations, fastest first; VESK_SM3_IMPL ("avx512", "bmi2", "portable") forces
+// one for the tests when this CPU can run it.
 CompressFn SelectCompress() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("bmi") ? CompressBmi2
-                                                                           : CompressPortable;
+  const bool bmi2 = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("bmi");
+  const bool avx512 = bmi2 && __builtin_cpu_supports("avx512f") &&
+                      __builtin_cpu_supports("avx512vl");
+  if (const char *forced = std::getenv("VESK_SM3_IMPL")) {
+    if (std::strcmp(forced, "portable") == 0) return CompressPortable;
+    if (std::strcmp(forced, "bmi2") == 0 && bmi2) return CompressBmi2;
+  }
+  if (avx512) return CompressAvx512;
+  return bmi2 ? CompressBmi2 : CompressPortable;
 }
 #endif
 
