@@ -72,6 +72,16 @@ PkeyCtxPtr KeyContext(const Fixture &f) {
   return PkeyCtxPtr(EVP_PKEY_CTX_new(f.pkey.get(), nullptr));
 }
 
+// True when an initialised context runs OpenSSL's own SM2 (a provider's). Once the toolkit is
+// started in a process, its SM2 key method answers for the SM2 key type instead and the
+// comparison would be with ourselves: this program never starts it (the toolkit's benchmarks
+// are another program), and the OpenSSL side refuses to run if it were started.
+bool RunsLibrarySm2(benchmark::State &state, const EVP_PKEY_CTX *c) {
+  if (EVP_PKEY_CTX_get0_provider(c) != nullptr) return true;
+  state.SkipWithError("OpenSSL's own SM2 is not in use: the SM2 key method is registered");
+  return false;
+}
+
 void BM_SM2Sign_Ours(benchmark::State &state) {
   Fixture &f = F();
   for (auto _ : state) {
@@ -87,6 +97,7 @@ void BM_SM2Sign_OpenSSL(benchmark::State &state) {
   Fixture &f = F();
   PkeyCtxPtr c = KeyContext(f);
   if (EVP_PKEY_sign_init(c.get()) <= 0) std::abort();
+  if (!RunsLibrarySm2(state, c.get())) return;
   u8 sig[80];
   for (auto _ : state) {
     size_t len = sizeof sig;
@@ -120,6 +131,7 @@ void BM_SM2Verify_OpenSSL(benchmark::State &state) {
       EVP_PKEY_verify_init(v.get()) <= 0) {
     std::abort();
   }
+  if (!RunsLibrarySm2(state, v.get())) return;
   for (auto _ : state) {
     if (EVP_PKEY_verify(v.get(), sig, len, f.e, sizeof f.e) != 1) std::abort();
   }
@@ -145,6 +157,7 @@ void BM_SM2Encrypt_OpenSSL(benchmark::State &state) {
   Fixture &f = F();
   PkeyCtxPtr c = KeyContext(f);
   if (EVP_PKEY_encrypt_init(c.get()) <= 0) std::abort();
+  if (!RunsLibrarySm2(state, c.get())) return;
   u8 out[256];
   for (auto _ : state) {
     size_t len = sizeof out;
@@ -183,6 +196,7 @@ void BM_SM2Decrypt_OpenSSL(benchmark::State &state) {
       EVP_PKEY_decrypt_init(d.get()) <= 0) {
     std::abort();
   }
+  if (!RunsLibrarySm2(state, d.get())) return;
   for (auto _ : state) {
     size_t len = sizeof plain;
     if (EVP_PKEY_decrypt(d.get(), plain, &len, cipher, clen) <= 0) std::abort();

@@ -40,8 +40,12 @@ fi
 build=${BENCH_BUILD:-build-bench}
 # The benchmark build needs no tests.
 scripts/setup.sh "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >&2
-bench="$build/bench/vesk_bench"
-[ -x "$bench" ] || { echo "bench: $bench was not built" >&2; exit 1; }
+# Two programs: the algorithms beside OpenSSL's own (the toolkit never started there, so
+# OpenSSL's SM2 stays its own), and the toolkit's file and keystroke benchmarks.
+programs=("$build/bench/vesk_bench" "$build/bench/vesk_toolkit_bench")
+for bench in "${programs[@]}"; do
+  [ -x "$bench" ] || { echo "bench: $bench was not built" >&2; exit 1; }
+done
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" | head -n 1; }
 build_type=$(cache_value CMAKE_BUILD_TYPE)
@@ -62,15 +66,26 @@ else
 fi
 
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
-json=$(mktemp "${TMPDIR:-/tmp}/vesk-bench-XXXXXX.json")
-trap 'rm -f "$json"' EXIT
-# The repetitions of all benchmarks run in random order, so that a slow spell of the machine
-# does not fall on one side of a pair only.
-"${runner[@]}" "$bench" --benchmark_repetitions="$repetitions" \
-  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
-  --benchmark_out="$json" --benchmark_out_format=json "${args[@]}" >&2
+out=$(mktemp -d "${TMPDIR:-/tmp}/vesk-bench-XXXXXX")
+trap 'rm -rf "$out"' EXIT
+jsons=()
+for bench in "${programs[@]}"; do
+  # A program none of whose benchmarks the arguments select is not run.
+  if [ -z "$("$bench" --benchmark_list_tests=true "${args[@]}" 2>/dev/null)" ]; then continue; fi
+  json="$out/$(basename "$bench").json"
+  # The repetitions of all benchmarks run in random order, so that a slow spell of the machine
+  # does not fall on one side of a pair only.
+  "${runner[@]}" "$bench" --benchmark_repetitions="$repetitions" \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_out="$json" --benchmark_out_format=json "${args[@]}" >&2
+  jsons+=("$json")
+done
+if ((${#jsons[@]} == 0)); then
+  echo "bench: no benchmark matches the arguments" >&2
+  exit 1
+fi
 
-load=$(sed -n 's/^[[:space:]]*"load_avg": \[\([^]]*\)\].*/\1/p' "$json" | head -n 1)
+load=$(sed -n 's/^[[:space:]]*"load_avg": \[\([^]]*\)\].*/\1/p' "${jsons[-1]}" | head -n 1)
 
 echo "Benchmarks of $started"
 echo
@@ -89,7 +104,10 @@ awk '
   function flush(   name) {
     if (run != "") {
       name = run; sub(/\/(manual|real)_time$/, "", name)
-      if (!(name in seen)) { seen[name] = 1; order[++count] = name; rank[name] = family * 100000 + instance }
+      if (!(name in seen)) {
+        seen[name] = 1; order[++count] = name
+        rank[name] = program * 1e9 + family * 100000 + instance
+      }
       if (agg == "median") {
         if (bytes != "") { value[name] = bytes; unit[name] = "MiB/s"; scale[name] = 1048576 }
         else if (items != "") { value[name] = items; unit[name] = "items/s"; scale[name] = 1 }
@@ -102,7 +120,7 @@ awk '
     }
     run = ""; agg = ""; bytes = ""; items = ""; real = 0; tu = ""; family = 0; instance = 0
   }
-  # Benchmarks in the order the program declares them (the runs came in random order).
+  # Benchmarks in the order the programs declare them (the runs came in random order).
   function sort_order(   i, j, name) {
     for (i = 2; i <= count; ++i) {
       name = order[i]
@@ -119,6 +137,7 @@ awk '
     if (!(a in cv) || !(b in cv)) return "?"
     return sprintf("%.1f%%", 100 * (cv[a] > cv[b] ? cv[a] : cv[b]))
   }
+  FNR == 1 { flush(); ++program }
   /^[ \t]*{[ \t]*$/ { flush() }
   /"run_name":/ { run = field($0) }
   /"aggregate_name":/ { agg = field($0) }
@@ -161,4 +180,4 @@ awk '
     }
     if (pairs + single == 0) print "(no benchmark ran)"
   }
-' "$json"
+' "${jsons[@]}"
