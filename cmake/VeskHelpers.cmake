@@ -59,6 +59,22 @@ function(vesk_test name)
                        PROPERTIES ENVIRONMENT "${ARG_ENV}" TIMEOUT 300)
 endfunction()
 
+# vesk_test_per_implementation(<test-target> <env-variable> <gtest-filter> IMPLEMENTATIONS ...)
+# Runs the cases of <test-target> that <gtest-filter> selects once more per implementation,
+# forced through <env-variable> (an implementation the CPU lacks falls back to the best one it
+# has). The tests are named <test-target>.<kind>.<implementation>, where <kind> is the variable
+# in lower case without its VESK_ prefix (VESK_SM4_IMPL gives sm4_impl).
+function(vesk_test_per_implementation target variable filter)
+  cmake_parse_arguments(ARG "" "" "IMPLEMENTATIONS" ${ARGN})
+  string(REGEX REPLACE "^VESK_" "" kind "${variable}")
+  string(TOLOWER "${kind}" kind)
+  foreach(impl IN LISTS ARG_IMPLEMENTATIONS)
+    add_test(NAME ${target}.${kind}.${impl} COMMAND ${target} --gtest_filter=${filter})
+    set_tests_properties(${target}.${kind}.${impl} PROPERTIES
+      ENVIRONMENT ${variable}=${impl} TIMEOUT 300)
+  endforeach()
+endfunction()
+
 # vesk_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target (VESK_FUZZ builds only).
 # Its seed corpus lives in fuzz/corpus/<name>/.
 function(vesk_fuzzer name)

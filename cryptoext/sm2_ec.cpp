@@ -39,6 +39,97 @@ inline void SelectJac(JacPoint *r, const JacPoint &a, const JacPoint &b, uint64_
   Select(&r->Z, a.Z, b.Z, mask_a);
 }
 
+// Jacobian addition (2007 Bernstein-Lange) in two halves, so that AddAny and AddMixedAny can
+// look at H = U2 - U1 and R = S2 - S1 between them: AddBegin computes H and R (and what the
+// second half needs), AddFinish the sum from them. Both are field operations only, without a
+// branch, so Add and AddMixed stay constant time.
+struct AddTerms {
+  Fe z1z1, z2z2, u1, s1, h, rr;
+};
+
+VESK_FIELD_INLINE inline void AddBegin(const MontField &fp, const JacPoint &p, const JacPoint &q,
+                                       AddTerms *t) {
+  Fe u2, s2;
+  fp.Sqr(&t->z1z1, p.Z);
+  fp.Sqr(&t->z2z2, q.Z);
+  fp.Mul(&t->u1, p.X, t->z2z2);
+  fp.Mul(&u2, q.X, t->z1z1);
+  fp.Mul(&t->s1, p.Y, q.Z);
+  fp.Mul(&t->s1, t->s1, t->z2z2);
+  fp.Mul(&s2, q.Y, p.Z);
+  fp.Mul(&s2, s2, t->z1z1);
+  fp.Sub(&t->h, u2, t->u1);
+  fp.Sub(&t->rr, s2, t->s1);
+}
+
+// With Z2 = 1: U1 = X1 and S1 = Y1.
+struct AddMixedTerms {
+  Fe z1z1, h, rr;
+};
+
+VESK_FIELD_INLINE inline void AddMixedBegin(const MontField &fp, const JacPoint &p,
+                                            const AffPoint &q, AddMixedTerms *t) {
+  Fe u2, s2;
+  fp.Sqr(&t->z1z1, p.Z);
+  fp.Mul(&u2, q.x, t->z1z1);
+  fp.Mul(&s2, q.y, p.Z);
+  fp.Mul(&s2, s2, t->z1z1);
+  fp.Sub(&t->h, u2, p.X);
+  fp.Sub(&t->rr, s2, p.Y);
+}
+
+// The part common to both ends: from H, I = 4 H^2, R, U1 and S1 it computes J = H I, V = U1 I,
+// X3 = (2R)^2 - J - 2V and Y3 = 2R (V - X3) - 2 S1 J.
+VESK_FIELD_INLINE inline void AddXY(const MontField &fp, Fe *x3, Fe *y3, const Fe &h, const Fe &i,
+                                    const Fe &rr, const Fe &u1, const Fe &s1) {
+  Fe j, rr2, v, t;
+  fp.Mul(&j, h, i);
+  fp.Add(&rr2, rr, rr);
+  fp.Mul(&v, u1, i);
+  fp.Sqr(x3, rr2);
+  fp.Sub(x3, *x3, j);
+  fp.Sub(x3, *x3, v);
+  fp.Sub(x3, *x3, v);
+  fp.Sub(y3, v, *x3);
+  fp.Mul(y3, *y3, rr2);
+  fp.Mul(&t, s1, j);
+  fp.Add(&t, t, t);
+  fp.Sub(y3, *y3, t);
+}
+
+// r may be p or q: every coordinate is read before r is written.
+VESK_FIELD_INLINE inline void AddFinish(const MontField &fp, JacPoint *r, const JacPoint &p,
+                                        const JacPoint &q, const AddTerms &t) {
+  Fe i, x3, y3, z3;
+  fp.Add(&i, t.h, t.h);
+  fp.Sqr(&i, i);  // I = (2H)^2
+  AddXY(fp, &x3, &y3, t.h, i, t.rr, t.u1, t.s1);
+  fp.Add(&z3, p.Z, q.Z);
+  fp.Sqr(&z3, z3);
+  fp.Sub(&z3, z3, t.z1z1);
+  fp.Sub(&z3, z3, t.z2z2);
+  fp.Mul(&z3, z3, t.h);  // Z3 = ((Z1 + Z2)^2 - Z1Z1 - Z2Z2) H
+  r->X = x3;
+  r->Y = y3;
+  r->Z = z3;
+}
+
+VESK_FIELD_INLINE inline void AddMixedFinish(const MontField &fp, JacPoint *r, const JacPoint &p,
+                                             const AddMixedTerms &t) {
+  Fe hh, i, x3, y3, z3;
+  fp.Sqr(&hh, t.h);
+  fp.Add(&i, hh, hh);
+  fp.Add(&i, i, i);  // I = 4 HH
+  AddXY(fp, &x3, &y3, t.h, i, t.rr, p.X, p.Y);
+  fp.Add(&z3, p.Z, t.h);
+  fp.Sqr(&z3, z3);
+  fp.Sub(&z3, z3, t.z1z1);
+  fp.Sub(&z3, z3, hh);  // Z3 = (Z1 + H)^2 - Z1Z1 - HH
+  r->X = x3;
+  r->Y = y3;
+  r->Z = z3;
+}
+
 // One constant-time step of a windowed multiplication, after sum = acc + sel: acc becomes sel
 // while it is still the point at infinity, stays as it is when the digit d is zero, and takes
 // the sum otherwise.
@@ -405,81 +496,23 @@ void SmCurve::Double(JacPoint *r, const JacPoint &p) const {
   r->Z = z3;
 }
 
-// Jacobian addition (2007 Bernstein-Lange) of two finite points that are neither equal nor
-// opposite; other inputs give an unspecified result, which callers mask away.
+// Jacobian addition of two finite points that are neither equal nor opposite; other inputs
+// give an unspecified result, which callers mask away.
 void SmCurve::Add(JacPoint *r, const JacPoint &p, const JacPoint &q) const {
-  Fe z1z1, z2z2, u1, u2, s1, s2, h, i, j, rr, v, t;
-  fp_.Sqr(&z1z1, p.Z);
-  fp_.Sqr(&z2z2, q.Z);
-  fp_.Mul(&u1, p.X, z2z2);
-  fp_.Mul(&u2, q.X, z1z1);
-  fp_.Mul(&s1, p.Y, q.Z);
-  fp_.Mul(&s1, s1, z2z2);
-  fp_.Mul(&s2, q.Y, p.Z);
-  fp_.Mul(&s2, s2, z1z1);
-  fp_.Sub(&h, u2, u1);
-  fp_.Add(&i, h, h);
-  fp_.Sqr(&i, i);
-  fp_.Mul(&j, h, i);
-  fp_.Sub(&rr, s2, s1);
-  fp_.Add(&rr, rr, rr);
-  fp_.Mul(&v, u1, i);
-  Fe x3, y3, z3;
-  fp_.Sqr(&x3, rr);
-  fp_.Sub(&x3, x3, j);
-  fp_.Sub(&x3, x3, v);
-  fp_.Sub(&x3, x3, v);
-  fp_.Sub(&y3, v, x3);
-  fp_.Mul(&y3, y3, rr);
-  fp_.Mul(&t, s1, j);
-  fp_.Add(&t, t, t);
-  fp_.Sub(&y3, y3, t);
-  fp_.Add(&z3, p.Z, q.Z);
-  fp_.Sqr(&z3, z3);
-  fp_.Sub(&z3, z3, z1z1);
-  fp_.Sub(&z3, z3, z2z2);
-  fp_.Mul(&z3, z3, h);
-  r->X = x3;
-  r->Y = y3;
-  r->Z = z3;
+  AddTerms t;
+  AddBegin(fp_, p, q, &t);
+  AddFinish(fp_, r, p, q, t);
 }
 
 // Mixed addition (Z2 = 1) with the same restrictions as Add.
 void SmCurve::AddMixed(JacPoint *r, const JacPoint &p, const AffPoint &q) const {
-  Fe z1z1, u2, s2, h, hh, i, j, rr, v, t;
-  fp_.Sqr(&z1z1, p.Z);
-  fp_.Mul(&u2, q.x, z1z1);
-  fp_.Mul(&s2, q.y, p.Z);
-  fp_.Mul(&s2, s2, z1z1);
-  fp_.Sub(&h, u2, p.X);
-  fp_.Sqr(&hh, h);
-  fp_.Add(&i, hh, hh);
-  fp_.Add(&i, i, i);
-  fp_.Mul(&j, h, i);
-  fp_.Sub(&rr, s2, p.Y);
-  fp_.Add(&rr, rr, rr);
-  fp_.Mul(&v, p.X, i);
-  Fe x3, y3, z3;
-  fp_.Sqr(&x3, rr);
-  fp_.Sub(&x3, x3, j);
-  fp_.Sub(&x3, x3, v);
-  fp_.Sub(&x3, x3, v);
-  fp_.Sub(&y3, v, x3);
-  fp_.Mul(&y3, y3, rr);
-  fp_.Mul(&t, p.Y, j);
-  fp_.Add(&t, t, t);
-  fp_.Sub(&y3, y3, t);
-  fp_.Add(&z3, p.Z, h);
-  fp_.Sqr(&z3, z3);
-  fp_.Sub(&z3, z3, z1z1);
-  fp_.Sub(&z3, z3, hh);
-  r->X = x3;
-  r->Y = y3;
-  r->Z = z3;
+  AddMixedTerms t;
+  AddMixedBegin(fp_, p, q, &t);
+  AddMixedFinish(fp_, r, p, t);
 }
 
 // Addition for public points, handling infinity, equal and opposite inputs: the formulas of
-// Add, with the special cases found from h = U2 - U1 and r = S2 - S1 on the way.
+// Add, with the special cases found from H = U2 - U1 and R = S2 - S1 on the way.
 void SmCurve::AddAny(JacPoint *r, const JacPoint &p, const JacPoint &q) const {
   if (FeIsZero(p.Z)) {
     *r = q;
@@ -489,48 +522,17 @@ void SmCurve::AddAny(JacPoint *r, const JacPoint &p, const JacPoint &q) const {
     *r = p;
     return;
   }
-  Fe z1z1, z2z2, u1, u2, s1, s2, h, i, j, rr, v, t;
-  fp_.Sqr(&z1z1, p.Z);
-  fp_.Sqr(&z2z2, q.Z);
-  fp_.Mul(&u1, p.X, z2z2);
-  fp_.Mul(&u2, q.X, z1z1);
-  fp_.Mul(&s1, p.Y, q.Z);
-  fp_.Mul(&s1, s1, z2z2);
-  fp_.Mul(&s2, q.Y, p.Z);
-  fp_.Mul(&s2, s2, z1z1);
-  fp_.Sub(&h, u2, u1);
-  fp_.Sub(&rr, s2, s1);
-  if (FeIsZero(h)) {
-    if (FeIsZero(rr)) {
+  AddTerms t;
+  AddBegin(fp_, p, q, &t);
+  if (FeIsZero(t.h)) {
+    if (FeIsZero(t.rr)) {
       Double(r, p);
     } else {
       *r = JacPoint{};  // P + (-P)
     }
     return;
   }
-  fp_.Add(&i, h, h);
-  fp_.Sqr(&i, i);
-  fp_.Mul(&j, h, i);
-  fp_.Add(&rr, rr, rr);
-  fp_.Mul(&v, u1, i);
-  Fe x3, y3, z3;
-  fp_.Sqr(&x3, rr);
-  fp_.Sub(&x3, x3, j);
-  fp_.Sub(&x3, x3, v);
-  fp_.Sub(&x3, x3, v);
-  fp_.Sub(&y3, v, x3);
-  fp_.Mul(&y3, y3, rr);
-  fp_.Mul(&t, s1, j);
-  fp_.Add(&t, t, t);
-  fp_.Sub(&y3, y3, t);
-  fp_.Add(&z3, p.Z, q.Z);
-  fp_.Sqr(&z3, z3);
-  fp_.Sub(&z3, z3, z1z1);
-  fp_.Sub(&z3, z3, z2z2);
-  fp_.Mul(&z3, z3, h);
-  r->X = x3;
-  r->Y = y3;
-  r->Z = z3;
+  AddFinish(fp_, r, p, q, t);
 }
 
 // Mixed addition for public points, handling infinity, equal and opposite inputs, as AddAny.
@@ -539,44 +541,17 @@ void SmCurve::AddMixedAny(JacPoint *r, const JacPoint &p, const AffPoint &q) con
     *r = {q.x, q.y, fp_.one()};
     return;
   }
-  Fe z1z1, u2, s2, h, hh, i, j, rr, v, t;
-  fp_.Sqr(&z1z1, p.Z);
-  fp_.Mul(&u2, q.x, z1z1);
-  fp_.Mul(&s2, q.y, p.Z);
-  fp_.Mul(&s2, s2, z1z1);
-  fp_.Sub(&h, u2, p.X);
-  fp_.Sub(&rr, s2, p.Y);
-  if (FeIsZero(h)) {
-    if (FeIsZero(rr)) {
+  AddMixedTerms t;
+  AddMixedBegin(fp_, p, q, &t);
+  if (FeIsZero(t.h)) {
+    if (FeIsZero(t.rr)) {
       Double(r, p);
     } else {
       *r = JacPoint{};  // P + (-P)
     }
     return;
   }
-  fp_.Sqr(&hh, h);
-  fp_.Add(&i, hh, hh);
-  fp_.Add(&i, i, i);
-  fp_.Mul(&j, h, i);
-  fp_.Add(&rr, rr, rr);
-  fp_.Mul(&v, p.X, i);
-  Fe x3, y3, z3;
-  fp_.Sqr(&x3, rr);
-  fp_.Sub(&x3, x3, j);
-  fp_.Sub(&x3, x3, v);
-  fp_.Sub(&x3, x3, v);
-  fp_.Sub(&y3, v, x3);
-  fp_.Mul(&y3, y3, rr);
-  fp_.Mul(&t, p.Y, j);
-  fp_.Add(&t, t, t);
-  fp_.Sub(&y3, y3, t);
-  fp_.Add(&z3, p.Z, h);
-  fp_.Sqr(&z3, z3);
-  fp_.Sub(&z3, z3, z1z1);
-  fp_.Sub(&z3, z3, hh);
-  r->X = x3;
-  r->Y = y3;
-  r->Z = z3;
+  AddMixedFinish(fp_, r, p, t);
 }
 
 void SmCurve::ReduceScalar(uint8_t out[32], const uint8_t k[32]) const {

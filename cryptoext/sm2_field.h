@@ -180,7 +180,93 @@ VESK_FIELD_INLINE inline void ReduceSm2(Fe *r, const uint64_t t[8]) {
 // shifts, the high half added and p subtracted unless that borrows, chosen by cmov. No branch,
 // no label (the text is inlined many times), and rbp untouched (frame pointers stay valid).
 // Registers: a in rsi, b in rcx, r in rdi; r may be a or b, as every input is read before r
-// is written.
+// is written. Both clobber the same registers (VESK_SM2P_CLOBBERS).
+//
+// VESK_SM2P_REDUCE_ASM is the common end of both: the 512-bit product in r8..r15 (least
+// significant limb first) reduced and stored at rdi.
+#define VESK_SM2P_REDUCE_ASM \
+  "mov %%r8, %%rax\n\t" \
+  "mov %%r8, %%rdx\n\t" \
+  "shl $32, %%rdx\n\t" \
+  "mov %%r8, %%rbx\n\t" \
+  "shr $32, %%rbx\n\t" \
+  "sub %%rdx, %%r9\n\t" \
+  "sbb %%rbx, %%r10\n\t" \
+  "sbb %%rdx, %%r11\n\t" \
+  "sbb %%rbx, %%r8\n\t" \
+  "add %%rax, %%r9\n\t" \
+  "adc $0, %%r10\n\t" \
+  "adc $0, %%r11\n\t" \
+  "adc $0, %%r8\n\t" \
+  "mov %%r9, %%rax\n\t" \
+  "mov %%r9, %%rdx\n\t" \
+  "shl $32, %%rdx\n\t" \
+  "mov %%r9, %%rbx\n\t" \
+  "shr $32, %%rbx\n\t" \
+  "sub %%rdx, %%r10\n\t" \
+  "sbb %%rbx, %%r11\n\t" \
+  "sbb %%rdx, %%r8\n\t" \
+  "sbb %%rbx, %%r9\n\t" \
+  "add %%rax, %%r10\n\t" \
+  "adc $0, %%r11\n\t" \
+  "adc $0, %%r8\n\t" \
+  "adc $0, %%r9\n\t" \
+  "mov %%r10, %%rax\n\t" \
+  "mov %%r10, %%rdx\n\t" \
+  "shl $32, %%rdx\n\t" \
+  "mov %%r10, %%rbx\n\t" \
+  "shr $32, %%rbx\n\t" \
+  "sub %%rdx, %%r11\n\t" \
+  "sbb %%rbx, %%r8\n\t" \
+  "sbb %%rdx, %%r9\n\t" \
+  "sbb %%rbx, %%r10\n\t" \
+  "add %%rax, %%r11\n\t" \
+  "adc $0, %%r8\n\t" \
+  "adc $0, %%r9\n\t" \
+  "adc $0, %%r10\n\t" \
+  "mov %%r11, %%rax\n\t" \
+  "mov %%r11, %%rdx\n\t" \
+  "shl $32, %%rdx\n\t" \
+  "mov %%r11, %%rbx\n\t" \
+  "shr $32, %%rbx\n\t" \
+  "sub %%rdx, %%r8\n\t" \
+  "sbb %%rbx, %%r9\n\t" \
+  "sbb %%rdx, %%r10\n\t" \
+  "sbb %%rbx, %%r11\n\t" \
+  "add %%rax, %%r8\n\t" \
+  "adc $0, %%r9\n\t" \
+  "adc $0, %%r10\n\t" \
+  "adc $0, %%r11\n\t" \
+  "add %%r12, %%r8\n\t" \
+  "adc %%r13, %%r9\n\t" \
+  "adc %%r14, %%r10\n\t" \
+  "adc %%r15, %%r11\n\t" \
+  "mov $0, %%ebx\n\t" \
+  "adc $0, %%rbx\n\t" \
+  "mov %%r8, %%r12\n\t" \
+  "mov %%r9, %%r13\n\t" \
+  "mov %%r10, %%r14\n\t" \
+  "mov %%r11, %%r15\n\t" \
+  "movabs $0xFFFFFFFF00000000, %%rax\n\t" \
+  "movabs $0xFFFFFFFEFFFFFFFF, %%rdx\n\t" \
+  "sub $-1, %%r8\n\t" \
+  "sbb %%rax, %%r9\n\t" \
+  "sbb $-1, %%r10\n\t" \
+  "sbb %%rdx, %%r11\n\t" \
+  "sbb $0, %%rbx\n\t" \
+  "cmovc %%r12, %%r8\n\t" \
+  "cmovc %%r13, %%r9\n\t" \
+  "cmovc %%r14, %%r10\n\t" \
+  "cmovc %%r15, %%r11\n\t" \
+  "mov %%r8, 0(%%rdi)\n\t" \
+  "mov %%r9, 8(%%rdi)\n\t" \
+  "mov %%r10, 16(%%rdi)\n\t" \
+  "mov %%r11, 24(%%rdi)\n\t"
+
+#define VESK_SM2P_CLOBBERS \
+  "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory"
+
+// a * b: the product into r8..r15, then the reduction.
 #define VESK_SM2P_MUL_ASM \
   "mov 0(%%rsi), %%rax\n\t" \
   "mulq 0(%%rcx)\n\t" \
@@ -279,84 +365,9 @@ VESK_FIELD_INLINE inline void ReduceSm2(Fe *r, const uint64_t t[8]) {
   "add %%rax, %%r14\n\t" \
   "adc $0, %%rdx\n\t" \
   "mov %%rdx, %%r15\n\t" \
-  "mov %%r8, %%rax\n\t" \
-  "mov %%r8, %%rdx\n\t" \
-  "shl $32, %%rdx\n\t" \
-  "mov %%r8, %%rbx\n\t" \
-  "shr $32, %%rbx\n\t" \
-  "sub %%rdx, %%r9\n\t" \
-  "sbb %%rbx, %%r10\n\t" \
-  "sbb %%rdx, %%r11\n\t" \
-  "sbb %%rbx, %%r8\n\t" \
-  "add %%rax, %%r9\n\t" \
-  "adc $0, %%r10\n\t" \
-  "adc $0, %%r11\n\t" \
-  "adc $0, %%r8\n\t" \
-  "mov %%r9, %%rax\n\t" \
-  "mov %%r9, %%rdx\n\t" \
-  "shl $32, %%rdx\n\t" \
-  "mov %%r9, %%rbx\n\t" \
-  "shr $32, %%rbx\n\t" \
-  "sub %%rdx, %%r10\n\t" \
-  "sbb %%rbx, %%r11\n\t" \
-  "sbb %%rdx, %%r8\n\t" \
-  "sbb %%rbx, %%r9\n\t" \
-  "add %%rax, %%r10\n\t" \
-  "adc $0, %%r11\n\t" \
-  "adc $0, %%r8\n\t" \
-  "adc $0, %%r9\n\t" \
-  "mov %%r10, %%rax\n\t" \
-  "mov %%r10, %%rdx\n\t" \
-  "shl $32, %%rdx\n\t" \
-  "mov %%r10, %%rbx\n\t" \
-  "shr $32, %%rbx\n\t" \
-  "sub %%rdx, %%r11\n\t" \
-  "sbb %%rbx, %%r8\n\t" \
-  "sbb %%rdx, %%r9\n\t" \
-  "sbb %%rbx, %%r10\n\t" \
-  "add %%rax, %%r11\n\t" \
-  "adc $0, %%r8\n\t" \
-  "adc $0, %%r9\n\t" \
-  "adc $0, %%r10\n\t" \
-  "mov %%r11, %%rax\n\t" \
-  "mov %%r11, %%rdx\n\t" \
-  "shl $32, %%rdx\n\t" \
-  "mov %%r11, %%rbx\n\t" \
-  "shr $32, %%rbx\n\t" \
-  "sub %%rdx, %%r8\n\t" \
-  "sbb %%rbx, %%r9\n\t" \
-  "sbb %%rdx, %%r10\n\t" \
-  "sbb %%rbx, %%r11\n\t" \
-  "add %%rax, %%r8\n\t" \
-  "adc $0, %%r9\n\t" \
-  "adc $0, %%r10\n\t" \
-  "adc $0, %%r11\n\t" \
-  "add %%r12, %%r8\n\t" \
-  "adc %%r13, %%r9\n\t" \
-  "adc %%r14, %%r10\n\t" \
-  "adc %%r15, %%r11\n\t" \
-  "mov $0, %%ebx\n\t" \
-  "adc $0, %%rbx\n\t" \
-  "mov %%r8, %%r12\n\t" \
-  "mov %%r9, %%r13\n\t" \
-  "mov %%r10, %%r14\n\t" \
-  "mov %%r11, %%r15\n\t" \
-  "movabs $0xFFFFFFFF00000000, %%rax\n\t" \
-  "movabs $0xFFFFFFFEFFFFFFFF, %%rdx\n\t" \
-  "sub $-1, %%r8\n\t" \
-  "sbb %%rax, %%r9\n\t" \
-  "sbb $-1, %%r10\n\t" \
-  "sbb %%rdx, %%r11\n\t" \
-  "sbb $0, %%rbx\n\t" \
-  "cmovc %%r12, %%r8\n\t" \
-  "cmovc %%r13, %%r9\n\t" \
-  "cmovc %%r14, %%r10\n\t" \
-  "cmovc %%r15, %%r11\n\t" \
-  "mov %%r8, 0(%%rdi)\n\t" \
-  "mov %%r9, 8(%%rdi)\n\t" \
-  "mov %%r10, 16(%%rdi)\n\t" \
-  "mov %%r11, 24(%%rdi)\n\t"
+  VESK_SM2P_REDUCE_ASM
 
+// a * a: the square into r8..r15, then the reduction.
 #define VESK_SM2P_SQR_ASM \
   "mov 8(%%rsi), %%rax\n\t" \
   "mulq 0(%%rsi)\n\t" \
@@ -419,98 +430,20 @@ VESK_FIELD_INLINE inline void ReduceSm2(Fe *r, const uint64_t t[8]) {
   "neg %%rbx\n\t" \
   "adc %%rax, %%r14\n\t" \
   "adc %%rdx, %%r15\n\t" \
-  "mov %%r8, %%rax\n\t" \
-  "mov %%r8, %%rdx\n\t" \
-  "shl $32, %%rdx\n\t" \
-  "mov %%r8, %%rbx\n\t" \
-  "shr $32, %%rbx\n\t" \
-  "sub %%rdx, %%r9\n\t" \
-  "sbb %%rbx, %%r10\n\t" \
-  "sbb %%rdx, %%r11\n\t" \
-  "sbb %%rbx, %%r8\n\t" \
-  "add %%rax, %%r9\n\t" \
-  "adc $0, %%r10\n\t" \
-  "adc $0, %%r11\n\t" \
-  "adc $0, %%r8\n\t" \
-  "mov %%r9, %%rax\n\t" \
-  "mov %%r9, %%rdx\n\t" \
-  "shl $32, %%rdx\n\t" \
-  "mov %%r9, %%rbx\n\t" \
-  "shr $32, %%rbx\n\t" \
-  "sub %%rdx, %%r10\n\t" \
-  "sbb %%rbx, %%r11\n\t" \
-  "sbb %%rdx, %%r8\n\t" \
-  "sbb %%rbx, %%r9\n\t" \
-  "add %%rax, %%r10\n\t" \
-  "adc $0, %%r11\n\t" \
-  "adc $0, %%r8\n\t" \
-  "adc $0, %%r9\n\t" \
-  "mov %%r10, %%rax\n\t" \
-  "mov %%r10, %%rdx\n\t" \
-  "shl $32, %%rdx\n\t" \
-  "mov %%r10, %%rbx\n\t" \
-  "shr $32, %%rbx\n\t" \
-  "sub %%rdx, %%r11\n\t" \
-  "sbb %%rbx, %%r8\n\t" \
-  "sbb %%rdx, %%r9\n\t" \
-  "sbb %%rbx, %%r10\n\t" \
-  "add %%rax, %%r11\n\t" \
-  "adc $0, %%r8\n\t" \
-  "adc $0, %%r9\n\t" \
-  "adc $0, %%r10\n\t" \
-  "mov %%r11, %%rax\n\t" \
-  "mov %%r11, %%rdx\n\t" \
-  "shl $32, %%rdx\n\t" \
-  "mov %%r11, %%rbx\n\t" \
-  "shr $32, %%rbx\n\t" \
-  "sub %%rdx, %%r8\n\t" \
-  "sbb %%rbx, %%r9\n\t" \
-  "sbb %%rdx, %%r10\n\t" \
-  "sbb %%rbx, %%r11\n\t" \
-  "add %%rax, %%r8\n\t" \
-  "adc $0, %%r9\n\t" \
-  "adc $0, %%r10\n\t" \
-  "adc $0, %%r11\n\t" \
-  "add %%r12, %%r8\n\t" \
-  "adc %%r13, %%r9\n\t" \
-  "adc %%r14, %%r10\n\t" \
-  "adc %%r15, %%r11\n\t" \
-  "mov $0, %%ebx\n\t" \
-  "adc $0, %%rbx\n\t" \
-  "mov %%r8, %%r12\n\t" \
-  "mov %%r9, %%r13\n\t" \
-  "mov %%r10, %%r14\n\t" \
-  "mov %%r11, %%r15\n\t" \
-  "movabs $0xFFFFFFFF00000000, %%rax\n\t" \
-  "movabs $0xFFFFFFFEFFFFFFFF, %%rdx\n\t" \
-  "sub $-1, %%r8\n\t" \
-  "sbb %%rax, %%r9\n\t" \
-  "sbb $-1, %%r10\n\t" \
-  "sbb %%rdx, %%r11\n\t" \
-  "sbb $0, %%rbx\n\t" \
-  "cmovc %%r12, %%r8\n\t" \
-  "cmovc %%r13, %%r9\n\t" \
-  "cmovc %%r14, %%r10\n\t" \
-  "cmovc %%r15, %%r11\n\t" \
-  "mov %%r8, 0(%%rdi)\n\t" \
-  "mov %%r9, 8(%%rdi)\n\t" \
-  "mov %%r10, 16(%%rdi)\n\t" \
-  "mov %%r11, 24(%%rdi)\n\t"
+  VESK_SM2P_REDUCE_ASM
 
 VESK_FIELD_INLINE inline void MulSm2Asm(Fe *r, const Fe *a, const Fe *b) {
   __asm__ volatile(VESK_SM2P_MUL_ASM
                    :
                    : "S"(a), "c"(b), "D"(r)
-                   : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15",
-                     "cc", "memory");
+                   : VESK_SM2P_CLOBBERS);
 }
 
 VESK_FIELD_INLINE inline void SqrSm2Asm(Fe *r, const Fe *a) {
   __asm__ volatile(VESK_SM2P_SQR_ASM
                    :
                    : "S"(a), "D"(r)
-                   : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15",
-                     "cc", "memory");
+                   : VESK_SM2P_CLOBBERS);
 }
 #endif
 

@@ -38,27 +38,9 @@ struct AesX : Lanes128 {
   }
 };
 
-uint32_t Tau(uint32_t a) { return TauWith<AesX>(a); }
-
-void ExpandKey(const uint32_t mk[4], uint32_t rk[32]) { ExpandKeyWith(Tau, mk, rk); }
-
-void Block(const uint32_t in[4], const uint32_t rk[32], uint32_t out[4]) {
-  BlockWith<AesX>(in, rk, out);
-}
-
-void CbcEncrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
-                size_t nblocks) {
-  CbcEncryptWith<AesX>(rk, iv, in, out, nblocks);
-}
-
-void CbcDecrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
-                size_t nblocks) {
-  CbcDecryptLanes<AesY, AesX>(rk, iv, in, out, nblocks);
-}
-
 }  // namespace
 
-const Kernels kAesni = {"aesni", ExpandKey, Block, CbcEncrypt, CbcDecrypt, Tau};
+const Kernels kAesni = VecKernels<AesY, AesX>("aesni");
 
 }  // namespace sm4impl
 }  // namespace cryptoext

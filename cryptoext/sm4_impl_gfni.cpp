@@ -61,27 +61,9 @@ struct GfniX {
   }
 };
 
-uint32_t Tau(uint32_t a) { return TauWith<GfniX>(a); }
-
-void ExpandKey(const uint32_t mk[4], uint32_t rk[32]) { ExpandKeyWith(Tau, mk, rk); }
-
-void Block(const uint32_t in[4], const uint32_t rk[32], uint32_t out[4]) {
-  BlockWith<GfniX>(in, rk, out);
-}
-
-void CbcEncrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
-                size_t nblocks) {
-  CbcEncryptWith<GfniX>(rk, iv, in, out, nblocks);
-}
-
-void CbcDecrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
-                size_t nblocks) {
-  CbcDecryptLanes<GfniZ, GfniX>(rk, iv, in, out, nblocks);
-}
-
 }  // namespace
 
-const Kernels kGfni = {"gfni", ExpandKey, Block, CbcEncrypt, CbcDecrypt, Tau};
+const Kernels kGfni = VecKernels<GfniZ, GfniX>("gfni");
 
 }  // namespace sm4impl
 }  // namespace cryptoext

@@ -21,27 +21,9 @@ struct GfniX : Lanes128 {
   }
 };
 
-uint32_t Tau(uint32_t a) { return TauWith<GfniX>(a); }
-
-void ExpandKey(const uint32_t mk[4], uint32_t rk[32]) { ExpandKeyWith(Tau, mk, rk); }
-
-void Block(const uint32_t in[4], const uint32_t rk[32], uint32_t out[4]) {
-  BlockWith<GfniX>(in, rk, out);
-}
-
-void CbcEncrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
-                size_t nblocks) {
-  CbcEncryptWith<GfniX>(rk, iv, in, out, nblocks);
-}
-
-void CbcDecrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
-                size_t nblocks) {
-  CbcDecryptLanes<GfniY, GfniX>(rk, iv, in, out, nblocks);
-}
-
 }  // namespace
 
-const Kernels kGfniAvx2 = {"gfni-avx2", ExpandKey, Block, CbcEncrypt, CbcDecrypt, Tau};
+const Kernels kGfniAvx2 = VecKernels<GfniY, GfniX>("gfni-avx2");
 
 }  // namespace sm4impl
 }  // namespace cryptoext

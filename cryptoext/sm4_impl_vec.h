@@ -252,6 +252,45 @@ VESK_SM4_INLINE void CbcDecryptLanes(const uint32_t rk[32], uint8_t iv[16], cons
   std::memcpy(iv, prev, 16);
 }
 
+// ---- the kernel table of a SIMD file ----
+
+// The entry points over the one-block lane type V1 (xmm) and, for CBC decryption, the wide
+// lane type V. Templates in this anonymous namespace: each kernel file instantiates its own
+// copy, built with that file's instruction-set flags.
+template <class V1>
+uint32_t VecTau(uint32_t a) {
+  return TauWith<V1>(a);
+}
+
+template <class V1>
+void VecExpandKey(const uint32_t mk[4], uint32_t rk[32]) {
+  ExpandKeyWith(VecTau<V1>, mk, rk);
+}
+
+template <class V1>
+void VecBlock(const uint32_t in[4], const uint32_t rk[32], uint32_t out[4]) {
+  BlockWith<V1>(in, rk, out);
+}
+
+template <class V1>
+void VecCbcEncrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
+                   size_t nblocks) {
+  CbcEncryptWith<V1>(rk, iv, in, out, nblocks);
+}
+
+template <class V, class V1>
+void VecCbcDecrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
+                   size_t nblocks) {
+  CbcDecryptLanes<V, V1>(rk, iv, in, out, nblocks);
+}
+
+// The table a kernel file exports, e.g. const Kernels kAesni = VecKernels<AesY, AesX>("aesni").
+template <class V, class V1>
+constexpr Kernels VecKernels(const char *name) {
+  return {name, VecExpandKey<V1>, VecBlock<V1>, VecCbcEncrypt<V1>, VecCbcDecrypt<V, V1>,
+          VecTau<V1>};
+}
+
 // ---- shared pieces of the lane types ----
 
 // Rotation of every dword by N with two shifts (SSE2 / AVX2).
