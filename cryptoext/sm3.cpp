@@ -100,9 +100,10 @@ __attribute__((target("bmi,bmi2"))) void CompressBmi2(uint32_t v[8], const uint8
 //    where F' = E and G' = rol19(F) are known early; it is ready one step after E' instead
 //    of two.
 //  - Every register copy starts from a word that is ready early (F ^ G, B, never the new
-//    E or A), the words that do not depend on the chain (H + W_j, D + W'_j, the older half of
-//    FF) are summed first and SS1 last, and FF is (B & C) + (A & (B ^ C)): its two halves
-//    never share a bit, so the OR becomes an addition that folds into the sum.
+//    E or A), the words that do not depend on the chain (H + W_j, D + W'_j, the half of FF
+//    that does not involve A) are summed first and SS1 last, and FF is
+//    (B & ~(B ^ C)) + (A & (B ^ C)): its two halves never share a bit, so the OR becomes an
+//    addition that folds into the sum.
 // The order of the instructions also matters for how they are spread over the execution
 // ports (measured): SS1 first, then FF, GG, TT2 and P0, then TT1.
 #define VESK_SM3_TARGET_AVX512 __attribute__((target("avx512f,avx512vl,bmi,bmi2")))
@@ -151,15 +152,15 @@ __attribute__((target("bmi,bmi2"))) void CompressBmi2(uint32_t v[8], const uint8
   "xorl %[C], %[t1]\n\t"    \
   "xorl %[A], %[t1]\n\t"    \
   "addl %[t1], %[D]\n\t"
-// D += FF = (B & C) + (A & (B ^ C)) (rounds 16..63).
-#define VESK_SM3_ASM_FF_MAJ \
-  "movl %[B], %[t1]\n\t"    \
-  "andl %[C], %[t1]\n\t"    \
-  "movl %[B], %[t2]\n\t"    \
-  "xorl %[C], %[t2]\n\t"    \
-  "andl %[A], %[t2]\n\t"    \
-  "addl %[t1], %[D]\n\t"    \
-  "addl %[t2], %[D]\n\t"
+// D += FF = (B & ~(B ^ C)) + (A & (B ^ C)) (rounds 16..63): where B and C agree the majority
+// is B, elsewhere A.
+#define VESK_SM3_ASM_FF_MAJ      \
+  "movl %[B], %[t1]\n\t"         \
+  "xorl %[C], %[t1]\n\t"         \
+  "andnl %[B], %[t1], %[t2]\n\t" \
+  "andl %[A], %[t1]\n\t"         \
+  "addl %[t2], %[D]\n\t"         \
+  "addl %[t1], %[D]\n\t"
 // D += SS2 = SS1 ^ rol12(A) gives TT1, the new A; B = rol9(B).
 #define VESK_SM3_ASM_TT1 \
   "xorl %[ss1], %[a12]\n\t" \
@@ -253,8 +254,11 @@ VESK_SM3_TARGET_AVX512 VESK_SM3_INLINE void RoundGroups(uint32_t (&s)[8], __m128
 VESK_SM3_TARGET_AVX512 void CompressAvx512(uint32_t v[8], const uint8_t *data,
                                            size_t nblocks) {
   const __m128i byte_swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
-  alignas(16) uint32_t w[68];   // W
-  alignas(16) uint32_t w1[64];  // W'
+  // W and W' in one array, wiped with one call (the wipe is a good part of the cost of a
+  // single block, which short messages hash).
+  alignas(16) uint32_t expanded[68 + 64];
+  uint32_t *const w = expanded;        // W
+  uint32_t *const w1 = expanded + 68;  // W'
   for (; nblocks != 0; --nblocks, data += 64) {
     __m128i x[4];
     for (size_t i = 0; i < 4; ++i) {
@@ -271,8 +275,7 @@ VESK_SM3_TARGET_AVX512 void CompressAvx512(uint32_t v[8], const uint8_t *data,
     for (int i = 0; i < 8; ++i) v[i] ^= s[i];
   }
   // The expanded words are derived from the message: leave none of them on the stack.
-  OPENSSL_cleanse(w, sizeof w);
-  OPENSSL_cleanse(w1, sizeof w1);
+  OPENSSL_cleanse(expanded, sizeof expanded);
 }
 
 using CompressFn = void (*)(uint32_t *, const uint8_t *, size_t);
@@ -344,7 +347,9 @@ int SM3_Update(SM3_CTX *ctx, const void *data, size_t len) {
   return 1;
 }
 
-int SM3_Final(uint8_t md[32], SM3_CTX *ctx) {
+namespace detail {
+
+int Sm3FinalKeepingContext(uint8_t md[32], SM3_CTX *ctx) {
   if (ctx == nullptr || md == nullptr) return 0;
   // A context that never went through Init (or was wiped by a previous Final) has num 0 and
   // a zero chaining value; num outside 0..63 can only come from a corrupted context.
@@ -354,15 +359,22 @@ int SM3_Final(uint8_t md[32], SM3_CTX *ctx) {
   ctx->block[num] = 0x80;
   if (num + 9 > kSm3BlockSize) {
     std::memset(ctx->block + num + 1, 0, kSm3BlockSize - num - 1);
-    detail::Sm3CompressBlocks(ctx->digest, ctx->block, 1);
+    Sm3CompressBlocks(ctx->digest, ctx->block, 1);
     std::memset(ctx->block, 0, 56);
   } else {
     std::memset(ctx->block + num + 1, 0, 56 - num - 1);
   }
-  detail::StoreBe32(ctx->block + 56, static_cast<uint32_t>(bit_length >> 32));
-  detail::StoreBe32(ctx->block + 60, static_cast<uint32_t>(bit_length));
-  detail::Sm3CompressBlocks(ctx->digest, ctx->block, 1);
-  for (size_t i = 0; i < 8; ++i) detail::StoreBe32(md + 4 * i, ctx->digest[i]);
+  StoreBe32(ctx->block + 56, static_cast<uint32_t>(bit_length >> 32));
+  StoreBe32(ctx->block + 60, static_cast<uint32_t>(bit_length));
+  Sm3CompressBlocks(ctx->digest, ctx->block, 1);
+  for (size_t i = 0; i < 8; ++i) StoreBe32(md + 4 * i, ctx->digest[i]);
+  return 1;
+}
+
+}  // namespace detail
+
+int SM3_Final(uint8_t md[32], SM3_CTX *ctx) {
+  if (detail::Sm3FinalKeepingContext(md, ctx) != 1) return 0;
   OPENSSL_cleanse(ctx, sizeof *ctx);
   return 1;
 }
