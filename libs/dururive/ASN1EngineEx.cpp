@@ -278,7 +278,7 @@ struct FileOutput {
 
 // Bytes of a file source read at once: the decoder reads headers one byte at a time, mostly
 // in order, so it reads them from this window of the file instead of seeking for every byte.
-constexpr size_t kFileWindowSize = 64 * 1024;
+constexpr size_t kFileWindowSize = size_t{64} * 1024;
 
 // The bytes being decoded: a memory buffer or a whole stdio file; and what is left of the
 // decode's node budget.

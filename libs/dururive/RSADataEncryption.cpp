@@ -652,7 +652,6 @@ struct RecipientFields {
   return VESK_OK;
 }
 
-
 // The content's length of a plain file of nPlainFileSize bytes, counted in 64 bits: RC4 keeps
 // the length, triple DES pads to the next multiple of 8.
 long long EncryptedFileSize(int nSymAlgNID, unsigned int nPlainFileSize) {

@@ -93,7 +93,8 @@ VESK_RESULT RSADecryptKeyBlock(EVP_PKEY* pEvpPriKey, const unsigned char* pbyBlo
     return VESK_STEP_FAILED_SSL("EVP_PKEY_get1_RSA", VESK_ERR_DECRYPT_FAILED, "NULL == pRSAKey");
   }
   const int nKeyBytes = EVP_PKEY_get_size(pEvpPriKey);
-  VESK_CHECK_STEP_SSL(nKeyBytes < 1, "RSA_size", VESK_ERR_DECRYPT_FAILED);
+  // As for every RSA key of the toolkit: nothing below 1024 bits.
+  VESK_CHECK_STEP_SSL(nKeyBytes < 128, "RSA_size", VESK_ERR_DECRYPT_FAILED);
   const size_t nModulusSize = static_cast<size_t>(nKeyBytes);
   VESK_CHECK_STEP(nBlockSize > nKeyBytes, "Check cipher data size", VESK_ERR_INVALID_ARG);
   VESK_CHECK_STEP(nModulusSize < 2 + kPkcs1MinPaddingLength + 1 + nKeyLength,

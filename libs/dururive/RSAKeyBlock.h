@@ -79,9 +79,9 @@ inline void CtSelectBytes(size_t nMask, const unsigned char* pbyIfTrue,
 // a synthetic key of that length derived from the private key and the block. Returns VESK_OK
 // in both cases. Only what anyone can tell without the private key fails: NULL arguments,
 // a key length of 0 or too long for the modulus, a block longer than the modulus
-// (VESK_ERR_INVALID_ARG), a key that is not RSA or has no private exponent, or a block whose
-// number is not below the modulus (VESK_ERR_DECRYPT_FAILED); and lack of memory
-// (VESK_ERR_FAILED).
+// (VESK_ERR_INVALID_ARG), a key that is not RSA, is shorter than 1024 bits or has no private
+// exponent, or a block whose number is not below the modulus (VESK_ERR_DECRYPT_FAILED); and lack
+// of memory (VESK_ERR_FAILED).
 VESK_RESULT RSADecryptKeyBlock(EVP_PKEY* pEvpPriKey, const unsigned char* pbyBlock,
                                int nBlockSize, size_t nKeyLength,
                                cryptoext::WipedBuffer<>* pKey);
