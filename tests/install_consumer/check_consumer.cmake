@@ -5,12 +5,7 @@
 # Usage: cmake -DBUILD_DIR=<build> -DPREFIX=<scratch> -DLIBDIR=<lib> -DSOURCE_DIR=<this folder>
 #              -DDATA_DIR=<tests/dururive/data> -DCXX=<compiler> [-DFLAGS=<extra flags>]
 #              -P check_consumer.cmake
-file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed:\n${out}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../shipped/install_scratch.cmake)
 set(work ${PREFIX}/consumer)
 file(MAKE_DIRECTORY ${work})
 separate_arguments(flags UNIX_COMMAND "${FLAGS}")
