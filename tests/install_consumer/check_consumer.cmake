@@ -64,7 +64,10 @@ if(NOT status EQUAL 0)
 endif()
 execute_process(COMMAND ${PKG_CONFIG} --variable=libdir vesk-sipcore
   OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${PKG_CONFIG} --cflags vesk-sipcore
+  OUTPUT_VARIABLE pc_cflags OUTPUT_STRIP_TRAILING_WHITESPACE)
 separate_arguments(pc UNIX_COMMAND "${pc}")
+separate_arguments(pc_cflags UNIX_COMMAND "${pc_cflags}")
 execute_process(COMMAND ${CXX} -std=c++17 -Wall -Wextra -Werror ${flags}
                         ${SOURCE_DIR}/consumer.cpp -o ${work}/consumer-pkg-config ${pc}
                         -Wl,-rpath,${libdir} -ldl
@@ -83,7 +86,7 @@ foreach(header IN LISTS headers)
 endforeach()
 file(WRITE ${work}/all_headers.cpp "${all_headers}int main() { return 0; }\n")
 execute_process(COMMAND ${CXX} -std=c++17 -Wall -Wextra -Werror -fsyntax-only ${flags}
-                        ${work}/all_headers.cpp ${pc}
+                        ${work}/all_headers.cpp ${pc_cflags}
   OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the installed headers do not compile together:\n${out}")
