@@ -60,7 +60,8 @@ function(vesk_shared_library target)
   vesk_hardened(${target})
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
   vesk_export_map(${VESK_EXPORT_LISTS}/${ARG_NAME}.list ${map})
-  target_link_options(${target} PRIVATE -Wl,--version-script=${map})
+  # Calls from the library to its own exported functions stay inside it (-Bsymbolic-functions).
+  target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,-Bsymbolic-functions)
   # Every symbol resolved at link time (clang leaves the sanitizer runtime to the program).
   if(NOT (VESK_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
