@@ -1,13 +1,15 @@
 // A program outside the build that uses the installed libraries through their installed
 // headers only: an SM2 key container made and used to sign, the signature verified; an SM2
 // envelope made for a certificate and opened with its key container; an input-core handle
-// filled and its encrypted value read back the way the page's server reads it. It prints the
-// file each library was loaded from, so the caller can check that they came from the install.
+// filled and its encrypted value read back the way the page's server reads it; the trace lines
+// of the toolkit and of the input core in the one log the facade opened. It prints the file
+// each library was loaded from, so the caller can check that they came from the install.
 //
 // Usage: consumer <signer cert> <signer private key, 32 bytes> <recipient cert>
 //                 <recipient key container (Base64 text)> <container PIN> <scratch folder>
 #include <dlfcn.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "SMFileCertOperations.h"
 #include "sm2.h"
 #include "sm_objects.h"
+#include "vesk_zlog.h"
 
 namespace {
 
@@ -72,6 +75,20 @@ std::string Base64Text(Bytes data) {
                      ATL_BASE64_FLAG_NOCRLF) != VESK_OK)
     return std::string();
   return std::string(text.p, static_cast<size_t>(text.size));
+}
+
+// Opens logging into <scratch>/trace.log (every record, the message only).
+std::string OpenLog(const std::string& scratch) {
+  const std::string conf = scratch + "/trace.conf", log = scratch + "/trace.log";
+  const std::string text = "[formats]\nline = \"%m%n\"\n[rules]\nvesk_category.* \"" + log +
+                           "\"; line\n";
+  FILE* fp = fopen(conf.c_str(), "wb");
+  const bool written = fp != nullptr && fwrite(text.data(), 1, text.size(), fp) == text.size();
+  if (fp != nullptr) fclose(fp);
+  Check(written && chmod(conf.c_str(), 0600) == 0 &&
+            vesk_zlog_init_with_config_name(conf.c_str()) == 0,
+        "vesk_zlog_init_with_config_name");
+  return log;
 }
 
 void PrintLibraryOf(const char* name, const void* function) {
@@ -215,6 +232,7 @@ int main(int argc, char** argv) {
   PrintLibraryOf("dururive", reinterpret_cast<const void*>(&DURuriveInitialize));
   PrintLibraryOf("sipcore", reinterpret_cast<const void*>(&InitializeSIPHandle));
 
+  const std::string log = OpenLog(argv[6]);
   // The first handle starts the toolkit and the last one shuts it down again.
   InputCoreRelease();
 
@@ -226,6 +244,15 @@ int main(int argc, char** argv) {
   SignThroughAKeyContainer(signer_cert, signer_key, argv[5], argv[6]);
   EnvelopeRoundTrip(recipient_cert, argv[4], argv[5]);
   Check(DURuriveUninitialize() == VESK_OK, "DURuriveUninitialize");
+
+  // Both libraries wrote through the one facade.
+  vesk_zlog_fini();
+  const Bytes written = ReadFile(log.c_str());
+  const std::string lines(written.begin(), written.end());
+  Check(lines.find("DURuriveInitialize success!\n") != std::string::npos,
+        "the toolkit's trace line is in the log");
+  Check(lines.find("InitializeSIPHandle - ") != std::string::npos,
+        "the input core's trace line is in the log");
 
   printf("consumer: %d checks, %d failed\n", checks, failures);
   return failures == 0 ? 0 : 1;
