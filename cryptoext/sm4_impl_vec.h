@@ -51,14 +51,7 @@ VESK_SM4_INLINE void Rounds(const uint32_t rk[32], typename V::T (&x)[G][4]) {
     Round<V, 3, 0, 1, 2>(x, rk + r + 3);
   }
 #pragma GCC unroll 4
-  for (int g = 0; g < G; ++g) {
-    typename V::T t = x[g][0];
-    x[g][0] = x[g][3];
-    x[g][3] = t;
-    t = x[g][1];
-    x[g][1] = x[g][2];
-    x[g][2] = t;
-  }
+  for (int g = 0; g < G; ++g) ReverseWords(x[g]);
 }
 
 // Byte swap of the words, then the 4x4 word transpose within each 128-bit lane.
@@ -152,12 +145,7 @@ VESK_SM4_INLINE void SerialRounds(const uint32_t rk[32], __m128i (&x)[1][4]) {
     }
     w[r % 4] = V1::XorL(w[r % 4], s);
   }
-  __m128i tmp = x[0][0];
-  x[0][0] = x[0][3];
-  x[0][3] = tmp;
-  tmp = x[0][1];
-  x[0][1] = x[0][2];
-  x[0][2] = tmp;
+  ReverseWords(x[0]);
 }
 
 template <class V1>
@@ -409,12 +397,7 @@ VESK_SM4_INLINE void RoundsInInputBasis(const uint32_t k[32], __m128i (&y)[4]) {
       y[r % 4] = V1::Xor3(V1::Xor3(y[r % 4], u0a, u8b), shared, only_a);
     }
   }
-  __m128i t = y[0];
-  y[0] = y[3];
-  y[3] = t;
-  t = y[1];
-  y[1] = y[2];
-  y[2] = t;
+  ReverseWords(y);
 }
 
 // The 32 rounds and R on one block of words (out may be in).
