@@ -13,8 +13,9 @@
 #   - every other benchmark (the keystroke, ZUC...) with its own figure: MiB/s where it counts
 #     bytes, otherwise the time of one operation.
 # Every figure is the median of the repetitions (at least 5, run in random order); the cv
-# column is the coefficient of variation of the run times over the repetitions (the largest
-# of the row's), a measure of the noise. Each peer's output is checked against ours before it
+# column is the coefficient of variation of the times over the repetitions (CPU time, or the
+# wall-clock time where a benchmark times that; the largest of the row's), a measure of the
+# noise. Each peer's output is checked against ours before it
 # is timed (the benchmark is skipped otherwise). libgcrypt's development files are installed
 # when missing (the benchmarks rate against OpenSSL only when that fails).
 #
@@ -122,8 +123,10 @@ awk '
   function seconds(t, unit) {
     return t * (unit == "ns" ? 1e-9 : unit == "us" ? 1e-6 : unit == "ms" ? 1e-3 : 1)
   }
-  function flush(   name) {
+  function flush(   name, wall) {
     if (run != "") {
+      # Rates are per CPU second unless the benchmark times the wall clock itself.
+      wall = run ~ /\/(manual|real)_time$/
       name = run; sub(/\/(manual|real)_time$/, "", name)
       if (!(name in seen)) {
         seen[name] = 1; order[++count] = name
@@ -137,10 +140,10 @@ awk '
         time[name] = real; time_unit[name] = tu
         if (label != "") path[name] = label
       } else if (agg == "cv") {
-        cv[name] = real
+        cv[name] = wall ? real : cpu
       }
     }
-    run = ""; agg = ""; bytes = ""; items = ""; real = 0; tu = ""; family = 0; instance = 0
+    run = ""; agg = ""; bytes = ""; items = ""; real = 0; cpu = 0; tu = ""; family = 0; instance = 0
     label = ""
   }
   # Benchmarks in the order the programs declare them (the runs came in random order).
@@ -180,7 +183,7 @@ awk '
   }
   # "BM_SM4_CBC_Decrypt_Gfni/1024" -> "SM4-CBC decrypt gfni, 1 KiB"
   function title(name,   size, n) {
-    sub(/_Ours/, "", name); sub(/^BM_/, "", name)
+    sub(/_Ours/, "", name); sub(/^BM_/, "", name); sub(/\/min_time:[0-9.]+/, "", name)
     size = ""
     if (match(name, /\/[0-9]+$/)) {
       n = substr(name, RSTART + 1) + 0; name = substr(name, 1, RSTART - 1)
@@ -201,6 +204,7 @@ awk '
   /"bytes_per_second":/ { bytes = field($0) }
   /"items_per_second":/ { items = field($0) }
   /"real_time":/ { real = field($0) + 0 }
+  /"cpu_time":/ { cpu = field($0) + 0 }
   /"time_unit":/ { tu = field($0) }
   /"family_index":/ { family = field($0) + 0 }
   /"per_family_instance_index":/ { instance = field($0) + 0 }
@@ -235,7 +239,8 @@ awk '
       ours = order[i]
       if (!(ours in grouped) || ours !~ /_Ours(\/|$)/) continue
       op = title(ours); sub(/, [0-9]+ (B|KiB|MiB)$/, "", op)
-      if (op in path_done) continue
+      theirs = peer(ours, "OpenSSL"); gcry = peer(ours, "Libgcrypt")
+      if ((op in path_done) || !((ours in path) || (theirs in path) || (gcry in path))) continue
       path_done[op] = 1
       if (++paths == 1) {
         print ""
