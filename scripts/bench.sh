@@ -277,7 +277,7 @@ awk '
       }
       if (has_bytes[name]) fig = sprintf("%.1f MiB/s", value[name] / scale[name])
       else fig = sprintf("%.2f %s per op", time[name], time_unit[name] == "us" ? "µs" : time_unit[name])
-      printf "| %s | %s | %s |\n", name, fig, percent(name)
+      printf "| %s%s | %s | %s |\n", name, (name in path) ? " (" path[name] ")" : "", fig, percent(name)
     }
     if (rows + single == 0 && !(floor_name in value)) print "(no benchmark ran)"
   }
