@@ -212,10 +212,12 @@ class SIPHandle {
 // rules a few times at submission, and caps what it learns at 16 bits beyond the length.
 #define SIP_MAX_REGEX_ANSWERS 16
 
-// How long every counted answer takes, from the call's start, on the monotonic clock: a safe
-// multiple of the slowest check the work bound lets through (about 4 ms on the machine that
-// chose it, bench/regex_bench.cpp), so that the answer leaves at the same time whatever the
-// value, even on a loaded machine or in a sanitizer build.
+// How long every counted answer takes, from the call's start, on the monotonic clock. It is a
+// safe multiple of the slowest check the work bound lets through (bench/regex_bench.cpp: about
+// 4 ms on the development machine under heavy load, about 8 ms in the AddressSanitizer build):
+// six times the one, three times the other, so that no check overruns it even in a sanitizer
+// build on a loaded machine, while 16 counted answers still hold the page for under half a
+// second.
 #define SIP_REGEX_ANSWER_MILLISECONDS 25
 
 #endif  // SIP_HANDLE_H

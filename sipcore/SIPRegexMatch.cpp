@@ -85,8 +85,9 @@ int CountWork(pcre2_callout_block *pBlock, void *pData) {
     if (cost.nBackReference != 0) {
       size_t nCaptured = 0;
       if (cost.nBackReference < pBlock->capture_top) {
-        const PCRE2_SIZE nStart = pBlock->offset_vector[2 * cost.nBackReference];
-        const PCRE2_SIZE nEnd = pBlock->offset_vector[2 * cost.nBackReference + 1];
+        const size_t nSlot = 2 * static_cast<size_t>(cost.nBackReference);
+        const PCRE2_SIZE nStart = pBlock->offset_vector[nSlot];
+        const PCRE2_SIZE nEnd = pBlock->offset_vector[nSlot + 1];
         if (nStart != PCRE2_UNSET && nEnd != PCRE2_UNSET && nEnd > nStart) nCaptured = nEnd - nStart;
       }
       nItem = static_cast<unsigned long long>(nCaptured) * std::max<uint32_t>(cost.nMinRepeat, 1);

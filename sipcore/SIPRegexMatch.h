@@ -37,12 +37,13 @@
 #define SIP_REGEX_MAX_PATTERN_LENGTH 512
 #define SIP_REGEX_MAX_TEXT_LENGTH 1024
 // The work bound of one match, in the units above. An ordinary strength rule on a 16-character
-// value takes a few hundred units, a look-ahead rule on the longest text about 6,000, a rule
-// comparing every pair of characters on a 64-character value about 9,000. On the machine that
-// chose it the slowest expressions found take about 3 ms to reach the bound (bench/
-// regex_bench.cpp measures it).
+// value takes about 150 units, a look-ahead rule on the longest text about 6,000, a rule
+// comparing every pair of characters on a 64-character value about 9,000. The slowest hostile
+// expressions found (bench/regex_bench.cpp) reach the bound, or the frame memory bound, in
+// 1 to 4 ms on the development machine under heavy load.
 #define SIP_REGEX_WORK_LIMIT 50000U
 #define SIP_REGEX_DEPTH_LIMIT 10000U
+// Frame memory costs time as well (fresh pages, copies as it grows): 2 MiB takes about 3 ms.
 #define SIP_REGEX_HEAP_LIMIT_KIB 2048U
 // The deepest nesting of groups an expression may have.
 #define SIP_REGEX_NEST_LIMIT 250U
