@@ -148,7 +148,9 @@ VESK_RESULT LoadP7bToStore(const unsigned char* pbyRootP7b, int nRootP7bLen,
 // VESK_ERR_CERT_TIME when it fails because a certificate is not yet valid or has expired;
 // VESK_ERR_CERT_CHAIN for any other failure of the check, whatever the library's error code
 // (also 0) or result (also -1); VESK_ERR_FAILED for NULL arguments or a library failure before
-// the check.
+// the check. Neither the store nor the certificate is changed, so threads may verify the same
+// objects at once; SM2 signatures of the chain are checked over the certificate's distinguishing
+// id, or the default identity "1234567812345678" when it has none.
 VESK_RESULT VerifyCertChainByTrustedStore(X509_STORE* pX509Store, X509* pX509Cert);
 
 // CheckX509KeyUsage checks the certificate's keyUsage for uiCheckBits: with bAll every asked

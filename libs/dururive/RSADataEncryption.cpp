@@ -29,6 +29,7 @@
 #include "CertificateOperations.h"
 #include "Misc.h"
 #include "OperationHelpers.h"
+#include "RSAKeyBlock.h"
 #include "SMFileCertOperations.h"
 #include "TraceStep.h"
 #include "ossl_ptr.h"
@@ -609,17 +610,21 @@ struct RecipientFields {
   return VESK_OK;
 }
 
-// The private key of a PKCS#12 file and the content key of an envelope decrypted with it.
-[[nodiscard]] VESK_RESULT OpenContentKey(const char* pszOperation, FILE* fpPFX,
-                                         const char* pszPFXPwd, unsigned char* pbyEncryptedKey,
-                                         int nEncryptedKeyLength, WipedBuffer<>* pSymKey) {
-  EVP_PKEY* pKey = NULL;
-  VESK_RESULT nRet = ParsePFXFile(fpPFX, pszPFXPwd, &pKey, NULL, NULL);
-  PkeyPtr pEvpPriKey(pKey);
-  VESK_CHECK_OP_CALL(pszOperation, nRet, "ParsePFXFile", nRet);
-
-  nRet = RSADecrypt(pEvpPriKey.get(), pbyEncryptedKey, nEncryptedKeyLength, pSymKey->out(),
-                    pSymKey->size_out());
+// The content key of an envelope, as long as its content cipher nSymAlgNID takes, decrypted
+// with the private key pEvpPriKey. A key block that does not hold such a key gives a synthetic
+// one (RSADecryptKeyBlock): the content decryption then fails or succeeds as with any wrong
+// key, so that no answer of the reader tells a bad block from a good one.
+[[nodiscard]] VESK_RESULT DecryptContentKey(const char* pszOperation, EVP_PKEY* pEvpPriKey,
+                                            int nSymAlgNID, unsigned char* pbyEncryptedKey,
+                                            int nEncryptedKeyLength, WipedBuffer<>* pSymKey) {
+  const EVP_CIPHER* pEvpCipher = NULL;
+  VESK_RESULT nRet = GetEVPCipherbyNID(nSymAlgNID, &pEvpCipher);
+  VESK_CHECK_OP_CALL(pszOperation, nRet, "GetEVPCipherbyNID", nRet);
+  const int nKeyLength = EVP_CIPHER_get_key_length(pEvpCipher);
+  VESK_CHECK_OP_STEP(pszOperation, nKeyLength < 1, "EVP_CIPHER_get_key_length",
+                     VESK_ERR_DECRYPT_FAILED);
+  nRet = dururive::RSADecryptKeyBlock(pEvpPriKey, pbyEncryptedKey, nEncryptedKeyLength,
+                                      static_cast<size_t>(nKeyLength), pSymKey);
   VESK_CHECK_OP_CALL(pszOperation, nRet, "RSADecrypt", nRet);
   return VESK_OK;
 }
@@ -805,14 +810,14 @@ VESK_RESULT RSA_DecryptDataFromDERCMSEnvelope(unsigned char* pbyDERCMSEnvelope,
                             nDERCMSEnvelopeSize, &envelope);
   if (VESK_OK != nRet) return nRet;
 
-  WipedBuffer symKey;
-  nRet = RSADecrypt(pEvpPriKey.get(), envelope.encryptedKey.get(), envelope.nEncryptedKeyLength,
-                    symKey.out(), symKey.size_out());
-  VESK_CHECK_CALL(nRet, "RSADecrypt", nRet);
-
   int nContentEncryptionAlgNID = 0;
   nRet = ContentCipherNID(__func__, envelope.contentEncryptionAlgOid.get(),
                           &nContentEncryptionAlgNID);
+  if (VESK_OK != nRet) return nRet;
+
+  WipedBuffer symKey;
+  nRet = DecryptContentKey(__func__, pEvpPriKey.get(), nContentEncryptionAlgNID,
+                           envelope.encryptedKey.get(), envelope.nEncryptedKeyLength, &symKey);
   if (VESK_OK != nRet) return nRet;
   nRet = CheckContentKeyAndIV(__func__, nContentEncryptionAlgNID,
                               static_cast<int>(symKey.size()), envelope.nParamLength);
@@ -860,14 +865,19 @@ VESK_RESULT RSA_DecryptFileFromCMSEnvelope(FILE* fpCMSEnvelope, FILE* fpPFX, cha
   VESK_RESULT nRet = DecodeEnvelopeFile(__func__, fpCMSEnvelope, &envelope);
   if (VESK_OK != nRet) return nRet;
 
-  WipedBuffer symKey;
-  nRet = OpenContentKey(__func__, fpPFX, pszPFXPwd, envelope.encryptedKey.get(),
-                        envelope.nEncryptedKeyLength, &symKey);
-  if (VESK_OK != nRet) return nRet;
+  EVP_PKEY* pKey = NULL;
+  nRet = ParsePFXFile(fpPFX, pszPFXPwd, &pKey, NULL, NULL);
+  PkeyPtr pEvpPriKey(pKey);
+  VESK_CHECK_CALL(nRet, "ParsePFXFile", nRet);
 
   int nContentEncryptionAlgNID = 0;
   nRet = ContentCipherNID(__func__, envelope.contentEncryptionAlgOid.get(),
                           &nContentEncryptionAlgNID);
+  if (VESK_OK != nRet) return nRet;
+
+  WipedBuffer symKey;
+  nRet = DecryptContentKey(__func__, pEvpPriKey.get(), nContentEncryptionAlgNID,
+                           envelope.encryptedKey.get(), envelope.nEncryptedKeyLength, &symKey);
   if (VESK_OK != nRet) return nRet;
   nRet = CheckContentKeyAndIV(__func__, nContentEncryptionAlgNID,
                               static_cast<int>(symKey.size()), envelope.nParamLength);

@@ -145,10 +145,10 @@ TEST(Sm2KeyMethod, SignaturesVerifyWithSm2AndOnlyForTheirHash) {
     EXPECT_EQ(1, Verify(pkey.get(), sig, e));
     Bytes changed = sig;
     changed[changed.size() - 1] ^= 0x01;
-    EXPECT_EQ(-1, Verify(pkey.get(), changed, e));
+    EXPECT_EQ(0, Verify(pkey.get(), changed, e));
     Bytes other = e;
     other[0] ^= 0x80;
-    EXPECT_EQ(-1, Verify(pkey.get(), sig, other));
+    EXPECT_EQ(0, Verify(pkey.get(), sig, other));
     Bytes trailing = sig;
     trailing.push_back(0);
     EXPECT_EQ(-1, Verify(pkey.get(), trailing, e));

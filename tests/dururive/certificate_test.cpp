@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -758,6 +759,44 @@ TEST_F(Certificates, Sm2IdentityOnlyOnSm2SignedCertificates) {
   X509StorePtr sm2_store(X509_STORE_new());
   ASSERT_EQ(X509_STORE_add_cert(sm2_store.get(), LibraryCert("sm2/ca.der").get()), 1);
   EXPECT_EQ(VerifyCertChainByTrustedStore(sm2_store.get(), other.get()), VESK_ERR_CERT_CHAIN);
+}
+
+// Verification is safe to run on many threads over the same objects, because it changes none
+// of them: 8 threads verify one SM2 leaf that the library read alone (no distinguishing id)
+// against one shared store, and through the file-based entries. The sanitizer build reported a
+// double free here when the identity was written onto the shared certificate.
+TEST_F(Certificates, ThreadsVerifyOneCertificateWithoutChangingIt) {
+  X509Ptr leaf = LibraryCert("sm2/leaf.der");
+  X509Ptr ca = LibraryCert("sm2/ca.der"), intermediate = LibraryCert("sm2/int.der");
+  X509StorePtr store(X509_STORE_new());
+  ASSERT_EQ(X509_STORE_add_cert(store.get(), ca.get()), 1);
+  ASSERT_EQ(X509_STORE_add_cert(store.get(), intermediate.get()), 1);
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Each thread reads its own trusted files: a stdio file has one position.
+      FilePtr ca_file = Open(DataPath("sm2/ca.pem")), int_file = Open(DataPath("sm2/int.der"));
+      for (int i = 0; i < kRounds; ++i) {
+        if (VerifyCertChainByTrustedStore(store.get(), leaf.get()) != VESK_OK) ++failures[t];
+        if (i % 8 != 0) continue;
+        rewind(ca_file.get());
+        rewind(int_file.get());
+        const std::vector<FILE*> trusted = {ca_file.get(), int_file.get()};
+        if (VerifyX509(leaf.get(), CERT_VERIFY_CHAIN, nullptr, trusted) != VESK_OK) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+
+  EXPECT_EQ(X509_get0_distinguishing_id(leaf.get()), nullptr);
+  EXPECT_EQ(X509_get0_distinguishing_id(ca.get()), nullptr);
+  EXPECT_EQ(X509_get0_distinguishing_id(intermediate.get()), nullptr);
+  ERR_clear_error();
 }
 
 // The library's check may end without success and without an error code, or with -1.
