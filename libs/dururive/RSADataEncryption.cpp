@@ -789,8 +789,8 @@ VESK_RESULT RSA_EncryptFileToCMSEnvelope(FILE* fpPlainFile, unsigned char* pbyX5
   const off_t nHeaderPosition = ftello(fpCMSEnvelope);
   const size_t sizeWrite = fwrite(derCMSEnvelope.get(), 1, static_cast<size_t>(nDERCMSEnvelopeSize),
                                   fpCMSEnvelope);
-  VESK_CHECK_STEP(sizeWrite != static_cast<size_t>(nDERCMSEnvelopeSize), "fwrite",
-                  VESK_ERR_WRITE_FAULT);
+  VESK_CHECK_OP_STEP_AS(__func__, sizeWrite != static_cast<size_t>(nDERCMSEnvelopeSize), "fwrite",
+                        VESK_ERR_WRITE_FAULT, "sizeWrite != nDERCMSEnvelopeSize");
 
   nRet = SymFileEncrypt(nSymAlgNID, params.iv.get(), symKey.get(), static_cast<int>(symKey.size()),
                         fpPlainFile, fpCMSEnvelope);
@@ -949,8 +949,8 @@ VESK_RESULT DecryptFileEnvelopeContent(int nSymAlgNID, unsigned char* pbySymKey,
                                  ? fwrite(byFinalBlock, 1, static_cast<size_t>(nFinalBlockSize),
                                           fpPlainFile)
                                  : 0;
-  VESK_CHECK_STEP(nWriteBytes != static_cast<size_t>(nFinalBlockSize), "Check write bytes",
-                  VESK_ERR_FAILED);
+  VESK_CHECK_OP_STEP_AS(__func__, nWriteBytes != static_cast<size_t>(nFinalBlockSize),
+                        "Check write bytes", VESK_ERR_FAILED, "nWriteBytes != nFinalBlockSize");
   return VESK_OK;
 }
 
@@ -993,8 +993,9 @@ VESK_RESULT DecryptFileEnvelopeContent_ProcessOneNode(EVP_CIPHER_CTX* pCTX, FILE
         nDecryptedDataSize > 0
             ? fwrite(plainBuffer.get(), 1, static_cast<size_t>(nDecryptedDataSize), fpPlainFile)
             : 0;
-    VESK_CHECK_STEP(nWriteBytes != static_cast<size_t>(nDecryptedDataSize), "Check write bytes",
-                    VESK_ERR_FAILED);
+    VESK_CHECK_OP_STEP_AS(__func__, nWriteBytes != static_cast<size_t>(nDecryptedDataSize),
+                          "Check write bytes", VESK_ERR_FAILED,
+                          "nWriteBytes != nDecryptedDataSize");
     nRemaining -= nBytesOfRead;
   }
   return VESK_OK;

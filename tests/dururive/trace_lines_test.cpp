@@ -131,6 +131,64 @@ TEST_F(TraceLines, LibraryTextIsNeverAStaleError) {
   }
 }
 
+// A short write names the sizes compared, as the source compares them (no casts in the text).
+TEST_F(TraceLines, ShortWritesNameTheComparedSizes) {
+  const std::string dir = std::string(VESK_TEST_DATA_DIR) + "/envelope/";
+  std::vector<unsigned char> sm2_cert = FixtureFile(dir + "sm2_enc.pem");
+  std::vector<unsigned char> rsa_cert = FixtureFile(dir + "rsa_enc.pem");
+  char password[] = "test123";
+  struct Row {
+    const char* name;
+    std::function<VESK_RESULT(FILE* read_only)> run;
+    const char* failure;
+  };
+  const Row rows[] = {
+      {"SM2 file envelope headers",
+       [&](FILE* out) {
+         FILE* plain = fopen((dir + "plain.bin").c_str(), "rb");
+         const VESK_RESULT code = EncryptFileToDerCMSEnvelope(
+             plain, sm2_cert.data(), static_cast<int>(sm2_cert.size()),
+             SM2_ENCRYPTED_KEY_SM2CIPHER, out);
+         if (plain != nullptr) fclose(plain);
+         return code;
+       },
+       "(EncryptFileToDerCMSEnvelope -- fwrite pbyDerCMSEnvelope error.)\t\t--Failed:(0x8007001d) "
+       "[Reason:sizeWrite != nDerCMSEnvelopeSize]\n"},
+      {"RSA file envelope headers",
+       [&](FILE* out) {
+         FILE* plain = fopen((dir + "plain.bin").c_str(), "rb");
+         const VESK_RESULT code = RSA_EncryptFileToCMSEnvelope(
+             plain, rsa_cert.data(), static_cast<int>(rsa_cert.size()), 44, out);
+         if (plain != nullptr) fclose(plain);
+         return code;
+       },
+       "(RSA_EncryptFileToCMSEnvelope -- fwrite)\t\t--Failed:(0x8007001d) "
+       "[Reason:sizeWrite != nDERCMSEnvelopeSize]\n"},
+      {"RSA file envelope content",
+       [&](FILE* out) {
+         FILE* envelope = fopen((dir + "rsa_env_des3.der").c_str(), "rb");
+         FILE* pfx = fopen((dir + "rsa_enc.p12").c_str(), "rb");
+         const VESK_RESULT code = RSA_DecryptFileFromCMSEnvelope(envelope, pfx, password, out);
+         if (envelope != nullptr) fclose(envelope);
+         if (pfx != nullptr) fclose(pfx);
+         return code;
+       },
+       "(DecryptFileEnvelopeContent_ProcessOneNode -- Check write bytes)\t\t--Failed:(0xffffffff) "
+       "[Reason:nWriteBytes != nDecryptedDataSize]\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    log_.Clear();
+    // An output the writes cannot go to: every fwrite comes back short.
+    FILE* read_only = fopen((dir + "plain.bin").c_str(), "rb");
+    ASSERT_NE(read_only, nullptr);
+    EXPECT_NE(row.run(read_only), VESK_OK);
+    fclose(read_only);
+    EXPECT_NE(log_.Text().find(row.failure), std::string::npos) << log_.Text();
+  }
+  ERR_clear_error();
+}
+
 TEST_F(TraceLines, LongLinesAreCutTo511Characters) {
   const std::string reason(600, 'r');
   EXPECT_EQ(
