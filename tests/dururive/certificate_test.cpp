@@ -207,6 +207,7 @@ TEST(CertificateTime, MalformedTextIsRefusedWithinItsLength) {
       {kUtc, "240101000000+2400", kFormat},
       {kUtc, "240101000000-0060", kFormat},
       {kUtc, "240101000000+08:0", kFormat},
+      {kUtc, "491231235959.5Z", kFormat},  // fractions belong to GeneralizedTime only
       {kGen, "20240101000000.Z", kFormat},
       {kGen, "20240101000000.12", kFormat},
       {kGen, "2024010100000+0100", kFormat},
@@ -257,6 +258,20 @@ TEST(CertificateTime, MalformedTimesInAnAcceptedCertificate) {
     EXPECT_EQ(seconds, 7);
     EXPECT_EQ(VerifyCertTime(cert), VESK_ERR_FAILED) << bad;
   }
+
+  // A UTCTime with a fraction of a second, which only GeneralizedTime may carry: the library
+  // cannot read it either, so the certificate passes neither its check nor ours.
+  X509Ptr fraction(X509_dup(original.get()));
+  ASSERT_NE(fraction, nullptr);
+  const auto utc_fraction = Time(kUtc, "491231235959.5Z");
+  ASSERT_EQ(X509_set1_notAfter(fraction.get(), utc_fraction.get()), 1);
+  ASSERT_EQ(ASN1_STRING_type(X509_get0_notAfter(fraction.get())), V_ASN1_UTCTIME);
+  struct tm library_tm = {};
+  EXPECT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(fraction.get()), &library_tm), 0);
+  int64_t seconds = 7;
+  EXPECT_EQ(GetX509NotAfter(fraction.get(), &seconds), VESK_ERR_FAILED);
+  EXPECT_EQ(seconds, 7);
+  EXPECT_EQ(VerifyCertTime(fraction.get()), VESK_ERR_FAILED);
 }
 
 TEST(CertificateTime, ValidityAsTheCliReadsIt) {
