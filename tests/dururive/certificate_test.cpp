@@ -928,6 +928,22 @@ TEST_F(Certificates, SelectedChecksInTheirOrder) {
   EXPECT_NE(text.find("(VerifyX509 -- VerifyCertCRL)\t\t--Failed"), std::string::npos) << text;
   EXPECT_EQ(text.find("LoadCertsToStore"), std::string::npos) << text;
   EXPECT_EQ(VerifyX509(nullptr, CERT_VERIFY_TIME, nullptr, {}), VESK_ERR_FAILED);
+
+  // The time is checked before the revocation list: an expired certificate whose serial the
+  // list revokes (0x1001, as rsa/enc.pem's) gives the time's code, and the list is not read.
+  X509Ptr expired_revoked(X509_dup(Cert("rsa/expired.pem").get()));
+  ASSERT_NE(expired_revoked, nullptr);
+  ASN1_INTEGER* serial = X509_get_serialNumber(expired_revoked.get());
+  ASSERT_EQ(ASN1_INTEGER_set(serial, 0x1001), 1);
+  rewind(crl.get());
+  ASSERT_EQ(VerifyCertCRL(crl.get(), expired_revoked.get()), VESK_ERR_CERT_REVOKED);
+  rewind(crl.get());
+  log.Clear();
+  EXPECT_EQ(VerifyX509(expired_revoked.get(), CERT_VERIFY_TIME | CERT_VERIFY_CRL, crl.get(), {}),
+            VESK_ERR_CERT_TIME);
+  const std::string order = log.Text();
+  EXPECT_NE(order.find("(VerifyX509 -- VerifyCertTime)\t\t--Failed"), std::string::npos) << order;
+  EXPECT_EQ(order.find("VerifyCertCRL"), std::string::npos) << order;
 }
 
 }  // namespace
