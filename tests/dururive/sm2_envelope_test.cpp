@@ -290,25 +290,6 @@ TEST_F(Sm2EnvelopeTest, OurEnvelopesOpenWithTheCliInPiecesAndWithOurReaders) {
       EXPECT_EQ(by_file.bytes, c.plain);
     }
   }
-
-  // The Base64 writer and reader.
-  for (unsigned long form : {kRaw, kDer}) {
-    Bytes in = plain, cert = Fixture("sm2_enc.pem");
-    char* text = nullptr;
-    int text_len = 0;
-    ASSERT_EQ(EncryptDataToBase64CMSEnvelope(in.data(), static_cast<int>(in.size()), cert.data(),
-                                             static_cast<int>(cert.size()), form, &text,
-                                             &text_len, ATL_BASE64_FLAG_NOCRLF),
-              VESK_OK);
-    std::unique_ptr<char[]> text_owner(text);
-    FilePtr pfx = Open(FixturePath("sm2_enc_container.b64"), "rb");
-    unsigned char* out = nullptr;
-    int out_len = 0;
-    ASSERT_EQ(DecryptBase64CMSEnvelopeData(text, text_len, pfx.get(), const_cast<char*>(kPin),
-                                           form, &out, &out_len),
-              VESK_OK);
-    EXPECT_EQ(Take(out, out_len), plain);
-  }
 }
 
 // The library's Base64 of der laid out as the flags ask: without '=' for ATL_BASE64_FLAG_NOPAD,
@@ -332,36 +313,41 @@ std::string LibraryBase64(const Bytes& der, unsigned long flags) {
   return lines;
 }
 
-// The Base64 envelope writer lays its text out as each flag asks, and the text opens again.
+// The Base64 envelope writer lays its text out as each flag asks, and the reader opens the text
+// again, in both key forms. Content of 16, 32 and 48 bytes gives raw-form envelopes of each
+// length modulo 3, so some of them need padding.
 TEST_F(Sm2EnvelopeTest, Base64WriterFollowsItsFlags) {
   bool padded = false;
-  for (unsigned long flags : {ATL_BASE64_FLAG_NONE, ATL_BASE64_FLAG_NOPAD, ATL_BASE64_FLAG_NOCRLF}) {
-    // Content of 16, 32 and 48 bytes: envelope lengths of each remainder modulo 3.
-    for (size_t size : {1, 17, 33}) {
-      SCOPED_TRACE(std::to_string(flags) + " / " + std::to_string(size));
-      Bytes in(size, 0x5A), cert = Fixture("sm2_enc.pem");
-      char* text = nullptr;
-      int text_len = 0;
-      ASSERT_EQ(EncryptDataToBase64CMSEnvelope(in.data(), static_cast<int>(in.size()),
-                                               cert.data(), static_cast<int>(cert.size()), kRaw,
-                                               &text, &text_len, flags),
-                VESK_OK);
-      std::unique_ptr<char[]> text_owner(text);
-      const std::string written(text, static_cast<size_t>(text_len));
-      unsigned char* der = nullptr;
-      int der_len = 0;
-      ASSERT_EQ(Base64DecodeEx(text, text_len, &der, &der_len), VESK_OK);
-      const Bytes envelope = Take(der, der_len);
-      EXPECT_EQ(written, LibraryBase64(envelope, flags));
-      padded = padded || (flags != ATL_BASE64_FLAG_NOCRLF && envelope.size() % 3 != 0);
+  for (unsigned long form : {kRaw, kDer}) {
+    for (unsigned long flags :
+         {ATL_BASE64_FLAG_NONE, ATL_BASE64_FLAG_NOPAD, ATL_BASE64_FLAG_NOCRLF}) {
+      for (size_t size : {1, 17, 33}) {
+        SCOPED_TRACE(std::to_string(form) + " / " + std::to_string(flags) + " / " +
+                     std::to_string(size));
+        Bytes in(size, 0x5A), cert = Fixture("sm2_enc.pem");
+        char* text = nullptr;
+        int text_len = 0;
+        ASSERT_EQ(EncryptDataToBase64CMSEnvelope(in.data(), static_cast<int>(in.size()),
+                                                 cert.data(), static_cast<int>(cert.size()), form,
+                                                 &text, &text_len, flags),
+                  VESK_OK);
+        std::unique_ptr<char[]> text_owner(text);
+        const std::string written(text, static_cast<size_t>(text_len));
+        unsigned char* der = nullptr;
+        int der_len = 0;
+        ASSERT_EQ(Base64DecodeEx(text, text_len, &der, &der_len), VESK_OK);
+        const Bytes envelope = Take(der, der_len);
+        EXPECT_EQ(written, LibraryBase64(envelope, flags));
+        padded = padded || (flags != ATL_BASE64_FLAG_NOCRLF && envelope.size() % 3 != 0);
 
-      FilePtr pfx = Open(FixturePath("sm2_enc_container.b64"), "rb");
-      unsigned char* out = nullptr;
-      int out_len = 0;
-      ASSERT_EQ(DecryptBase64CMSEnvelopeData(text, text_len, pfx.get(), const_cast<char*>(kPin),
-                                             kRaw, &out, &out_len),
-                VESK_OK);
-      EXPECT_EQ(Take(out, out_len), in);
+        FilePtr pfx = Open(FixturePath("sm2_enc_container.b64"), "rb");
+        unsigned char* out = nullptr;
+        int out_len = 0;
+        ASSERT_EQ(DecryptBase64CMSEnvelopeData(text, text_len, pfx.get(),
+                                               const_cast<char*>(kPin), form, &out, &out_len),
+                  VESK_OK);
+        EXPECT_EQ(Take(out, out_len), in);
+      }
     }
   }
   EXPECT_TRUE(padded) << "no envelope length needed padding";

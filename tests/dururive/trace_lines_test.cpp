@@ -137,6 +137,13 @@ TEST_F(TraceLines, ShortWritesNameTheComparedSizes) {
   std::vector<unsigned char> sm2_cert = FixtureFile(dir + "sm2_enc.pem");
   std::vector<unsigned char> rsa_cert = FixtureFile(dir + "rsa_enc.pem");
   char password[] = "test123";
+  // Runs an envelope writer over the plain fixture.
+  const auto from_plain = [&](const std::function<VESK_RESULT(FILE*)>& write) {
+    FILE* plain = fopen((dir + "plain.bin").c_str(), "rb");
+    const VESK_RESULT code = write(plain);
+    if (plain != nullptr) fclose(plain);
+    return code;
+  };
   struct Row {
     const char* name;
     std::function<VESK_RESULT(FILE* read_only)> run;
@@ -145,22 +152,20 @@ TEST_F(TraceLines, ShortWritesNameTheComparedSizes) {
   const Row rows[] = {
       {"SM2 file envelope headers",
        [&](FILE* out) {
-         FILE* plain = fopen((dir + "plain.bin").c_str(), "rb");
-         const VESK_RESULT code = EncryptFileToDerCMSEnvelope(
-             plain, sm2_cert.data(), static_cast<int>(sm2_cert.size()),
-             SM2_ENCRYPTED_KEY_SM2CIPHER, out);
-         if (plain != nullptr) fclose(plain);
-         return code;
+         return from_plain([&](FILE* plain) {
+           return EncryptFileToDerCMSEnvelope(plain, sm2_cert.data(),
+                                              static_cast<int>(sm2_cert.size()),
+                                              SM2_ENCRYPTED_KEY_SM2CIPHER, out);
+         });
        },
        "(EncryptFileToDerCMSEnvelope -- fwrite pbyDerCMSEnvelope error.)\t\t--Failed:(0x8007001d) "
        "[Reason:sizeWrite != nDerCMSEnvelopeSize]\n"},
       {"RSA file envelope headers",
        [&](FILE* out) {
-         FILE* plain = fopen((dir + "plain.bin").c_str(), "rb");
-         const VESK_RESULT code = RSA_EncryptFileToCMSEnvelope(
-             plain, rsa_cert.data(), static_cast<int>(rsa_cert.size()), 44, out);
-         if (plain != nullptr) fclose(plain);
-         return code;
+         return from_plain([&](FILE* plain) {
+           return RSA_EncryptFileToCMSEnvelope(plain, rsa_cert.data(),
+                                               static_cast<int>(rsa_cert.size()), 44, out);
+         });
        },
        "(RSA_EncryptFileToCMSEnvelope -- fwrite)\t\t--Failed:(0x8007001d) "
        "[Reason:sizeWrite != nDERCMSEnvelopeSize]\n"},
