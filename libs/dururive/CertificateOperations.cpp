@@ -159,9 +159,10 @@ class TimeCursor {
   size_t m_nAt = 0;
 };
 
-// Reads a whole UTCTime or GeneralizedTime text: date and time digits, optional seconds (with
-// an optional fraction of at least one digit, which is skipped), then Z or a signed hhmm offset
-// that ends the text. Fields must lie in their ranges.
+// Reads a whole UTCTime or GeneralizedTime text: date and time digits, optional seconds (in a
+// GeneralizedTime with an optional fraction of at least one digit, which is skipped; a UTCTime
+// has no fraction), then Z or a signed hhmm offset that ends the text. Fields must lie in their
+// ranges.
 [[nodiscard]] bool ParseTimeText(const char* pszText, size_t nLength, bool bUTCTime,
                                  TimeFields* pFields) {
   TimeCursor cursor(pszText, nLength);
@@ -180,7 +181,7 @@ class TimeCursor {
   if (cursor.AtEnd()) return false;
   if (cursor.IsDigit()) {
     if (!cursor.TakeDigits(2, &f.nSecond)) return false;
-    if (!cursor.AtEnd() && '.' == cursor.Peek()) {
+    if (!bUTCTime && !cursor.AtEnd() && '.' == cursor.Peek()) {
       cursor.Skip();
       if (!cursor.IsDigit()) return false;
       while (cursor.IsDigit()) cursor.Skip();
