@@ -212,12 +212,15 @@ class SIPHandle {
 // rules a few times at submission, and caps what it learns at 16 bits beyond the length.
 #define SIP_MAX_REGEX_ANSWERS 16
 
-// How long every counted answer takes, from the call's start, on the monotonic clock. It is a
-// safe multiple of the slowest check the work bound lets through (bench/regex_bench.cpp: about
-// 4 ms on the development machine under heavy load, about 8 ms in the AddressSanitizer build):
-// six times the one, three times the other, so that no check overruns it even in a sanitizer
-// build on a loaded machine, while 16 counted answers still hold the page for under half a
-// second.
-#define SIP_REGEX_ANSWER_MILLISECONDS 25
+// How long every counted answer takes, from the call's start, on the monotonic clock: about
+// twelve times the slowest check the work bound lets through (bench/regex_bench.cpp: about 4 ms
+// on the development machine under heavy load; about 8 ms in the AddressSanitizer build, which
+// sipcore/CMakeLists.txt gives 100 ms instead). The room is for the machine rather than for the
+// match: on a shared machine under heavy load a thread is now and then held off the processor
+// for tens of milliseconds, and at 25 ms two checks in about ten thousand overran during the
+// parallel test runs. 16 counted answers hold a page for under a second.
+#ifndef SIP_REGEX_ANSWER_MILLISECONDS
+#define SIP_REGEX_ANSWER_MILLISECONDS 50
+#endif
 
 #endif  // SIP_HANDLE_H
