@@ -357,6 +357,54 @@ TEST(Sm2Curve, ScalarsAreTakenModuloTheOrder) {
   }
 }
 
+// Scalars at both ends of the recoding, k = c and k = n - c for c = 1..64, on both curves, for
+// P = G and P = 7 G, against the library's own EC code (the group is the library's generic
+// prime-field method, which our code never replaces). On curve 920, k = n - 6 makes the
+// accumulator of the last signed window equal the entry it adds (n = 3 mod 32, last digit -3):
+// that addition must be a doubling, not the point at infinity.
+TEST(Sm2Curve, ScalarsAtTheEdgesOfTheRecodingMatchLibrary) {
+  for (int nid : {NID_ChinaSM2256, NID_ChinaSM2TEST256}) {
+    SCOPED_TRACE(nid);
+    const detail::SmCurve *curve = detail::SmCurve::Get(nid);
+    ASSERT_NE(nullptr, curve);
+    EcGroupPtr group(NewSmGroup(nid));
+    ASSERT_NE(nullptr, group);
+    ASSERT_EQ(EC_GFp_mont_method(), EC_GROUP_method_of(group.get()));
+    BnCtxPtr ctx(BN_CTX_new());
+    const BIGNUM *n = curve->order();
+    const EC_POINT *g = EC_GROUP_get0_generator(group.get());
+    EcPointPtr seven_g(EC_POINT_new(group.get()));
+    ASSERT_TRUE(EC_POINT_mul(group.get(), seven_g.get(), Bn("7").get(), nullptr, nullptr, ctx.get()));
+    for (const EC_POINT *p : {g, static_cast<const EC_POINT *>(seven_g.get())}) {
+      SCOPED_TRACE(p == g ? "P = G" : "P = 7 G");
+      BnPtr px(BN_new()), py(BN_new());
+      ASSERT_TRUE(EC_POINT_get_affine_coordinates(group.get(), p, px.get(), py.get(), ctx.get()));
+      const Bytes fpx = Field(px.get()), fpy = Field(py.get());
+      for (long c = 1; c <= 64; ++c) {
+        for (const bool from_top : {false, true}) {
+          SCOPED_TRACE((from_top ? "n - " : "") + std::to_string(c));
+          BnPtr k = from_top ? Plus(n, -c) : Plus(BN_value_one(), c - 1);
+          const Bytes fk = Field(k.get());
+          EcPointPtr want(EC_POINT_new(group.get()));
+          ASSERT_TRUE(EC_POINT_mul(group.get(), want.get(), nullptr, p, k.get(), ctx.get()));
+          BnPtr wx(BN_new()), wy(BN_new());
+          ASSERT_TRUE(
+              EC_POINT_get_affine_coordinates(group.get(), want.get(), wx.get(), wy.get(), ctx.get()));
+          u8 x[32], y[32];
+          ASSERT_TRUE(curve->Mul(fpx.data(), fpy.data(), fk.data(), x, y));
+          EXPECT_EQ(Field(wx.get()), Bytes(x, x + 32));
+          EXPECT_EQ(Field(wy.get()), Bytes(y, y + 32));
+          if (p == g) {
+            ASSERT_TRUE(curve->MulBase(fk.data(), x, y));
+            EXPECT_EQ(Field(wx.get()), Bytes(x, x + 32));
+            EXPECT_EQ(Field(wy.get()), Bytes(y, y + 32));
+          }
+        }
+      }
+    }
+  }
+}
+
 // Verification compares x1 modulo n without making the sum affine: a sum whose x1 lies in
 // [n, p) matches r - e through x1 - n. Such a point is made directly (x = n + i for the first
 // i that gives a point), and the key is chosen so that s G + t P is that point.
