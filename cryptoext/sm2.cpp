@@ -74,9 +74,9 @@ enum class SignError { kNone, kRandom, kInternal };
 
 // GB/T 32918.2 A3..A7 on validated fields: e any 32-byte value, d in [1, n - 2]. On failure
 // raises EC_R_RANDOM_NUMBER_GENERATION_FAILED when the random source failed, ERR_R_EC_LIB
-// otherwise.
-bool SignFields(const SmCurve &curve, const u8 e_bytes[32], const u8 d_bytes[32], u8 r_out[32],
-                u8 s_out[32]) {
+// otherwise. Out of line, for the constant-time check's allow list (Declassify).
+__attribute__((noinline)) bool SignFields(const SmCurve &curve, const u8 e_bytes[32],
+                                          const u8 d_bytes[32], u8 r_out[32], u8 s_out[32]) {
   const ScalarOps ops{curve.fn()};
   const Fe one_plain = {{1, 0, 0, 0}};
   Fe e, d, dp1, dp1_inv;
@@ -158,20 +158,22 @@ bool VerifyFields(const SmCurve &curve, const u8 r_bytes[32], const u8 s_bytes[3
   return curve.MulAddXModNIs(s_bytes, px, py, t_bytes, c_bytes);
 }
 
-// All ones when 1 <= d <= n - w (w = 1 or 2) for a 32-byte field, in constant time.
-uint64_t PrivateFieldInRangeMask(const Fe &n, uint64_t w, const u8 d[32]) {
-  Fe v, limit = n;
+// All ones when 1 <= d <= n - w (w = 1 or 2), in constant time.
+uint64_t PrivateKeyInRangeMask(const Fe &n, uint64_t w, const Fe &d) {
+  Fe limit = n;
   limit.v[0] -= w - 1;  // n is odd and far above w: no borrow
-  detail::FeFromBytes(&v, d);
-  const uint64_t ok = ~detail::FeZeroMask(v) & detail::FeLessMask(v, limit);
-  OPENSSL_cleanse(&v, sizeof v);
-  return ok;
+  return ~detail::FeZeroMask(d) & detail::FeLessMask(d, limit);
 }
 
 // Checks 1 <= d <= n - 2 for a 32-byte field. A key that is refused makes the operation fail,
-// so the answer is public.
-bool IsValidPrivateField(const SmCurve &curve, const u8 d[32]) {
-  return Declassify(PrivateFieldInRangeMask(curve.fn().modulus(), 2, d));
+// so the answer is public. Out of line, like SignFields, for the constant-time check's allow
+// list (Declassify), and answered before the wipe, so that Declassify is called from here.
+__attribute__((noinline)) bool IsValidPrivateField(const SmCurve &curve, const u8 d[32]) {
+  Fe v;
+  detail::FeFromBytes(&v, d);
+  const bool valid = Declassify(PrivateKeyInRangeMask(curve.fn().modulus(), 2, v));
+  OPENSSL_cleanse(&v, sizeof v);
+  return valid;
 }
 
 // Checks 1 <= x <= n - 1 for a 32-byte field.
@@ -468,16 +470,19 @@ int Sm2PrivateKeyMatchesPublicKey(const u8 d[32], const u8 x[32], const u8 y[32]
   const ScopedCleanse wipe_gx(gx, sizeof gx), wipe_gy(gy, sizeof gy);
   // d = 0 mod n puts d G at infinity; such a d is out of range as well.
   if (!curve->MulBase(d, gx, gy)) return 0;
-  Fe px, py, qx, qy;
+  Fe dv, px, py, qx, qy;
+  detail::FeFromBytes(&dv, d);
   detail::FeFromBytes(&px, gx);
   detail::FeFromBytes(&py, gy);
   detail::FeFromBytes(&qx, x);
   detail::FeFromBytes(&qy, y);
-  const uint64_t match = PrivateFieldInRangeMask(curve->fn().modulus(), 1, d) &
+  const uint64_t match = PrivateKeyInRangeMask(curve->fn().modulus(), 1, dv) &
                          detail::FeEqualMask(px, qx) & detail::FeEqualMask(py, qy);
+  const bool matches = Declassify(match);
+  OPENSSL_cleanse(&dv, sizeof dv);
   OPENSSL_cleanse(&px, sizeof px);
   OPENSSL_cleanse(&py, sizeof py);
-  return Declassify(match) ? 1 : 0;
+  return matches ? 1 : 0;
 }
 
 int _SM2_GetBNBytes(const BIGNUM *bn, u8 out[32]) {
@@ -617,10 +622,13 @@ int _SM2_decrypt(int curve_nid, const u8 *cipher, unsigned clen, const BIGNUM *d
   u8 d[32], n_bytes[32];
   const ScopedCleanse wipe_d(d, sizeof d);
   if (!BnToField(ops->order(), n_bytes) || !BnToField(dB, d)) return 0;
-  Fe n;
+  Fe n, dv;
   detail::FeFromBytes(&n, n_bytes);
+  detail::FeFromBytes(&dv, d);
   // 1 <= dB <= n - 2, compared on the field (a key that is refused fails the call).
-  if (!BN_is_odd(ops->order()) || !Declassify(PrivateFieldInRangeMask(n, 2, d))) return 0;
+  const bool valid = BN_is_odd(ops->order()) && Declassify(PrivateKeyInRangeMask(n, 2, dv));
+  OPENSSL_cleanse(&dv, sizeof dv);
+  if (!valid) return 0;
   const u8 *c1 = cipher + 1;
   const u8 *c2 = cipher + 65;
   const u8 *c3 = cipher + 65 + mlen;

@@ -768,8 +768,10 @@ void SmCurve::MulJac(JacPoint *r, const AffPoint &p, const uint8_t k[32]) const 
 }
 
 // Without a branch on the point: the inversion maps Z = 0 to 0, and whether the point is at
-// infinity is answered last, through Declassify (it is the caller's result).
-bool SmCurve::ToAffineBytes(const JacPoint &p, uint8_t x[32], uint8_t y[32]) const {
+// infinity is answered last, through Declassify (it is the caller's result). Out of line, as
+// every caller of Declassify that the constant-time check's allow list names, so that the
+// check finds it by name in every build.
+__attribute__((noinline)) bool SmCurve::ToAffineBytes(const JacPoint &p, uint8_t x[32], uint8_t y[32]) const {
   Fe zinv, zinv2, t;
   fp_.Inv(&zinv, p.Z);
   fp_.Sqr(&zinv2, zinv);
@@ -782,11 +784,13 @@ bool SmCurve::ToAffineBytes(const JacPoint &p, uint8_t x[32], uint8_t y[32]) con
     fp_.FromMont(&t, t);
     FeToBytes(y, t);
   }
+  // Answered before the wipes, so that Declassify is called from here, not jumped to.
+  const bool finite = Declassify(~FeZeroMask(p.Z));
   // Z of a multiple of a secret scalar tells about the scalar; the coordinates may be secret.
   OPENSSL_cleanse(&zinv, sizeof zinv);
   OPENSSL_cleanse(&zinv2, sizeof zinv2);
   OPENSSL_cleanse(&t, sizeof t);
-  return Declassify(~FeZeroMask(p.Z));
+  return finite;
 }
 
 bool SmCurve::MulBase(const uint8_t k[32], uint8_t x[32], uint8_t y[32]) const {

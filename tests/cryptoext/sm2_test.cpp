@@ -742,12 +742,43 @@ TEST(Sm2Encrypt, LibraryCurveRoundTrip) {
   EXPECT_EQ(0u, ERR_peek_error());
 }
 
+// Nonces and keys are drawn by rejection sampling: 32 bytes cut to the bit length of the
+// largest allowed value, taken when they lie in [1, n - w]. Small ranges show that every value
+// of the range comes out and nothing outside it.
+TEST(Sm2Keys, RandomScalarsCoverTheirRangeAndNothingElse) {
+  struct {
+    const char *n;
+    BN_ULONG w;
+    unsigned max;  // n - w
+  } const cases[] = {{"5", 1, 4}, {"7", 2, 5}, {"2", 1, 1}, {"21", 1, 32}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.n);
+    const BnPtr n = Bn(c.n);
+    std::vector<int> seen(c.max + 1, 0);
+    for (int i = 0; i < 2000; ++i) {
+      u8 k[32];
+      ASSERT_TRUE(detail::RandomScalar(n.get(), c.w, k));
+      EXPECT_EQ(Bytes(31, 0), Bytes(k, k + 31));
+      ASSERT_GE(k[31], 1u);
+      ASSERT_LE(k[31], c.max);
+      ++seen[k[31]];
+    }
+    for (unsigned v = 1; v <= c.max; ++v) EXPECT_GT(seen[v], 0) << v;
+  }
+  u8 k[32];
+  EXPECT_FALSE(detail::RandomScalar(Bn("2").get(), 2, k));
+}
+
 TEST(Sm2Keys, GeneratedKeysLieOnTheirCurve) {
-  for (int nid : {NID_ChinaSM2256, NID_ChinaSM2TEST256, 415}) {
+  // The SM2 curves, P-256 and P-224 (an order well below 2^256) through the library's curves.
+  for (int nid : {NID_ChinaSM2256, NID_ChinaSM2TEST256, 415, 713}) {
     SCOPED_TRACE(nid);
     KeyPair key = NewKey(nid);
     EXPECT_EQ(1, _SM2_point_is_on_curve(key.x.get(), key.y.get(), nid));
     EXPECT_FALSE(BN_is_zero(key.d.get()));
+    EcGroupPtr group(EcGroupNewByCurveName(nid));
+    ASSERT_NE(nullptr, group);
+    EXPECT_LT(BN_cmp(key.d.get(), Plus(EC_GROUP_get0_order(group.get()), -1).get()), 0);
   }
   BnPtr d(BN_new()), x(BN_new()), y(BN_new());
   EXPECT_EQ(0, _SM2_generate_key(d.get(), x.get(), y.get(), NID_sm3));
