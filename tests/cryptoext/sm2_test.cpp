@@ -592,6 +592,14 @@ TEST(Sm2Bytes, FieldConversions) {
   EXPECT_EQ(0, BN_cmp(bn.get(), BnOf(in.data(), 32).get()));
   ASSERT_EQ(1, _SM2_Bytes2BN(in.data(), 3, bn.get()));
   EXPECT_EQ(0, BN_cmp(bn.get(), Bn("010203").get()));
+  // Leading zero bytes (read without skipping them) and all zeros give the number's value.
+  const Bytes lead0 = {0, 0, 0, 5}, zero32(32, 0);
+  ASSERT_EQ(1, _SM2_Bytes2BN(lead0.data(), 4, bn.get()));
+  EXPECT_EQ(0, BN_cmp(bn.get(), Bn("5").get()));
+  ASSERT_EQ(1, _SM2_Bytes2BN(zero32.data(), 32, bn.get()));
+  EXPECT_TRUE(BN_is_zero(bn.get()));
+  ASSERT_EQ(1, _SM2_Bytes2BN(in.data(), 0, bn.get()));
+  EXPECT_TRUE(BN_is_zero(bn.get()));
 
   EXPECT_EQ(1, _SM2_IsAllZero(nullptr, 0));
   EXPECT_EQ(1, _SM2_IsAllZero(in.data(), -5));
