@@ -103,7 +103,7 @@ T* ReadPem(BIO* pBIO, T* (*pfnRead)(BIO*, T**, pem_password_cb*, void*)) {
 }
 
 // Certificate files hold one certificate or a short list: more than this is refused.
-constexpr size_t kMaxCertificateInput = 16 * 1024 * 1024;
+constexpr size_t kMaxCertificateInput = size_t{16} * 1024 * 1024;
 
 // Reads a BIO from its position to its end, at most kMaxCertificateInput bytes.
 [[nodiscard]] bool ReadWholeBio(BIO* pBIO, std::vector<unsigned char>* pvetOut) {

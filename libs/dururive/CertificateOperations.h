@@ -4,8 +4,10 @@
 // (X509, EVP_PKEY, STACK_OF(X509), X509_CRL, X509_STORE); a reader hands out new objects that
 // the caller frees with the library. Texts handed out are NUL-terminated array-new buffers
 // (release with delete[]); their lengths count the bytes without the NUL. Certificate bytes
-// and certificate or revocation-list files are read as PEM first and then as DER from the start
-// of the same bytes. Encrypted PEM is never unlocked: no pass phrase is asked for.
+// and certificate files are PEM when they begin with a PEM header line and otherwise exactly
+// one DER certificate (ReadX509Bytes); revocation-list files are read as PEM first and then as
+// DER from the start of the same bytes. Encrypted PEM is never unlocked: no pass phrase is
+// asked for.
 //
 // SM2-signed certificates (signature algorithm SM2-with-SM3) are signed over the Z value of the
 // default identity "1234567812345678". Every certificate that these readers hand out or put in

@@ -661,13 +661,8 @@ struct ParsedPKCS7 {
 
 [[nodiscard]] VESK_RESULT ParsePKCS7(const char* pszOperation, const char* pszParseStep,
                                      unsigned char* pbyP7, int nP7Size, ParsedPKCS7* pOut) {
-  SignedDataRequest request;
-  request.bCert = true;
-  request.bSignature = true;
-  request.bContent = true;
-  request.bSignedAttributes = true;
-  request.bContentType = true;
-  const VESK_RESULT nResult = ReadSignedDataMemory(pbyP7, nP7Size, request, &pOut->message);
+  const VESK_RESULT nResult =
+      ReadSignedDataMemory(pbyP7, nP7Size, VerifierRequest(), &pOut->message);
   VESK_CHECK_OP_CALL(pszOperation, nResult, pszParseStep, nResult);
   return VESK_OK;
 }
@@ -1109,15 +1104,9 @@ VESK_RESULT SM2_VerifyFileSignature_PKCS7Detached(char* pszBase64P7, int nBase64
 VESK_RESULT VerifyFileSignature_PKCS7Attached(FILE* fpP7File, long long* pllSourceDataOffset,
                                               int* pnSourceDataSize, unsigned char** ppbyCert,
                                               int* pnCertSize, bool withZ) {
-  VESK_CHECK_STEP(NULL == fpP7File, "Check parameter", VESK_ERR_INVALID_ARG);
-  SignedDataRequest request;
-  request.bCert = true;
-  request.bSignature = true;
-  request.bSignedAttributes = true;
-  request.bContentType = true;
   ParsedPKCS7 parsed;
   SignedDataMessage& message = parsed.message;
-  VESK_RESULT nResult = ReadSignedDataFile(fpP7File, request, &message);
+  VESK_RESULT nResult = ReadSignedDataFile(fpP7File, VerifierRequest(), &message);
   VESK_CHECK_CALL(nResult, "ParsePKCS7AttachedSignatureFile", nResult);
   nResult = ReadSigner(__func__, &parsed);
   if (VESK_OK != nResult) return nResult;

@@ -487,6 +487,8 @@ const unsigned char kMessageDigestAttributeOID[] = {0x2A, 0x86, 0x48, 0x86, 0xF7
 VESK_RESULT ReadSignedDataMemory(const unsigned char* pbyPKCS7, int nSize,
                                  const SignedDataRequest& request, SignedDataMessage* pMessage) {
   const char* pszOperation = kMemoryParser;
+  VESK_CHECK_OP_STEP(pszOperation, NULL == pbyPKCS7 || nSize <= 0, "Check parameter",
+                     VESK_ERR_INVALID_ARG);
   // The whole message is strict DER: one element, definite minimal lengths, nothing after it.
   const DerSource source(pbyPKCS7, static_cast<uint64_t>(nSize));
   DerElement root;
@@ -498,6 +500,7 @@ VESK_RESULT ReadSignedDataMemory(const unsigned char* pbyPKCS7, int nSize,
 VESK_RESULT ReadSignedDataFile(FILE* fpPKCS7File, const SignedDataRequest& request,
                                SignedDataMessage* pMessage) {
   const char* pszOperation = kFileParser;
+  VESK_CHECK_OP_STEP(pszOperation, NULL == fpPKCS7File, "Check parameter", VESK_ERR_INVALID_ARG);
   const off_t nFilePosition = ftello(fpPKCS7File);
   VESK_CHECK_OP_STEP(pszOperation, nFilePosition < 0, "ftell", VESK_ERR_FAILED);
   const FilePositionGuard positionGuard(fpPKCS7File, nFilePosition);
@@ -573,6 +576,56 @@ VESK_RESULT CheckSignedAttributes(const char* pszOperation, const SignedDataMess
   return VESK_OK;
 }
 
+namespace {
+
+// The output pairs that both position parsers take, as the caller gave them.
+struct ParserOutputs {
+  unsigned char** ppbyCert;
+  int* pnCertSize;
+  unsigned char** ppbySignature;
+  int* pnSignatureSize;
+  char** ppszDigestAlgOid;
+  int* pnDigestAlgOidLength;
+  char** ppszDigestEncryptionAlgOid;
+  int* pnDigestEncryptionAlgOidLength;
+  unsigned char** ppbySignedAttributes;
+  int* pnSignedAttributesSize;
+  unsigned char** ppbyUnsignedAttributes;
+  int* pnUnsignedAttributesSize;
+
+  bool Valid() const {
+    return PairValid(ppbyCert, pnCertSize) && PairValid(ppbySignature, pnSignatureSize) &&
+           PairValid(ppszDigestAlgOid, pnDigestAlgOidLength) &&
+           PairValid(ppszDigestEncryptionAlgOid, pnDigestEncryptionAlgOidLength) &&
+           PairValid(ppbySignedAttributes, pnSignedAttributesSize) &&
+           PairValid(ppbyUnsignedAttributes, pnUnsignedAttributesSize);
+  }
+  SignedDataRequest Request() const {
+    SignedDataRequest request;
+    request.bCert = NULL != ppbyCert;
+    request.bSignature = NULL != ppbySignature;
+    request.bDigestAlgOid = NULL != ppszDigestAlgOid;
+    request.bDigestEncryptionAlgOid = NULL != ppszDigestEncryptionAlgOid;
+    request.bSignedAttributes = NULL != ppbySignedAttributes;
+    request.bUnsignedAttributes = NULL != ppbyUnsignedAttributes;
+    return request;
+  }
+  void HandOverTo(SignedDataMessage* pMessage) const {
+    HandOver(&pMessage->cert, pMessage->nCertSize, ppbyCert, pnCertSize);
+    HandOver(&pMessage->signature, pMessage->nSignatureSize, ppbySignature, pnSignatureSize);
+    HandOver(&pMessage->digestAlgOid, pMessage->nDigestAlgOidLength, ppszDigestAlgOid,
+             pnDigestAlgOidLength);
+    HandOver(&pMessage->digestEncryptionAlgOid, pMessage->nDigestEncryptionAlgOidLength,
+             ppszDigestEncryptionAlgOid, pnDigestEncryptionAlgOidLength);
+    HandOver(&pMessage->signedAttributes, pMessage->nSignedAttributesSize, ppbySignedAttributes,
+             pnSignedAttributesSize);
+    HandOver(&pMessage->unsignedAttributes, pMessage->nUnsignedAttributesSize,
+             ppbyUnsignedAttributes, pnUnsignedAttributesSize);
+  }
+};
+
+}  // namespace
+
 VESK_RESULT ParsePKCS7Signature(const unsigned char* pbyPKCS7, int nPKCS7Size,
                                 unsigned char** ppbyCert, int* pnCertSize,
                                 unsigned char** ppbySignature, int* pnSignatureSize,
@@ -583,38 +636,30 @@ VESK_RESULT ParsePKCS7Signature(const unsigned char* pbyPKCS7, int nPKCS7Size,
                                 unsigned char** ppbySignedAttributes, int* pnSignedAttributesSize,
                                 unsigned char** ppbyUnsignedAttributes,
                                 int* pnUnsignedAttributesSize) {
-  VESK_CHECK_STEP(NULL == pbyPKCS7 || nPKCS7Size <= 0 || !PairValid(ppbyCert, pnCertSize) ||
-                      !PairValid(ppbySignature, pnSignatureSize) ||
-                      !PairValid(ppbySourceData, pnSourceDataSize) ||
-                      !PairValid(ppszDigestAlgOid, pnDigestAlgOidLength) ||
-                      !PairValid(ppszDigestEncryptionAlgOid, pnDigestEncryptionAlgOidLength) ||
-                      !PairValid(ppbySignedAttributes, pnSignedAttributesSize) ||
-                      !PairValid(ppbyUnsignedAttributes, pnUnsignedAttributesSize),
+  const ParserOutputs outputs{ppbyCert,
+                              pnCertSize,
+                              ppbySignature,
+                              pnSignatureSize,
+                              ppszDigestAlgOid,
+                              pnDigestAlgOidLength,
+                              ppszDigestEncryptionAlgOid,
+                              pnDigestEncryptionAlgOidLength,
+                              ppbySignedAttributes,
+                              pnSignedAttributesSize,
+                              ppbyUnsignedAttributes,
+                              pnUnsignedAttributesSize};
+  VESK_CHECK_STEP(NULL == pbyPKCS7 || nPKCS7Size <= 0 || !outputs.Valid() ||
+                      !PairValid(ppbySourceData, pnSourceDataSize),
                   "Check parameter", VESK_ERR_INVALID_ARG);
 
-  SignedDataRequest request;
-  request.bCert = NULL != ppbyCert;
-  request.bSignature = NULL != ppbySignature;
+  SignedDataRequest request = outputs.Request();
   request.bContent = NULL != ppbySourceData;
-  request.bDigestAlgOid = NULL != ppszDigestAlgOid;
-  request.bDigestEncryptionAlgOid = NULL != ppszDigestEncryptionAlgOid;
-  request.bSignedAttributes = NULL != ppbySignedAttributes;
-  request.bUnsignedAttributes = NULL != ppbyUnsignedAttributes;
   SignedDataMessage message;
   const VESK_RESULT nResult = ReadSignedDataMemory(pbyPKCS7, nPKCS7Size, request, &message);
   if (VESK_OK != nResult) return nResult;
 
-  HandOver(&message.cert, message.nCertSize, ppbyCert, pnCertSize);
-  HandOver(&message.signature, message.nSignatureSize, ppbySignature, pnSignatureSize);
+  outputs.HandOverTo(&message);
   HandOver(&message.content, message.nContentSize, ppbySourceData, pnSourceDataSize);
-  HandOver(&message.digestAlgOid, message.nDigestAlgOidLength, ppszDigestAlgOid,
-           pnDigestAlgOidLength);
-  HandOver(&message.digestEncryptionAlgOid, message.nDigestEncryptionAlgOidLength,
-           ppszDigestEncryptionAlgOid, pnDigestEncryptionAlgOidLength);
-  HandOver(&message.signedAttributes, message.nSignedAttributesSize, ppbySignedAttributes,
-           pnSignedAttributesSize);
-  HandOver(&message.unsignedAttributes, message.nUnsignedAttributesSize, ppbyUnsignedAttributes,
-           pnUnsignedAttributesSize);
   return VESK_OK;
 }
 
@@ -629,40 +674,31 @@ VESK_RESULT ParsePKCS7AttachedSignatureFile(FILE* fpPKCS7File, unsigned char** p
                                             int* pnSignedAttributesSize,
                                             unsigned char** ppbyUnsignedAttributes,
                                             int* pnUnsignedAttributesSize) {
-  VESK_CHECK_STEP(NULL == fpPKCS7File || !PairValid(ppbyCert, pnCertSize) ||
-                      !PairValid(ppbySignature, pnSignatureSize) ||
-                      (NULL == pllSourceDataOffset) != (NULL == pnSourceDataSize) ||
-                      !PairValid(ppszDigestAlgOid, pnDigestAlgOidLength) ||
-                      !PairValid(ppszDigestEncryptionAlgOid, pnDigestEncryptionAlgOidLength) ||
-                      !PairValid(ppbySignedAttributes, pnSignedAttributesSize) ||
-                      !PairValid(ppbyUnsignedAttributes, pnUnsignedAttributesSize),
+  const ParserOutputs outputs{ppbyCert,
+                              pnCertSize,
+                              ppbySignature,
+                              pnSignatureSize,
+                              ppszDigestAlgOid,
+                              pnDigestAlgOidLength,
+                              ppszDigestEncryptionAlgOid,
+                              pnDigestEncryptionAlgOidLength,
+                              ppbySignedAttributes,
+                              pnSignedAttributesSize,
+                              ppbyUnsignedAttributes,
+                              pnUnsignedAttributesSize};
+  VESK_CHECK_STEP(NULL == fpPKCS7File || !outputs.Valid() ||
+                      (NULL == pllSourceDataOffset) != (NULL == pnSourceDataSize),
                   "Check parameter", VESK_ERR_INVALID_ARG);
 
-  SignedDataRequest request;
-  request.bCert = NULL != ppbyCert;
-  request.bSignature = NULL != ppbySignature;
-  request.bDigestAlgOid = NULL != ppszDigestAlgOid;
-  request.bDigestEncryptionAlgOid = NULL != ppszDigestEncryptionAlgOid;
-  request.bSignedAttributes = NULL != ppbySignedAttributes;
-  request.bUnsignedAttributes = NULL != ppbyUnsignedAttributes;
   SignedDataMessage message;
-  const VESK_RESULT nResult = ReadSignedDataFile(fpPKCS7File, request, &message);
+  const VESK_RESULT nResult = ReadSignedDataFile(fpPKCS7File, outputs.Request(), &message);
   if (VESK_OK != nResult) return nResult;
 
-  HandOver(&message.cert, message.nCertSize, ppbyCert, pnCertSize);
-  HandOver(&message.signature, message.nSignatureSize, ppbySignature, pnSignatureSize);
+  outputs.HandOverTo(&message);
   if (NULL != pllSourceDataOffset) {
     *pllSourceDataOffset = message.llContentOffset;
     *pnSourceDataSize = message.nContentSize;
   }
-  HandOver(&message.digestAlgOid, message.nDigestAlgOidLength, ppszDigestAlgOid,
-           pnDigestAlgOidLength);
-  HandOver(&message.digestEncryptionAlgOid, message.nDigestEncryptionAlgOidLength,
-           ppszDigestEncryptionAlgOid, pnDigestEncryptionAlgOidLength);
-  HandOver(&message.signedAttributes, message.nSignedAttributesSize, ppbySignedAttributes,
-           pnSignedAttributesSize);
-  HandOver(&message.unsignedAttributes, message.nUnsignedAttributesSize, ppbyUnsignedAttributes,
-           pnUnsignedAttributesSize);
   return VESK_OK;
 }
 
@@ -1615,9 +1651,8 @@ VESK_RESULT ConstructNode_SignedData(int nVersion, const char* pszDigestAlgOid,
 
 namespace {
 
-// The DER of certificate bytes read as PEM first and, when that fails, as DER from the start of
-// the same bytes. A key container may hold its certificate as PEM text, which nothing could read
-// inside a SignedData.
+// The DER of certificate bytes, PEM or strict DER as ReadX509PemOrDer reads them. A key
+// container may hold its certificate as PEM text, which nothing could read inside a SignedData.
 [[nodiscard]] VESK_RESULT CertificateDer(const char* pszOperation, const unsigned char* pbyCert,
                                          int nCertSize, Bytes* pOut, int* pnOutSize) {
   cryptoext::BioPtr pBioCert(BIO_new_mem_buf(pbyCert, nCertSize));

@@ -760,14 +760,8 @@ const char kDataOID[] = "1.2.840.113549.1.7.1";
                                                   FILE* fpSourceFile, unsigned char** ppbySignCert,
                                                   int* pnSignCertSize) {
   VESK_CHECK_OP_STEP(pszOperation, NULL == fpSourceFile, "Check parameter", VESK_ERR_INVALID_ARG);
-  SignedDataRequest request;
-  request.bCert = true;
-  request.bSignature = true;
-  request.bDigestAlgOid = true;
-  request.bSignedAttributes = true;
-  request.bContentType = true;
   SignedDataMessage message;
-  VESK_RESULT nResult = ReadSignedDataMemory(pbyPKCS7, nPKCS7Size, request, &message);
+  VESK_RESULT nResult = ReadSignedDataMemory(pbyPKCS7, nPKCS7Size, VerifierRequest(), &message);
   VESK_CHECK_OP_CALL(pszOperation, nResult, "ParsePKCS7Signature", nResult);
 
   VESK_CHECK_OP_STEP(pszOperation, message.bAttached, "Check PKCS7 attached signature",

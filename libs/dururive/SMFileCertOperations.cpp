@@ -74,7 +74,7 @@ using Bytes = std::unique_ptr<unsigned char[]>;
 constexpr int kCurveSM2 = cryptoext::NID_ChinaSM2256;
 constexpr size_t kKeyFieldSize = SM2_KEY_FIELD_SIZE;
 
-// Reads a certificate from bytes, PEM first and then DER from the start of the same bytes,
+// Reads a certificate from bytes, PEM or strict DER as ReadX509PemOrDer reads them,
 // writing the step lines of pszOperation.
 [[nodiscard]] VESK_RESULT ReadCertificate(const char* pszOperation, const unsigned char* pbyCert,
                                           int nCertSize, X509Ptr* pCert) {

@@ -27,6 +27,19 @@ struct SignedDataRequest {
   bool bContentType = false;
 };
 
+// What a verifier reads: the signer's certificate, the signature, the content, the digest OID,
+// the signed attributes and the content type.
+inline SignedDataRequest VerifierRequest() {
+  SignedDataRequest request;
+  request.bCert = true;
+  request.bSignature = true;
+  request.bContent = true;
+  request.bDigestAlgOid = true;
+  request.bSignedAttributes = true;
+  request.bContentType = true;
+  return request;
+}
+
 // The pieces of a SignedData; each is filled only when asked for.
 struct SignedDataMessage {
   // The DER of the signer's certificate as the message holds it; NULL when the message holds

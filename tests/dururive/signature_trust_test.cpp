@@ -781,4 +781,22 @@ TEST_F(SignatureTrust, SignatureEncodingsAreReadStrictly) {
   }
 }
 
+// A message size of 0 or less is refused before a byte is read.
+TEST_F(SignatureTrust, MessageSizesAreCheckedFirst) {
+  Bytes p7 = SdFixture("sm2_att_0x200.der");
+  Bytes content = SdFixture("msg.bin");
+  FilePtr fp = OpenRead(SdPath("msg.bin"));
+  for (int size : {0, -1, -70000}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(VerifySignature_DERPKCS7Attached(p7.data(), size, nullptr, nullptr, nullptr, nullptr,
+                                               true),
+              VESK_ERR_INVALID_ARG);
+    EXPECT_EQ(VerifySignature_DERPKCS7Detached(p7.data(), size, content.data(), Len(content),
+                                               nullptr, nullptr, true),
+              VESK_ERR_INVALID_ARG);
+    EXPECT_EQ(RSA_VerifyFileSignature_DERPKCS7Detached(p7.data(), size, fp.get(), nullptr, nullptr),
+              VESK_ERR_INVALID_ARG);
+  }
+}
+
 }  // namespace
