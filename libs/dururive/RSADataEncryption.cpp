@@ -416,29 +416,6 @@ VESK_RESULT SymFileDecrypt(int nSymAlgNID, unsigned char* pbyIV, unsigned char* 
                     fpEncryptedFile, fpPlainFile);
 }
 
-EVP_PKEY* RSAPublicKeyFromDER(const unsigned char* pbyDER, int nDERSize) {
-  if (NULL == pbyDER || nDERSize < 1) return NULL;
-  const unsigned char* pbyCursor = pbyDER;
-  return d2i_PublicKey(EVP_PKEY_RSA, NULL, &pbyCursor, nDERSize);
-}
-
-int RSAPublicKeyEncrypt(EVP_PKEY* pEvpKey, int nPadding, const unsigned char* pbyIn, int nInSize,
-                        unsigned char* pbyOut) {
-  if (NULL == pEvpKey || NULL == pbyIn || nInSize < 0 || NULL == pbyOut ||
-      EVP_PKEY_RSA != EVP_PKEY_get_base_id(pEvpKey)) {
-    return -1;
-  }
-  const int nKeyBytes = EVP_PKEY_get_size(pEvpKey);
-  PkeyCtxPtr pCtx(EVP_PKEY_CTX_new_from_pkey(NULL, pEvpKey, NULL));
-  size_t nOutSize = nKeyBytes > 0 ? static_cast<size_t>(nKeyBytes) : 0;
-  if (NULL == pCtx || 1 != EVP_PKEY_encrypt_init(pCtx.get()) ||
-      EVP_PKEY_CTX_set_rsa_padding(pCtx.get(), nPadding) <= 0 ||
-      1 != EVP_PKEY_encrypt(pCtx.get(), pbyOut, &nOutSize, pbyIn, static_cast<size_t>(nInSize))) {
-    return -1;
-  }
-  return static_cast<int>(nOutSize);
-}
-
 VESK_RESULT RSAEncrypt(EVP_PKEY* pEvpPubKey, unsigned char* pbyPlainData, int nPlainDataSize,
                        unsigned char** ppbyEncryptedData, int* pnEncryptedDataSize) {
   VESK_CHECK_STEP(NULL == pEvpPubKey, "Check parameter(EvpPubKey)", VESK_ERR_INVALID_ARG);

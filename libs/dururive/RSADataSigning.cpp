@@ -1181,26 +1181,3 @@ PKCS7* PKCS7_sign_ex(X509* signcert, EVP_PKEY* pkey, STACK_OF(X509)* certs, BIO*
 }
 
 }  // namespace dururive
-
-int RSAVerifyDigestPKCS1(EVP_PKEY* pEvpKey, int nHashNID, const unsigned char* pbyDigest,
-                         size_t nDigestSize, const unsigned char* pbySignature,
-                         size_t nSignatureSize) {
-  if (NULL == pEvpKey || NULL == pbyDigest || NULL == pbySignature ||
-      EVP_PKEY_RSA != EVP_PKEY_get_base_id(pEvpKey)) {
-    return 0;
-  }
-  const EVP_MD* pMd = EVP_get_digestbynid(nHashNID);
-  if (NULL == pMd) {
-    ERR_raise(ERR_LIB_EVP, EVP_R_UNSUPPORTED_ALGORITHM);
-    return 0;
-  }
-  // The signature's DigestInfo names the hash; the digest is compared, not recomputed.
-  cryptoext::PkeyCtxPtr pCtx(EVP_PKEY_CTX_new_from_pkey(NULL, pEvpKey, NULL));
-  return NULL != pCtx && 1 == EVP_PKEY_verify_init(pCtx.get()) &&
-                 EVP_PKEY_CTX_set_rsa_padding(pCtx.get(), RSA_PKCS1_PADDING) > 0 &&
-                 EVP_PKEY_CTX_set_signature_md(pCtx.get(), pMd) > 0 &&
-                 1 == EVP_PKEY_verify(pCtx.get(), pbySignature, nSignatureSize, pbyDigest,
-                                      nDigestSize)
-             ? 1
-             : 0;
-}

@@ -68,6 +68,7 @@ TEST(ObjectTable, RowsResolveBothWays) {
 }
 
 TEST(ObjectTable, EmptyRowUnknownNumbersAndLibraryNumbers) {
+  ERR_clear_error();  // what earlier tests of this process left: these lookups push nothing
   EXPECT_EQ(nullptr, ObjNid2Sn(929));
   EXPECT_EQ(nullptr, ObjNid2Ln(929));
   EXPECT_EQ(nullptr, ObjNid2Obj(929));

@@ -607,6 +607,7 @@ TEST(Sm2Kdf, LengthsInBitsAndCounterBlocks) {
 }
 
 TEST(Sm2Encrypt, RoundTripLayoutAndTamperedCipherTexts) {
+  ERR_clear_error();  // what earlier tests of this process left: nothing here pushes errors
   for (int nid : {NID_ChinaSM2256, NID_ChinaSM2TEST256}) {
     SCOPED_TRACE(nid);
     KeyPair key = NewKey(nid);
@@ -680,6 +681,7 @@ TEST(Sm2Encrypt, RefusesBadInputsWithoutErrorEntries) {
 }
 
 TEST(Sm2Encrypt, LibraryCurveRoundTrip) {
+  ERR_clear_error();  // what earlier tests of this process left: nothing here pushes errors
   const int prime256v1 = 415;
   KeyPair key = NewKey(prime256v1);
   EXPECT_EQ(1, _SM2_point_is_on_curve(key.x.get(), key.y.get(), prime256v1));

@@ -78,6 +78,7 @@ TEST(Sm2CrossCheck, OurSignaturesVerifyUnderOpenSslAndTheReverse) {
     ASSERT_GT(der_len, 0);
     DigestCtx verify(pkey.get());
     ASSERT_EQ(1, EVP_DigestVerifyInit(verify.md.get(), nullptr, ::EVP_sm3(), nullptr, pkey.get()));
+    ASSERT_TRUE(vesk_test::ServedByProvider(EVP_MD_CTX_get_pkey_ctx(verify.md.get())));
     EXPECT_EQ(1, EVP_DigestVerify(verify.md.get(), der, static_cast<size_t>(der_len), msg.data(),
                                   msg.size()));
     OPENSSL_free(der);
@@ -85,6 +86,7 @@ TEST(Sm2CrossCheck, OurSignaturesVerifyUnderOpenSslAndTheReverse) {
     // OpenSSL -> ours.
     DigestCtx sign(pkey.get());
     ASSERT_EQ(1, EVP_DigestSignInit(sign.md.get(), nullptr, ::EVP_sm3(), nullptr, pkey.get()));
+    ASSERT_TRUE(vesk_test::ServedByProvider(EVP_MD_CTX_get_pkey_ctx(sign.md.get())));
     u8 buf[80];
     size_t len = sizeof buf;
     ASSERT_EQ(1, EVP_DigestSign(sign.md.get(), buf, &len, msg.data(), msg.size()));
@@ -163,6 +165,7 @@ TEST(Sm2CrossCheck, CipherTextsDecryptBothWays) {
     const Bytes der = RawToDer(raw);
     PkeyCtxPtr dctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
     ASSERT_EQ(1, EVP_PKEY_decrypt_init(dctx.get()));
+    ASSERT_TRUE(vesk_test::ServedByProvider(dctx.get()));
     Bytes plain(der.size());
     size_t plain_len = plain.size();
     ASSERT_EQ(1, EVP_PKEY_decrypt(dctx.get(), plain.data(), &plain_len, der.data(), der.size()));
@@ -172,6 +175,7 @@ TEST(Sm2CrossCheck, CipherTextsDecryptBothWays) {
     // OpenSSL -> ours.
     PkeyCtxPtr ectx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
     ASSERT_EQ(1, EVP_PKEY_encrypt_init(ectx.get()));
+    ASSERT_TRUE(vesk_test::ServedByProvider(ectx.get()));
     size_t der_len = 0;
     ASSERT_EQ(1, EVP_PKEY_encrypt(ectx.get(), nullptr, &der_len, msg.data(), msg.size()));
     Bytes theirs(der_len);

@@ -37,10 +37,9 @@ bool OpenSslDecrypts(EVP_PKEY *pkey, const Bytes &der, Bytes *plain) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr));
   plain->assign(der.size(), 0);
   size_t len = plain->size();
-  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_decrypt(ctx.get(), plain->data(), &len, der.data(), der.size()) != 1) {
-    return false;
-  }
+  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1) return false;
+  EXPECT_TRUE(vesk_test::ServedByProvider(ctx.get()));
+  if (EVP_PKEY_decrypt(ctx.get(), plain->data(), &len, der.data(), der.size()) != 1) return false;
   plain->resize(len);
   return true;
 }
@@ -88,6 +87,7 @@ TEST(Sm2CipherCrossCheck, OpenSslCipherTextDecodesAndDecryptsWithOurs) {
 
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pair.pkey.get(), nullptr));
     ASSERT_EQ(1, EVP_PKEY_encrypt_init(ctx.get()));
+    ASSERT_TRUE(vesk_test::ServedByProvider(ctx.get()));
     size_t der_len = 0;
     ASSERT_EQ(1, EVP_PKEY_encrypt(ctx.get(), nullptr, &der_len, msg.data(), msg.size()));
     Bytes der(der_len);

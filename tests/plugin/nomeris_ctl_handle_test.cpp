@@ -2,9 +2,6 @@
 // expression checks, the text-change callback with the page id kept inside its string, the
 // encrypted client random under the built-in server key, and detaching and destruction.
 #include <gtest/gtest.h>
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <cstring>
 #include <memory>
@@ -18,7 +15,9 @@
 #include "freed_memory_watch.h"
 #include "log_capture.h"
 #include "nomeris_ctl_fixture.h"
-#include "ossl_ptr.h"
+#include "openssl_cli.h"
+#include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
@@ -462,7 +461,9 @@ std::vector<unsigned char> derUnsigned(const unsigned char *p, size_t n) {
 }
 
 // Plays the page's server: decrypts X || Y || C3 || C2 (the box's form) with the
-// demonstration private key through OpenSSL's own SM2.
+// demonstration private key through OpenSSL's own SM2, in an openssl process of its own: in
+// this process the toolkit's SM2 key method answers for SM2 keys once a control has started
+// the toolkit, and the comparison would be with our own code.
 std::optional<std::vector<unsigned char>> serverDecrypt(const std::vector<unsigned char> &raw) {
   if (raw.size() < 96) return std::nullopt;
   std::vector<unsigned char> body = derUnsigned(raw.data(), 32);
@@ -474,19 +475,18 @@ std::optional<std::vector<unsigned char>> serverDecrypt(const std::vector<unsign
   body.insert(body.end(), c2.begin(), c2.end());
   const auto der = derItem(0x30, body);
 
-  const cryptoext::OsslPtr<BIO, BIO_free> bio(BIO_new_mem_buf(demo_server_key::kPrivateKeyPem, -1));
-  const cryptoext::PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-  if (!key) return std::nullopt;
-  const cryptoext::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-  size_t length = 0;
-  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
-      EVP_PKEY_decrypt(ctx.get(), nullptr, &length, der.data(), der.size()) <= 0)
+  const vesk_test::TempDir dir;
+  const std::string key_pem(demo_server_key::kPrivateKeyPem);
+  const std::string key = dir.Write("server.pem", key_pem);
+  const std::string cipher = dir.Write("random.der", der);
+  const std::string plain = dir.File("random.bin");
+  const vesk_test::CliResult result = vesk_test::RunCli(
+      "openssl pkeyutl -decrypt -inkey '" + key + "' -in '" + cipher + "' -out '" + plain + "'");
+  if (!result.ok()) {
+    ADD_FAILURE() << "openssl pkeyutl -decrypt: " << result.output;
     return std::nullopt;
-  std::vector<unsigned char> plain(length);
-  if (EVP_PKEY_decrypt(ctx.get(), plain.data(), &length, der.data(), der.size()) <= 0)
-    return std::nullopt;
-  plain.resize(length);
-  return plain;
+  }
+  return vesk_test::ReadBytes(plain);
 }
 
 TEST_F(NomerisCtlTest, ClientRandomIsReadableByTheServerWithTheBuiltInKey) {

@@ -7,12 +7,7 @@
 # Usage: cmake -DBUILD_DIR=<build> -DPREFIX=<scratch> -DBINDIR=<bin> -DLIBDIR=<lib>
 #              -DPLUGIN=<plug-in file name> -DPLATFORM=<platform soname> -DDEMO=<ON|OFF>
 #              -P check_install.cmake
-file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed:\n${out}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/install_scratch.cmake)
 
 set(npbrowser ${PREFIX}/${BINDIR}/npbrowser)
 set(plugin ${PREFIX}/${LIBDIR}/${PLUGIN})

@@ -1,5 +1,6 @@
 // SM2 keys in both forms: the 32-byte big-endian fields d, x and y that our code takes, and a
-// key of OpenSSL 3's own SM2 (default provider) holding the same pair.
+// key of OpenSSL 3's own SM2 (default provider) holding the same pair; and the check that a
+// comparison really reaches OpenSSL's own SM2.
 #ifndef VESK_TESTS_SM2_LIBRARY_KEY_H
 #define VESK_TESTS_SM2_LIBRARY_KEY_H
 
@@ -41,6 +42,20 @@ inline cryptoext::PkeyPtr LibrarySm2Key(const unsigned char *d, const unsigned c
   EXPECT_TRUE(params && ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
               EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_KEYPAIR, params.get()) == 1);
   return cryptoext::PkeyPtr(pkey);
+}
+
+// ServedByProvider: whether an initialised key context (after EVP_PKEY_sign_init,
+// EVP_PKEY_decrypt_init, EVP_DigestSignInit...) runs OpenSSL's own SM2, that is a provider's
+// implementation. Once an SM2 key method of ours is registered in the process (the toolkit's
+// start-up registers one for the life of the process), the library hands every SM2 key to it,
+// also keys its provider made, and a comparison would check our code against itself. Every
+// comparison with OpenSSL's SM2 in a test program asserts this, or runs the openssl command.
+inline ::testing::AssertionResult ServedByProvider(const EVP_PKEY_CTX *ctx) {
+  if (ctx != nullptr && EVP_PKEY_CTX_get0_provider(ctx) != nullptr)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the context does not run OpenSSL's own SM2: an SM2 key method is registered in "
+            "this process";
 }
 
 // The fields of a library SM2 key pair.
