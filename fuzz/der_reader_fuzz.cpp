@@ -20,6 +20,7 @@
 #include <openssl/x509.h>
 
 #include "CertificateOperations.h"
+#include "CertificateReading.h"
 #include "DerReader.h"
 #include "fuzz_files.h"
 #include "ossl_ptr.h"

@@ -25,6 +25,7 @@
 #include <openssl/x509v3.h>
 
 #include "ASN1EngineEx.h"
+#include "CertificateReading.h"
 #include "Misc.h"
 #include "TraceStep.h"
 #include "ossl_ptr.h"

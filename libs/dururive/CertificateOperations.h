@@ -77,32 +77,20 @@ VESK_RESULT ASN1_TIME_To_UTCTime(const ASN1_TIME* pASN1Time, int64_t* ptUTCTime)
 VESK_RESULT ParsePFXFile(FILE* fpPFXFile, const char* pszPassword, EVP_PKEY** ppPrivateKey,
                          X509** ppX509Cert, STACK_OF(X509)** ppCA);
 
-// ConvertCertDataToX509 reads one certificate from nCertDataLen bytes as ReadX509Bytes does:
-// PEM when they begin with a PEM header line, otherwise strict DER. Returns VESK_OK and the new
-// certificate in *ppX509Cert; VESK_ERR_FAILED for NULL arguments, a length of 0 or less, or
-// bytes that hold no certificate in that form.
+// ConvertCertDataToX509 reads one certificate from nCertDataLen bytes: PEM when they begin,
+// after optional white space, with a PEM header line (the first block must then be the
+// certificate), otherwise exactly one DER certificate with nothing after it. Returns VESK_OK and
+// the new certificate in *ppX509Cert; VESK_ERR_FAILED for NULL arguments, a length of 0 or less,
+// or bytes that hold no certificate in that form.
 VESK_RESULT ConvertCertDataToX509(const unsigned char* pbyCertData, int nCertDataLen,
                                   X509** ppX509Cert);
 
-// ReadX509Bytes reads one certificate from nSize bytes. When the bytes begin, after optional
-// white space (space, tab, CR, LF), with a PEM header line ("-----BEGIN "), they are PEM and
-// their first block must be the certificate ("CERTIFICATE" or "X509 CERTIFICATE", no
-// encryption headers) whose data is read as below; otherwise they are strict DER: exactly one
-// certificate that fills them, nothing after it. So every reader of the toolkit reads the same
-// bytes as the same certificate: a DER certificate that carries PEM text inside it, or beside
-// it, is never read as that PEM. It writes no trace lines and sets no distinguishing id; a
-// failure leaves the library's reason on the error queue. *pbTriedDer (may be NULL) is false
-// only when a PEM certificate was read. Returns a new certificate (free with X509_free), or
-// NULL.
-X509* ReadX509Bytes(const unsigned char* pbyCert, size_t nSize, bool* pbTriedDer);
-
-// ReadX509PemOrDer is ReadX509Bytes over what pBIO holds, read from its start (a memory
-// buffer, or a file; at most 16 MiB).
+// ReadX509PemOrDer reads one certificate from what pBIO holds, read from its start (a memory
+// buffer, or a file; at most 16 MiB), by the rule of ConvertCertDataToX509. It writes no trace
+// lines and sets no distinguishing id; a failure leaves the library's reason on the error
+// queue. *pbTriedDer (may be NULL) is false only when a PEM certificate was read. Returns a
+// new certificate (free with X509_free), or NULL.
 X509* ReadX509PemOrDer(BIO* pBIO, bool* pbTriedDer);
-
-// ReadX509Der reads exactly one DER certificate that fills the nSize bytes; NULL otherwise
-// (bytes after the certificate included).
-X509* ReadX509Der(const unsigned char* pbyDer, size_t nSize);
 
 // GetX509CertType classifies the certificate by its outer signature algorithm: CERT_TYPE_RSA
 // for sha1/sha256/sha384/sha512 with RSA encryption, CERT_TYPE_SM2 for SM2 with SM3. *pnCertType

@@ -22,6 +22,7 @@
 
 #include "Base64Utility.h"
 #include "CertificateOperations.h"
+#include "CertificateReading.h"
 #include "Misc.h"
 #include "OperationHelpers.h"
 #include "PKCS7SignedDataOperations.h"

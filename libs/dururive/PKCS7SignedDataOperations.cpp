@@ -20,6 +20,7 @@
 
 #include "CMSEnvelopeOperations.h"
 #include "CertificateOperations.h"
+#include "CertificateReading.h"
 #include "DerReader.h"
 #include "SignedDataReader.h"
 #include "SMFileCertOperations.h"

@@ -20,6 +20,7 @@
 
 #include "Base64Utility.h"
 #include "CertificateOperations.h"
+#include "CertificateReading.h"
 #include "Misc.h"
 #include "PKCS7SignedDataOperations.h"
 #include "SignedDataReader.h"

@@ -23,6 +23,7 @@
 #include "CMSEnvelopeOperations.h"
 #include "DataEncryption.h"
 #include "CertificateOperations.h"
+#include "CertificateReading.h"
 #include "Misc.h"
 #include "OperationHelpers.h"
 #include "TraceStep.h"

@@ -25,7 +25,6 @@
 #define VESK_DURURIVE_SM_FILE_CERT_OPERATIONS_H
 
 #include <openssl/asn1.h>
-#include <openssl/x509.h>
 
 #include "ASN1EngineEx.h"
 #include "VeskResultCodes.h"
@@ -160,12 +159,6 @@ VESK_RESULT CheckSM2PrivateKeyMatchesPublicKey(const unsigned char* pbyPrivateKe
 VESK_RESULT GetPublicKeyXYFromSM2Cert(const unsigned char* pbyCert, int nCertSize,
                                       unsigned char** ppbyPublicKeyX, int* pnPublicKeyXSize,
                                       unsigned char** ppbyPublicKeyY, int* pnPublicKeyYSize);
-
-// GetPublicKeyXYFromX509 is GetPublicKeyXYFromSM2Cert for a certificate already read, so
-// that the certificate a verifier hands out is the very object whose key it used.
-VESK_RESULT GetPublicKeyXYFromX509(X509* pX509Cert, unsigned char** ppbyPublicKeyX,
-                                   int* pnPublicKeyXSize, unsigned char** ppbyPublicKeyY,
-                                   int* pnPublicKeyYSize);
 
 // GetIssuerFromCert hands out the DER of the issuer Name (the whole SEQUENCE).
 VESK_RESULT GetIssuerFromCert(const unsigned char* pbyCert, int nCertSize,
