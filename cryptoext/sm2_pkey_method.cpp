@@ -414,7 +414,9 @@ const EVP_MD *ContextDigest(EVP_PKEY_CTX *ctx) {
   ECDSA_SIG_get0(signature.get(), &r, &s);
   u8 r_field[kFieldLength], s_field[kFieldLength];
   if (!SignatureNumberToField(r, r_field) || !SignatureNumberToField(s, s_field)) return -1;
-  return _SM2_verify_ex(r_field, s_field, key.x, key.y, tbs) == 1 ? 1 : -1;
+  // A well-formed signature that does not verify is 0, as the library's own verifiers answer;
+  // -1 stays for what cannot be checked at all (the failures above).
+  return _SM2_verify_ex(r_field, s_field, key.x, key.y, tbs) == 1 ? 1 : 0;
 }
 
 [[nodiscard]] int pkey_sm2_encrypt(EVP_PKEY_CTX *ctx, u8 *out, size_t *outlen, const u8 *in,

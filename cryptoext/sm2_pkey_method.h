@@ -32,7 +32,9 @@ bool RegisterSm2KeyMethod();
 
 // Sm2NoZScope switches the Z hook off for the current thread while it lives (scopes nest).
 // PKCS#7 signed attributes are verified over SM3(attributes) without Z, by the library and by
-// other implementations, so the system's PKCS#7 signing runs inside such a scope.
+// other implementations, so a program that signs PKCS#7 with the library's own PKCS#7 calls runs
+// them inside such a scope. The toolkit's SM2 signers hash the data themselves and never reach
+// the hook.
 class Sm2NoZScope {
  public:
   Sm2NoZScope();

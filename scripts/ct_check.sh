@@ -11,6 +11,8 @@
 #    intrinsics on poisoned data, even constant-time use), and for the others as well.
 # A negative control (tests/ct/sm4_ct_leaky.cpp: the S-box read from a table indexed by secret
 # bytes) goes through both checks and must be reported by both.
+# RSA: tests/ct/rsa_pkcs1_ct.cpp marks a decrypted key block undefined and runs the PKCS#1 v1.5
+# check and the key selection of RSA envelope decryption on it (g++ and clang++, -O2 and -O3).
 # ZUC: tests/ct/zuc_ct.cpp marks the key and IV undefined and runs each generator under
 # valgrind memcheck at -O2 and -O3 (GFNI through the same shim); the S-boxes read from the
 # tables by the state, and a branch on the undeclared key stream, must be reported.
@@ -109,6 +111,19 @@ for opt in -O2 -O3; do
   check "vg_zuc_gfni$opt" pass "${vg[@]}" "$out/zuc_ct_gfni_shim$opt" gfni
   check "vg_zuc_table$opt" leak "${vg[@]}" "$out/zuc_ct$opt" table
   check "vg_zuc_branch$opt" leak "${vg[@]}" "$out/zuc_ct$opt" branch
+done
+
+echo "== RSA key-block check, valgrind memcheck"
+# The PKCS#1 v1.5 check of RSA envelope decryption (implicit rejection), as both compilers
+# generate it; the negative control stops at the first bad octet.
+pkcs1=(-std=c++17 -gdwarf-4 -Ilibs/dururive -Icryptoext tests/ct/rsa_pkcs1_ct.cpp)
+for cxx in "$CXX_GCC" "${CT_CLANGXX_PLAIN:-clang++}"; do
+  for opt in -O2 -O3; do
+    tag="$(basename "$cxx")$opt"
+    "$cxx" "$opt" "${pkcs1[@]}" -o "$out/rsa_pkcs1_ct_$tag"
+    check "vg_rsa_pkcs1_$tag" pass "${vg[@]}" "$out/rsa_pkcs1_ct_$tag" check
+    check "vg_rsa_pkcs1_branch_$tag" leak "${vg[@]}" "$out/rsa_pkcs1_ct_$tag" branch
+  done
 done
 
 if [ "$failures" -ne 0 ]; then

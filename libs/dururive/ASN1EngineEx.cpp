@@ -276,12 +276,30 @@ struct FileOutput {
 
 // ---- Decoding ----
 
-// The bytes being decoded: a memory buffer or a whole stdio file.
+// Bytes of a file source read at once: the decoder reads headers one byte at a time, mostly
+// in order, so it reads them from this window of the file instead of seeking for every byte.
+constexpr size_t kFileWindowSize = size_t{64} * 1024;
+
+// The bytes being decoded: a memory buffer or a whole stdio file; and what is left of the
+// decode's node budget.
 struct DecodeSource {
   const unsigned char* pbyBuffer = nullptr;
   FILE* fpFile = nullptr;
   uint64_t nSize = 0;
+  uint64_t nNodesLeft = 0;
+  // The window of a file source: nWindowLength bytes of the file from nWindowStart.
+  std::unique_ptr<unsigned char[]> window;
+  uint64_t nWindowStart = 0;
+  size_t nWindowLength = 0;
 };
+
+// The node budget of a decode from nSize bytes: what an honest encoding of that size may hold
+// (a streamed file's chunks are about 1 KiB each), while a source packed with tiny nodes, every
+// two bytes a node of about 150 bytes of memory, is refused before its tree costs far more
+// memory than the source itself.
+uint64_t NodeBudget(uint64_t nSize) {
+  return std::max<uint64_t>(ASN1_MAX_DECODED_NODES, nSize / ASN1_BYTES_PER_EXTRA_NODE);
+}
 
 // One TLV header as read by ParseASN1TLVEx.
 struct TLVHeader {
@@ -292,35 +310,57 @@ struct TLVHeader {
   bool bInfinite = false;
 };
 
-// Reads nCount bytes at nPosition of a file source (the caller checked the range).
-[[nodiscard]] bool ReadFileBytes(FILE* fpFile, uint64_t nPosition, unsigned char* pbyOut,
-                                 size_t nCount) {
-  if (0 != fseeko(fpFile, static_cast<off_t>(nPosition), SEEK_SET)) return false;
-  return fread(pbyOut, 1, nCount, fpFile) == nCount;
+// How reading a file source failed.
+enum class FileRead { kOK, kSeekFailed, kReadFailed };
+
+// Reads nCount bytes (at most the window's size) at nPosition of a file source through its
+// window (the caller checked the range against the source's size).
+[[nodiscard]] FileRead ReadFileBytes(DecodeSource& source, uint64_t nPosition,
+                                     unsigned char* pbyOut, size_t nCount) {
+  if (nPosition < source.nWindowStart ||
+      nPosition - source.nWindowStart > source.nWindowLength ||
+      nCount > source.nWindowLength - (nPosition - source.nWindowStart)) {
+    if (NULL == source.window) {
+      source.window.reset(new (std::nothrow) unsigned char[kFileWindowSize]);
+      if (NULL == source.window) return FileRead::kReadFailed;
+    }
+    source.nWindowStart = nPosition;
+    source.nWindowLength = 0;
+    if (0 != fseeko(source.fpFile, static_cast<off_t>(nPosition), SEEK_SET)) {
+      return FileRead::kSeekFailed;
+    }
+    const uint64_t nLeft = source.nSize > nPosition ? source.nSize - nPosition : 0;
+    source.nWindowLength =
+        fread(source.window.get(), 1, static_cast<size_t>(std::min<uint64_t>(nLeft, kFileWindowSize)),
+              source.fpFile);
+    if (nCount > source.nWindowLength) return FileRead::kReadFailed;
+  }
+  memcpy(pbyOut, source.window.get() + (nPosition - source.nWindowStart), nCount);
+  return FileRead::kOK;
 }
 
-[[nodiscard]] bool ReadSourceByte(const DecodeSource& source, uint64_t nPosition,
+[[nodiscard]] bool ReadSourceByte(DecodeSource& source, uint64_t nPosition,
                                   unsigned char* pbyOut, const char* pszSeekFailed,
                                   const char* pszReadFailed) {
   if (NULL != source.pbyBuffer) {
     *pbyOut = source.pbyBuffer[nPosition];
     return true;
   }
-  if (0 != fseeko(source.fpFile, static_cast<off_t>(nPosition), SEEK_SET)) {
-    TRACE(TRACE_LEVEL_ERROR, pszSeekFailed, static_cast<unsigned int>(nPosition));
-    return false;
+  switch (ReadFileBytes(source, nPosition, pbyOut, 1)) {
+    case FileRead::kOK:
+      return true;
+    case FileRead::kSeekFailed:
+      TRACE(TRACE_LEVEL_ERROR, pszSeekFailed, static_cast<unsigned int>(nPosition));
+      return false;
+    case FileRead::kReadFailed:
+      break;
   }
-  const int ch = fgetc(source.fpFile);
-  if (EOF == ch) {
-    TRACE(TRACE_LEVEL_ERROR, "%s", pszReadFailed);
-    return false;
-  }
-  *pbyOut = static_cast<unsigned char>(ch);
-  return true;
+  TRACE(TRACE_LEVEL_ERROR, "%s", pszReadFailed);
+  return false;
 }
 
 // Length octets of the TLV whose first length octet is at nPosition; nEnd bounds the range.
-[[nodiscard]] bool GetASN1ValueLengthEx(const DecodeSource& source, uint64_t nPosition,
+[[nodiscard]] bool GetASN1ValueLengthEx(DecodeSource& source, uint64_t nPosition,
                                         uint64_t nEnd, TLVHeader* pHeader) {
   if (nPosition >= nEnd) {
     TRACE(TRACE_LEVEL_ERROR, "[%s(%d)]: start position is great than end position",
@@ -387,7 +427,7 @@ struct TLVHeader {
 }
 
 // Tag and length of the TLV at nPosition, inside the range that ends at nEnd (exclusive).
-[[nodiscard]] bool ParseASN1TLVEx(const DecodeSource& source, uint64_t nPosition, uint64_t nEnd,
+[[nodiscard]] bool ParseASN1TLVEx(DecodeSource& source, uint64_t nPosition, uint64_t nEnd,
                                   TLVHeader* pHeader) {
   if (nPosition >= nEnd) {
     TRACE(TRACE_LEVEL_ERROR, "[%s(%d)]: start position is great than end position",
@@ -406,8 +446,20 @@ struct TLVHeader {
   return true;
 }
 
+// Takes one node from the decode's budget; false, with the reason traced, when it is spent.
+[[nodiscard]] bool TakeNodeFromBudget(DecodeSource& source) {
+  if (0 == source.nNodesLeft) {
+    TRACE(TRACE_LEVEL_ERROR, "[%s(%d)]: more than %llu nodes in %llu bytes", SOURCE_POSITION,
+          static_cast<unsigned long long>(NodeBudget(source.nSize)),
+          static_cast<unsigned long long>(source.nSize));
+    return false;
+  }
+  --source.nNodesLeft;
+  return true;
+}
+
 // A new node of the source from its header; NULL when memory runs out.
-NodeEx* NewDecodedNode(const DecodeSource& source, const TLVHeader& header, NodeEx* pParent) {
+NodeEx* NewDecodedNode(DecodeSource& source, const TLVHeader& header, NodeEx* pParent) {
   NodeEx* pNode = new (std::nothrow) NodeEx();
   if (NULL == pNode) {
     TRACE(TRACE_LEVEL_ERROR, "[%s(%d)]: new NodeEx failed", SOURCE_POSITION);
@@ -432,25 +484,26 @@ NodeEx* NewDecodedNode(const DecodeSource& source, const TLVHeader& header, Node
 }
 
 // Finds the end of a primitive of indefinite length: the first two consecutive zero bytes.
-[[nodiscard]] VESK_RESULT GetInfiniteLengthEx(const DecodeSource& source, NodeEx* pNode) {
+[[nodiscard]] VESK_RESULT GetInfiniteLengthEx(DecodeSource& source, NodeEx* pNode) {
   if (1 != pNode->InfiniteLength) {
     TRACE(TRACE_LEVEL_ERROR, "The node is not infinite length node");
     return VESK_ERR_FAILED;
   }
   const uint64_t nStart = static_cast<uint64_t>(pNode->StartPosition);
-  if (NULL == source.pbyBuffer &&
-      0 != fseeko(source.fpFile, static_cast<off_t>(nStart), SEEK_SET)) {
-    TRACE(TRACE_LEVEL_ERROR, "fsetpos failed:0x%x", static_cast<unsigned int>(nStart));
-    return VESK_ERR_FAILED;
-  }
   int nPrevious = -1;
   for (uint64_t nPosition = nStart; nPosition < source.nSize; ++nPosition) {
     int nByte;
     if (NULL != source.pbyBuffer) {
       nByte = source.pbyBuffer[nPosition];
     } else {
-      nByte = fgetc(source.fpFile);
-      if (EOF == nByte) break;
+      unsigned char byByte = 0;
+      const FileRead read = ReadFileBytes(source, nPosition, &byByte, 1);
+      if (FileRead::kSeekFailed == read) {
+        TRACE(TRACE_LEVEL_ERROR, "fsetpos failed:0x%x", static_cast<unsigned int>(nPosition));
+        return VESK_ERR_FAILED;
+      }
+      if (FileRead::kOK != read) break;
+      nByte = byByte;
     }
     if (0 == nByte && 0 == nPrevious) {
       pNode->ValueLength = nPosition + 1 - nStart;
@@ -466,7 +519,7 @@ NodeEx* NewDecodedNode(const DecodeSource& source, const TLVHeader& header, Node
 
 // True when the two bytes at nPosition are the end-of-contents octets; false with
 // *pbFailed set when they lie outside the source or cannot be read.
-[[nodiscard]] bool AtEndOfContents(const DecodeSource& source, uint64_t nPosition, bool* pbFailed) {
+[[nodiscard]] bool AtEndOfContents(DecodeSource& source, uint64_t nPosition, bool* pbFailed) {
   *pbFailed = false;
   if (nPosition > source.nSize || source.nSize - nPosition < 2) {
     TRACE(TRACE_LEVEL_ERROR, "[%s(%d)]: position is not in file size range", SOURCE_POSITION);
@@ -476,7 +529,7 @@ NodeEx* NewDecodedNode(const DecodeSource& source, const TLVHeader& header, Node
   unsigned char byOctets[2] = {0, 0};
   if (NULL != source.pbyBuffer) {
     memcpy(byOctets, source.pbyBuffer + nPosition, 2);
-  } else if (!ReadFileBytes(source.fpFile, nPosition, byOctets, 2)) {
+  } else if (FileRead::kOK != ReadFileBytes(source, nPosition, byOctets, 2)) {
     TRACE(TRACE_LEVEL_ERROR, "fsetpos failed:0x%x", static_cast<unsigned int>(nPosition));
     *pbFailed = true;
     return false;
@@ -486,7 +539,7 @@ NodeEx* NewDecodedNode(const DecodeSource& source, const TLVHeader& header, Node
 
 // Parses the contents of pNode: children of a constructed node, the end of an indefinite
 // primitive. The level counter bounds the recursion.
-[[nodiscard]] VESK_RESULT ParseNodeEx(const DecodeSource& source, NodeEx* pNode,
+[[nodiscard]] VESK_RESULT ParseNodeEx(DecodeSource& source, NodeEx* pNode,
                                       unsigned int& nDepth) {
   ++nDepth;
   struct Lower {
@@ -535,11 +588,13 @@ NodeEx* NewDecodedNode(const DecodeSource& source, const TLVHeader& header, Node
       TRACE(TRACE_LEVEL_ERROR, "ParseASN1TLVEx failed");
       return VESK_ERR_FAILED;
     }
+    if (!TakeNodeFromBudget(source)) return VESK_ERR_INVALID_FORMAT;
     std::unique_ptr<NodeEx> pChild(NewDecodedNode(source, header, pNode));
     if (NULL == pChild) return VESK_ERR_FAILED;
-    if (VESK_OK != ParseNodeEx(source, pChild.get(), nDepth)) {
+    const VESK_RESULT nChildResult = ParseNodeEx(source, pChild.get(), nDepth);
+    if (VESK_OK != nChildResult) {
       TRACE(TRACE_LEVEL_ERROR, "ParseNodeEx failed");
-      return VESK_ERR_FAILED;
+      return nChildResult;
     }
     const uint64_t nChildLength = pChild->TotalLength;
     try {
@@ -562,13 +617,15 @@ NodeEx* NewDecodedNode(const DecodeSource& source, const TLVHeader& header, Node
 }
 
 // Decodes the whole source into a tree; the root goes to *ppRootNode once its header is read.
-[[nodiscard]] VESK_RESULT DecodeSourceEx(const DecodeSource& source, NodeEx** ppRootNode,
+[[nodiscard]] VESK_RESULT DecodeSourceEx(DecodeSource& source, NodeEx** ppRootNode,
                                          const char* pszRootFailed) {
   TLVHeader header;
   if (!ParseASN1TLVEx(source, 0, source.nSize, &header)) {
     TRACE(TRACE_LEVEL_ERROR, "%s", pszRootFailed);
     return VESK_ERR_FAILED;
   }
+  source.nNodesLeft = NodeBudget(source.nSize);
+  if (!TakeNodeFromBudget(source)) return VESK_ERR_INVALID_FORMAT;
   NodeEx* pRoot = NewDecodedNode(source, header, NULL);
   if (NULL == pRoot) return VESK_ERR_FAILED;
   *ppRootNode = pRoot;

@@ -20,6 +20,12 @@ inline constexpr int MAX_RECURSIVE_DEEP_LEVEL = 128;
 inline constexpr uint64_t MAX_ASN1_DATA_MEMORY_SIZE = 0x3200000;
 // Chunk in which the encoders copy the content of file-region nodes (3 MiB).
 inline constexpr uint64_t ASN1_FILE_CHUNK_SIZE = 0x300000;
+// Node budget of one decode: at most this many nodes, or one node per
+// ASN1_BYTES_PER_EXTRA_NODE bytes of the source when that is more. A decoded node costs about
+// 150 bytes of memory, so the tree of a source packed with two-byte nodes stays within
+// 160 MiB (or about 0.6 times the source's size) instead of growing to 70 times the source.
+inline constexpr uint64_t ASN1_MAX_DECODED_NODES = 1048576;
+inline constexpr uint64_t ASN1_BYTES_PER_EXTRA_NODE = 256;
 // ValueLength and TotalLength of a decoded node while its indefinite length is unresolved.
 inline constexpr uint64_t ASN1_INFINITE_LENGTH = 0xFFFFFFFF;
 
@@ -95,16 +101,18 @@ VESK_RESULT EncodeASN1ToFile(NodeEx* pNode, FILE* fpOutFile, int* pnEncodedDataS
                              int* pnCurrentDeepLevel);
 
 // DecodeASN1MemoryEx decodes the DER/BER at pbyASN1Data (nASN1DataSize bytes) into a tree that
-// refers to that buffer. Returns VESK_OK or VESK_ERR_FAILED. When the root's header is read,
-// *ppRootNode receives the root even if its contents fail to parse: the tree then holds the
-// children parsed completely before the failure (never a part of the failed one), and the
-// caller deletes it on failure as on success. When the root's header cannot be read,
-// *ppRootNode is left as it was.
+// refers to that buffer. Returns VESK_OK; VESK_ERR_INVALID_FORMAT when the source holds more
+// nodes than its budget (ASN1_MAX_DECODED_NODES); VESK_ERR_FAILED otherwise. When the root's
+// header is read, *ppRootNode receives the root even if its contents fail to parse: the tree
+// then holds the children parsed completely before the failure (never a part of the failed
+// one), and the caller deletes it on failure as on success. When the root's header cannot be
+// read, *ppRootNode is left as it was.
 VESK_RESULT DecodeASN1MemoryEx(unsigned char* pbyASN1Data, unsigned long nASN1DataSize,
                                NodeEx** ppRootNode);
 
 // DecodeASN1FileEx decodes the whole file from its start (whatever its position) into a tree
-// that keeps reading fpFile. Same results as DecodeASN1MemoryEx.
+// that keeps reading fpFile. Same results as DecodeASN1MemoryEx. The headers are read through a
+// 64 KiB window of the file, so the file's position afterwards is not defined.
 VESK_RESULT DecodeASN1FileEx(FILE* fpFile, NodeEx** ppRootNode);
 
 // DuplicateNodeEx hands out in *ppNewNode a copy of pExistingNode with its own copy of Value;

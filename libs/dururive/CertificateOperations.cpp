@@ -193,9 +193,10 @@ class TimeCursor {
   size_t m_nAt = 0;
 };
 
-// Reads a whole UTCTime or GeneralizedTime text: date and time digits, optional seconds (with
-// an optional fraction of at least one digit, which is skipped), then Z or a signed hhmm offset
-// that ends the text. Fields must lie in their ranges.
+// Reads a whole UTCTime or GeneralizedTime text: date and time digits, optional seconds (in a
+// GeneralizedTime with an optional fraction of at least one digit, which is skipped; a UTCTime
+// has no fraction), then Z or a signed hhmm offset that ends the text. Fields must lie in their
+// ranges.
 [[nodiscard]] bool ParseTimeText(const char* pszText, size_t nLength, bool bUTCTime,
                                  TimeFields* pFields) {
   TimeCursor cursor(pszText, nLength);
@@ -214,7 +215,7 @@ class TimeCursor {
   if (cursor.AtEnd()) return false;
   if (cursor.IsDigit()) {
     if (!cursor.TakeDigits(2, &f.nSecond)) return false;
-    if (!cursor.AtEnd() && '.' == cursor.Peek()) {
+    if (!bUTCTime && !cursor.AtEnd() && '.' == cursor.Peek()) {
       cursor.Skip();
       if (!cursor.IsDigit()) return false;
       while (cursor.IsDigit()) cursor.Skip();
@@ -358,20 +359,6 @@ class TimeCursor {
     CERT_CHECK_SSL(op, nResult <= 0, "X509_STORE_add_cert", VESK_ERR_FAILED, "1 != nResult");
   }
   return VESK_OK;
-}
-
-// Gives every SM2-signed certificate of the store the distinguishing id (a store may have been
-// filled by other means than the loaders here).
-[[nodiscard]] bool SetStoreDistinguishingIds(X509_STORE* pX509Store) {
-  if (1 != X509_STORE_lock(pX509Store)) return false;
-  bool bOK = true;
-  STACK_OF(X509_OBJECT)* pObjects = X509_STORE_get0_objects(pX509Store);
-  for (int i = 0; i < sk_X509_OBJECT_num(pObjects); ++i) {
-    X509* pX509Cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(pObjects, i));
-    if (NULL != pX509Cert && !SetSM2DistinguishingID(pX509Cert)) bOK = false;
-  }
-  X509_STORE_unlock(pX509Store);
-  return bOK;
 }
 
 // GetX509Validity: one end of the validity period (GetX509NotBefore / GetX509NotAfter).
@@ -790,14 +777,10 @@ VESK_RESULT LoadP7bToStore(const unsigned char* pbyRootP7b, int nRootP7bLen,
 VESK_RESULT VerifyCertChainByTrustedStore(X509_STORE* pX509Store, X509* pX509Cert) {
   CERT_REFUSE(__func__, NULL == pX509Store || NULL == pX509Cert, "Check parameter",
               "NULL == pX509Store || NULL == pX509Cert");
-  // SM2 signatures are checked over the default identity: on the certificate and on every
-  // SM2-signed certificate the chain may be built from.
-  VESK_RESULT nIdResult = SetDistinguishingIdStep(__func__, pX509Cert);
-  if (VESK_OK != nIdResult) return nIdResult;
-  if (!SetStoreDistinguishingIds(pX509Store)) {
-    return VESK_STEP_FAILED_SSL("X509_set0_distinguishing_id", VESK_ERR_FAILED,
-                                "false == SetStoreDistinguishingIds(pX509Store)");
-  }
+  // The certificate and the store stay as the caller gave them: other threads may be verifying
+  // them at the same time. An SM2-signed certificate without a distinguishing id is checked
+  // over the default identity all the same, because the SM2 key method that checks every SM2
+  // signature of the chain uses "1234567812345678" whenever the certificate names none.
 
   X509StoreCtxPtr pX509StoreCtx(X509_STORE_CTX_new());
   CERT_CHECK_SSL(__func__, NULL == pX509StoreCtx, "X509_STORE_CTX_new", VESK_ERR_FAILED,

@@ -56,13 +56,13 @@ inline constexpr uint32_t CERT_VERIFY_CHAIN = 0x4;  // chain against trusted cer
 bool SetSM2DistinguishingID(X509* pX509Cert);
 
 // ASN1_TIME_To_UTCTime converts a certificate time (UTCTime YYMMDDhhmm[ss]<zone>, years 50..99
-// meaning 19YY, or GeneralizedTime YYYYMMDDhhmm[ss[.f...]]<zone>, where <zone> is Z, +hhmm or
-// -hhmm) into seconds since 1970-01-01 00:00:00 UTC. The result does not depend on the local
-// time zone. *ptUTCTime is set to 0 first and to the seconds on success. Returns VESK_OK, or
-// VESK_ERR_FAILED for a NULL argument or text that is not such a time: wrong length, a
-// non-digit where a digit belongs, a field out of range (month, day of that month, hour,
-// minute, second, offset hours > 23 or minutes > 59), a missing or unknown zone, or characters
-// after it.
+// meaning 19YY and 00..49 meaning 20YY, or GeneralizedTime YYYYMMDDhhmm[ss[.f...]]<zone>, where
+// <zone> is Z, +hhmm or -hhmm) into seconds since 1970-01-01 00:00:00 UTC. The result does not
+// depend on the local time zone. *ptUTCTime is set to 0 first and to the seconds on success.
+// Returns VESK_OK, or VESK_ERR_FAILED for a NULL argument or text that is not such a time:
+// wrong length, a non-digit where a digit belongs, a fraction of a second in a UTCTime, a field
+// out of range (month, day of that month, hour, minute, second, offset hours > 23 or minutes >
+// 59), a missing or unknown zone, or characters after it.
 VESK_RESULT ASN1_TIME_To_UTCTime(const ASN1_TIME* pASN1Time, int64_t* ptUTCTime);
 
 // ParsePFXFile reads a PKCS#12 file from the current position of fpPFXFile to its end,
@@ -152,7 +152,9 @@ VESK_RESULT LoadP7bToStore(const unsigned char* pbyRootP7b, int nRootP7bLen,
 // VESK_ERR_CERT_TIME when it fails because a certificate is not yet valid or has expired;
 // VESK_ERR_CERT_CHAIN for any other failure of the check, whatever the library's error code
 // (also 0) or result (also -1); VESK_ERR_FAILED for NULL arguments or a library failure before
-// the check.
+// the check. Neither the store nor the certificate is changed, so threads may verify the same
+// objects at once; SM2 signatures of the chain are checked over the certificate's distinguishing
+// id, or the default identity "1234567812345678" when it has none.
 VESK_RESULT VerifyCertChainByTrustedStore(X509_STORE* pX509Store, X509* pX509Cert);
 
 // CheckX509KeyUsage checks the certificate's keyUsage for uiCheckBits: with bAll every asked

@@ -212,7 +212,8 @@ TEST(Sm2ItemSignatures, OurRevocationListVerifiesWithTheCommandLine) {
 }
 
 // The command line's certificate, request and revocation list verify through the method; one
-// changed byte gives -1 (the method's result for a bad signature), and so does leaving Z out.
+// changed byte gives 0 (the result for a signature that does not verify), and so does leaving Z
+// out.
 TEST(Sm2ItemSignatures, CommandLineItemsVerifyThroughTheMethod) {
   X509Ptr ca = vesk_test::ReadCertificate("ca.pem");
   EVP_PKEY *ca_pub = X509_get0_pubkey(ca.get());
@@ -220,12 +221,12 @@ TEST(Sm2ItemSignatures, CommandLineItemsVerifyThroughTheMethod) {
   EXPECT_EQ(1, X509_verify(ee.get(), ca_pub));
   {
     Sm2NoZScope no_z;
-    EXPECT_EQ(-1, X509_verify(ee.get(), ca_pub));
+    EXPECT_EQ(0, X509_verify(ee.get(), ca_pub));
   }
   const Bytes ee_der = ToDer(i2d_X509, ee.get());
   X509Ptr changed(FromDer(d2i_X509, WithChangedTbsByte(ee_der)));
   ASSERT_NE(nullptr, changed);
-  EXPECT_EQ(-1, X509_verify(changed.get(), ca_pub));
+  EXPECT_EQ(0, X509_verify(changed.get(), ca_pub));
 
   cryptoext::BioPtr req_bio = vesk_test::FileBio(DataPath("req.pem"));
   X509ReqPtr req(PEM_read_bio_X509_REQ(req_bio.get(), nullptr, nullptr, nullptr));
@@ -238,7 +239,7 @@ TEST(Sm2ItemSignatures, CommandLineItemsVerifyThroughTheMethod) {
   EXPECT_EQ(1, X509_CRL_verify(crl.get(), ca_pub));
   X509CrlPtr changed_crl(FromDer(d2i_X509_CRL, WithChangedTbsByte(ToDer(i2d_X509_CRL, crl.get()))));
   ASSERT_NE(nullptr, changed_crl);
-  EXPECT_EQ(-1, X509_CRL_verify(changed_crl.get(), ca_pub));
+  EXPECT_EQ(0, X509_CRL_verify(changed_crl.get(), ca_pub));
 
   // The chain as the library's verification builds it.
   vesk_test::X509StorePtr store(X509_STORE_new());
@@ -258,8 +259,8 @@ TEST(Sm2ItemSignatures, TheIdentitySetOnAnItemIsUsed) {
   };
   const Case cases[] = {
       {"req.pem", kDefaultId, 1},
-      {"req.pem", "1234567812345679", -1},
-      {"req_alice.pem", nullptr, -1},
+      {"req.pem", "1234567812345679", 0},
+      {"req_alice.pem", nullptr, 0},
       {"req_alice.pem", "ALICE123@YAHOO.COM", 1},
   };
   for (const Case &c : cases) {

@@ -510,6 +510,103 @@ TEST(DecodeASN1, Accepts127LevelsAndRefuses128) {
   }
 }
 
+// A SEQUENCE of count empty OCTET STRINGs (04 00), definite or indefinite.
+Bytes ManyEmptyChildren(size_t count, bool indefinite) {
+  Bytes der;
+  if (indefinite) {
+    der = HexBytes("30 80");
+  } else {
+    const size_t length = 2 * count;
+    der = {0x30, 0x84, static_cast<unsigned char>(length >> 24),
+           static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 8),
+           static_cast<unsigned char>(length)};
+  }
+  for (size_t i = 0; i < count; ++i) der.insert(der.end(), {0x04, 0x00});
+  if (indefinite) der.insert(der.end(), {0x00, 0x00});
+  return der;
+}
+
+// Every TLV is a node of about 150 bytes: 48 MB of 04 00 took 3.19 GB and 15.7 s. One decode
+// makes at most ASN1_MAX_DECODED_NODES nodes (the root counts), or one per
+// ASN1_BYTES_PER_EXTRA_NODE bytes of a larger source, and beyond that fails with
+// VESK_ERR_INVALID_FORMAT, from memory and from a file alike.
+TEST(DecodeASN1, NodeBudgetBoundsTheTree) {
+  TempDir dir;
+  const size_t budget = static_cast<size_t>(ASN1_MAX_DECODED_NODES);
+  struct Case {
+    size_t children;
+    bool indefinite;
+    VESK_RESULT expected;
+  };
+  const Case cases[] = {
+      {budget - 1, false, VESK_OK},
+      {budget, false, VESK_ERR_INVALID_FORMAT},
+      {budget - 1, true, VESK_OK},
+      {budget, true, VESK_ERR_INVALID_FORMAT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.children) + (c.indefinite ? " indefinite" : ""));
+    Decoded decoded(dir, ManyEmptyChildren(c.children, c.indefinite));
+    EXPECT_EQ(decoded.result(), c.expected);
+    if (c.expected == VESK_OK) {
+      EXPECT_EQ(decoded.file_root()->vetNodes.size(), c.children);
+    }
+  }
+
+  // A file of 300 MiB, nearly all of it one OCTET STRING (never read: the file is sparse),
+  // followed by more small nodes than the flat budget: its budget grows with its size, and it
+  // decodes; the same small nodes alone are refused.
+  const size_t small = budget + 1000;
+  const uint64_t big = uint64_t{300} << 20;
+  Bytes head = HexBytes("30 84 00 00 00 00 04 84");
+  for (int shift = 24; shift >= 0; shift -= 8) head.push_back(static_cast<unsigned char>(big >> shift));
+  const uint64_t length = (head.size() - 6) + big + 2 * small;
+  for (int i = 0; i < 4; ++i) head[2 + i] = static_cast<unsigned char>(length >> (24 - 8 * i));
+  const std::string path = dir.Write("big", head);
+  FILE* file = fopen(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(fseeko(file, static_cast<off_t>(head.size() + big), SEEK_SET), 0);
+  Bytes pairs;
+  for (size_t i = 0; i < small; ++i) pairs.insert(pairs.end(), {0x04, 0x00});
+  ASSERT_EQ(fwrite(pairs.data(), 1, pairs.size(), file), pairs.size());
+  ASSERT_EQ(fflush(file), 0);
+  NodeEx* root = nullptr;
+  EXPECT_EQ(DecodeASN1FileEx(file, &root), VESK_OK);
+  NodePtr owned(root);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->vetNodes.size(), small + 1);
+  EXPECT_EQ(root->vetNodes[0]->ValueLength, big);
+  fclose(file);
+}
+
+// File sources are read through a window of the file: headers and end-of-contents octets that
+// straddle its edges decode as from memory, and both trees encode to the same bytes.
+TEST(DecodeASN1FileEx, HeadersAcrossTheReadWindowDecodeAsFromMemory) {
+  TempDir dir;
+  Bytes der = HexBytes("30 80");
+  const size_t sizes[] = {65530, 1, 4095, 65533, 0, 70000, 3, 131070, 127, 128};
+  for (size_t size : sizes) {
+    der.insert(der.end(), {0x04, 0x83, static_cast<unsigned char>(size >> 16),
+                           static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)});
+    der.insert(der.end(), size, 0x5A);
+  }
+  // Indefinite primitives, scanned for their end-of-contents octets through the window: with
+  // these lengths the two zero octets fall on both sides of its edge.
+  for (size_t filler : {65533, 65534, 65535, 65536, 65537, 1}) {
+    der.insert(der.end(), {0x04, 0x80});
+    der.insert(der.end(), filler, 0x11);
+    der.insert(der.end(), {0x00, 0x00});
+  }
+  der.insert(der.end(), {0x00, 0x00});
+  Decoded decoded(dir, der);
+  ASSERT_EQ(decoded.result(), VESK_OK);
+  EXPECT_FALSE(decoded.tree().empty());
+  Bytes from_file, from_memory;
+  ASSERT_EQ(ToFile(decoded.file_root(), dir, &from_file), VESK_OK);
+  ASSERT_EQ(ToFile(decoded.memory_root(), dir, &from_memory), VESK_OK);
+  EXPECT_TRUE(from_file == from_memory);
+}
+
 // The root is handed out as soon as its header is read, also when its contents fail.
 TEST(DecodeASN1MemoryEx, HandsOutTheRootOfAFailedDecode) {
   Bytes der = HexBytes("30 05 02 01 05 02 05");

@@ -250,26 +250,33 @@ TEST_F(RsaEnvelopeTest, CliEnvelopesOpenWithOurReaders) {
   }
 }
 
-// An envelope to rsa_enc with the fields given: the content key encrypted by the library.
-Bytes MakeEnvelope(const char* content_oid, const Bytes& key, const Bytes& param,
-                   const Bytes& content) {
-  Bytes ek;
+// RSA encryption of in to rsa_enc's public key by the library, with the padding given
+// (RSA_NO_PADDING takes a block as long as the modulus, which the caller laid out).
+Bytes EncryptToRsaEnc(const Bytes& in, int padding) {
+  Bytes out;
   const cryptoext::X509Ptr cert = FixtureCert("rsa_enc.pem");
   cryptoext::PkeyPtr pub(cert ? X509_get_pubkey(cert.get()) : nullptr);
   cryptoext::PkeyCtxPtr ctx(pub ? EVP_PKEY_CTX_new(pub.get(), nullptr) : nullptr);
   size_t n = 0;
   if (ctx && EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
-      EVP_PKEY_encrypt(ctx.get(), nullptr, &n, key.data(), key.size()) == 1) {
-    ek.resize(n);
-    if (EVP_PKEY_encrypt(ctx.get(), ek.data(), &n, key.data(), key.size()) == 1) ek.resize(n);
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) == 1 &&
+      EVP_PKEY_encrypt(ctx.get(), nullptr, &n, in.data(), in.size()) == 1) {
+    out.resize(n);
+    if (EVP_PKEY_encrypt(ctx.get(), out.data(), &n, in.data(), in.size()) == 1) out.resize(n);
   }
-  EXPECT_FALSE(ek.empty());
-  Bytes rid = SubjectKeyId("rsa_enc.pem"), p = param, c = content;
+  EXPECT_FALSE(out.empty());
+  return out;
+}
+
+// An envelope to rsa_enc with the key block and fields given.
+Bytes EnvelopeWithKeyBlock(const char* content_oid, const Bytes& ek, const Bytes& param,
+                           const Bytes& content) {
+  Bytes rid = SubjectKeyId("rsa_enc.pem"), key_block = ek, p = param, c = content;
   unsigned char* der = nullptr;
   int der_len = 0;
   EXPECT_EQ(Encode_CMSEnvelope("1.2.840.113549.1.7.3", rid.data(), static_cast<int>(rid.size()),
-                               "1.2.840.113549.1.1.1", ek.data(), static_cast<int>(ek.size()),
+                               "1.2.840.113549.1.1.1", key_block.data(),
+                               static_cast<int>(key_block.size()),
                                "1.2.840.113549.1.7.1", content_oid, p.data(),
                                static_cast<int>(p.size()), c.data(), static_cast<int>(c.size()),
                                &der, &der_len),
@@ -277,9 +284,16 @@ Bytes MakeEnvelope(const char* content_oid, const Bytes& key, const Bytes& param
   return Take(der, der_len);
 }
 
+// An envelope to rsa_enc with the fields given: the content key encrypted by the library.
+Bytes MakeEnvelope(const char* content_oid, const Bytes& key, const Bytes& param,
+                   const Bytes& content) {
+  return EnvelopeWithKeyBlock(content_oid, EncryptToRsaEnc(key, RSA_PKCS1_PADDING), param,
+                              content);
+}
+
 TEST_F(RsaEnvelopeTest, ReadersRefuseBadEnvelopesAndKeysBeforeWritingAnything) {
   const Bytes key24 = HexBytes("0123456789ABCDEF FEDCBA9876543210 1032547698BADCFE");
-  const Bytes key16(key24.begin(), key24.begin() + 16), key5(key24.begin(), key24.begin() + 5);
+  const Bytes key16(key24.begin(), key24.begin() + 16);
   const Bytes iv8 = HexBytes("0011223344556677"), plain = Fixture("plain.bin");
   const Bytes des3_content = LibraryEncrypt("DES-EDE3-CBC", key24, iv8, plain);
   const Bytes iv_param = Concat(HexBytes("0408"), iv8);
@@ -304,10 +318,6 @@ TEST_F(RsaEnvelopeTest, ReadersRefuseBadEnvelopesAndKeysBeforeWritingAnything) {
        kPassword, VESK_ERR_CMS_ENVELOPE_INVALID},
       {"16-byte IV", MakeEnvelope(kDes3Oid, key24, Concat(HexBytes("0410"), key16), des3_content),
        "rsa_enc.p12", kPassword, VESK_ERR_CMS_ENVELOPE_INVALID},
-      {"5-byte triple DES key", MakeEnvelope(kDes3Oid, key5, iv_param, des3_content),
-       "rsa_enc.p12", kPassword, VESK_ERR_CMS_ENVELOPE_INVALID},
-      {"5-byte RC4 key", MakeEnvelope(kRc4Oid, key5, HexBytes("0500"), plain), "rsa_enc.p12",
-       kPassword, VESK_ERR_CMS_ENVELOPE_INVALID},
       {"RC4 with an IV", MakeEnvelope(kRc4Oid, key16, iv_param, plain), "rsa_enc.p12", kPassword,
        VESK_ERR_CMS_ENVELOPE_INVALID},
       {"another recipient's key", Fixture("rsa_env_des3.der"), "rsa_other.p12", kPassword,
@@ -332,6 +342,91 @@ TEST_F(RsaEnvelopeTest, ReadersRefuseBadEnvelopesAndKeysBeforeWritingAnything) {
   // reader, whose MAC check fails.
   EXPECT_EQ(ReadBase64(sound, "rsa_enc.p12", "").code, VESK_ERR_INVALID_ARG);
   EXPECT_EQ(ReadData(sound, "rsa_enc.p12", "").code, VESK_ERR_FAILED);
+}
+
+// A key block laid out by hand as a k-byte PKCS#1 v1.5 block: first two octets, ps_len
+// non-zero padding octets, the zero separator when asked for, then the message.
+Bytes HandMadeBlock(size_t k, unsigned char b0, unsigned char b1, size_t ps_len, bool separator,
+                    const Bytes& message) {
+  Bytes block = {b0, b1};
+  for (size_t i = 0; i < ps_len; ++i) block.push_back(static_cast<unsigned char>(1 + i % 254));
+  if (separator) block.push_back(0);
+  block.insert(block.end(), message.begin(), message.end());
+  block.resize(k, 0x33);  // only the "no separator" block is short of k octets here
+  return block;
+}
+
+// Implicit rejection: a key block with bad padding, or good padding around a key of the wrong
+// length, gets the same answer as a well-formed block holding a wrong key. Before, the first two
+// gave 0x80071771 and 0xA0071105, and RC4 answered 0 for every well-formed 16-byte block: an
+// oracle for the padding of any block sent to the key. Each forged block always gives the same
+// synthetic key (decrypting twice gives the same bytes), so a retry tells nothing either.
+TEST_F(RsaEnvelopeTest, ForgedKeyBlocksGetTheAnswerOfAWrongKey) {
+  const cryptoext::X509Ptr cert = FixtureCert("rsa_enc.pem");
+  ASSERT_NE(cert, nullptr);
+  const size_t k = static_cast<size_t>(EVP_PKEY_get_size(X509_get0_pubkey(cert.get())));
+  const Bytes key24 = HexBytes("0123456789ABCDEF FEDCBA9876543210 1032547698BADCFE");
+  const Bytes key16(key24.begin(), key24.begin() + 16);
+  const Bytes iv8 = HexBytes("0011223344556677"), plain = Fixture("plain.bin");
+  const Bytes other24 = HexBytes("A1B2C3D4E5F60718 293A4B5C6D7E8F90 0F1E2D3C4B5A6978");
+  const Bytes other16(other24.begin(), other24.begin() + 16);
+
+  struct Cipher {
+    const char* name;
+    const char* oid;
+    Bytes param, content, key, other_key;
+  } ciphers[] = {
+      {"RC4", kRc4Oid, HexBytes("0500"), LibraryEncrypt("RC4", key16, {}, plain), key16, other16},
+      {"triple DES", kDes3Oid, Concat(HexBytes("0408"), iv8),
+       LibraryEncrypt("DES-EDE3-CBC", key24, iv8, plain), key24, other24},
+  };
+  for (const Cipher& c : ciphers) {
+    SCOPED_TRACE(c.name);
+    const size_t ps = k - 3 - c.key.size();
+    Bytes short_key(c.key.begin(), c.key.begin() + 5), long_key = c.key;
+    long_key.push_back(0x77);
+    const struct {
+      const char* name;
+      Bytes block;
+    } forged[] = {
+        {"block type 1", HandMadeBlock(k, 0x00, 0x01, ps, true, c.key)},
+        {"leading octet not zero", HandMadeBlock(k, 0x01, 0x02, ps, true, c.key)},
+        {"no zero separator", HandMadeBlock(k, 0x00, 0x02, k - 2, false, {})},
+        {"7 octets of padding", HandMadeBlock(k, 0x00, 0x02, 7, true, Bytes(k - 10, 0x44))},
+        {"good padding, 5-byte key", HandMadeBlock(k, 0x00, 0x02, k - 8, true, short_key)},
+        {"good padding, key one byte long",
+         HandMadeBlock(k, 0x00, 0x02, ps - 1, true, long_key)},
+        {"well-formed block, wrong key", HandMadeBlock(k, 0x00, 0x02, ps, true, c.other_key)},
+    };
+    // What any wrong key gives: the well-formed block above, made by the library's padding.
+    const Bytes wrong_key = MakeEnvelope(c.oid, c.other_key, c.param, c.content);
+    const Outcome data_answer = ReadData(wrong_key, "rsa_enc.p12", kPassword);
+    const Outcome file_answer = ReadFile(wrong_key, "rsa_enc.p12", kPassword);
+    EXPECT_NE(data_answer.plain, plain);
+    for (const auto& f : forged) {
+      SCOPED_TRACE(f.name);
+      ASSERT_EQ(f.block.size(), k);
+      const Bytes envelope =
+          EnvelopeWithKeyBlock(c.oid, EncryptToRsaEnc(f.block, RSA_NO_PADDING), c.param, c.content);
+      const Outcome by_data = ReadData(envelope, "rsa_enc.p12", kPassword);
+      EXPECT_EQ(by_data.code, data_answer.code);
+      EXPECT_EQ(ReadBase64(envelope, "rsa_enc.p12", kPassword).code, data_answer.code);
+      const Outcome by_file = ReadFile(envelope, "rsa_enc.p12", kPassword);
+      EXPECT_EQ(by_file.code, file_answer.code);
+      EXPECT_EQ(by_file.plain.size(), file_answer.plain.size());
+      if (by_data.code == VESK_OK) {
+        EXPECT_NE(by_data.plain, plain);
+        EXPECT_EQ(ReadData(envelope, "rsa_enc.p12", kPassword).plain, by_data.plain);
+        EXPECT_EQ(by_file.plain, by_data.plain);
+      }
+    }
+    // The key the block carries is still used when the block is sound.
+    const Bytes sound = EnvelopeWithKeyBlock(
+        c.oid, EncryptToRsaEnc(HandMadeBlock(k, 0x00, 0x02, ps, true, c.key), RSA_NO_PADDING),
+        c.param, c.content);
+    EXPECT_EQ(ReadData(sound, "rsa_enc.p12", kPassword).plain, plain);
+    EXPECT_EQ(ReadFile(sound, "rsa_enc.p12", kPassword).plain, plain);
+  }
 }
 
 TEST_F(RsaEnvelopeTest, WritersRefuseBeforeAnyOutput) {
