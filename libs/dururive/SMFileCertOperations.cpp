@@ -58,12 +58,8 @@ namespace {
 using cryptoext::Asn1ObjectPtr;
 using cryptoext::Asn1OctetStringPtr;
 using cryptoext::BioPtr;
-using cryptoext::BnCtxPtr;
 using cryptoext::BnPtr;
-using cryptoext::EcGroupPtr;
 using cryptoext::PkeyPtr;
-using cryptoext::SecretBnPtr;
-using cryptoext::SecretEcPointPtr;
 using cryptoext::WipedBuffer;
 using cryptoext::X509Ptr;
 using Asn1IntegerPtr = cryptoext::OsslPtr<ASN1_INTEGER, ASN1_INTEGER_free>;
@@ -72,7 +68,6 @@ using PublicDataPtr = cryptoext::OsslPtr<SM2_PUBLIC_DATA, SM2_PUBLIC_DATA_free>;
 using SM2PFXPtr = cryptoext::OsslPtr<SM2_PFX, SM2_PFX_free>;
 using Bytes = std::unique_ptr<unsigned char[]>;
 
-constexpr int kCurveSM2 = cryptoext::NID_ChinaSM2256;
 constexpr size_t kKeyFieldSize = SM2_KEY_FIELD_SIZE;
 
 // Reads a certificate from bytes, PEM or strict DER as ReadX509PemOrDer reads them,
@@ -107,9 +102,13 @@ constexpr size_t kKeyFieldSize = SM2_KEY_FIELD_SIZE;
   int nPrivateKeySize = 0;
   nResult = SM4DecryptByPin(pbyEncryptedKey, nEncryptedKeySize, pszPin, &pbyPrivateKey,
                             &nPrivateKeySize);
-  WipedBuffer<> privateKey;
+  // The decrypted size comes from the padding, a value of the decryption under the PIN: the
+  // buffer is wiped over the encrypted key's size, which the plain text never exceeds, and
+  // the decrypted size is looked at only by the check below.
+  WipedBuffer<> decrypted;
   if (VESK_OK == nResult) {
-    privateKey.reset(pbyPrivateKey, nPrivateKeySize > 0 ? static_cast<size_t>(nPrivateKeySize) : 0);
+    decrypted.reset(pbyPrivateKey, nEncryptedKeySize > 0 ? static_cast<size_t>(nEncryptedKeySize)
+                                                         : 0);
   }
   // Every failure of the decryption is the PIN's, whatever the cipher's own code.
   VESK_CHECK_OP_CALL(pszOperation, nResult, "SM4DecryptByPin", VESK_ERR_SM2PFX_DECRYPT);
@@ -117,6 +116,9 @@ constexpr size_t kKeyFieldSize = SM2_KEY_FIELD_SIZE;
   // 48 - padding bytes: a key of any other size than 32 is a wrong PIN.
   VESK_CHECK_OP_STEP(pszOperation, SM2_KEY_FIELD_SIZE != nPrivateKeySize,
                      "Check private key size", VESK_ERR_SM2PFX_DECRYPT);
+  // The key is the 32 bytes checked; what follows them in the buffer is the padding.
+  WipedBuffer<> privateKey;
+  privateKey.reset(decrypted.release(), SM2_KEY_FIELD_SIZE);
 
   *pPrivateKey = std::move(privateKey);
   *pCert = std::move(pCertOwner);
@@ -413,36 +415,10 @@ VESK_RESULT CheckSM2PrivateKeyMatchesPublicKey(const unsigned char* pbyPrivateKe
                       SM2_KEY_FIELD_SIZE != nPublicKeyYSize,
                   "Check parameter", VESK_ERR_INVALID_ARG);
 
-  EcGroupPtr pECGroup(cryptoext::NewSmGroup(kCurveSM2));
-  VESK_CHECK_STEP_SSL(NULL == pECGroup, "NewSmGroup", VESK_ERR_FAILED);
-  SecretBnPtr pBN_d(BN_bin2bn(pbyPrivateKey, nPrivateKeySize, NULL));
-  VESK_CHECK_STEP_SSL(NULL == pBN_d, "BN_bin2bn", VESK_ERR_FAILED);
-  BN_set_flags(pBN_d.get(), BN_FLG_CONSTTIME);
-  VESK_CHECK_STEP(BN_is_zero(pBN_d.get()) ||
-                      BN_cmp(pBN_d.get(), EC_GROUP_get0_order(pECGroup.get())) >= 0,
-                  "Check private key range", VESK_ERR_FAILED);
-
-  BnCtxPtr pBNCtx(BN_CTX_new());
-  SecretEcPointPtr pECPoint(EC_POINT_new(pECGroup.get()));
-  BnPtr pBN_x(BN_new());
-  BnPtr pBN_y(BN_new());
-  VESK_CHECK_STEP_SSL(NULL == pBNCtx || NULL == pECPoint || NULL == pBN_x || NULL == pBN_y,
-                      "BN_new", VESK_ERR_FAILED);
-  int nResult = EC_POINT_mul(pECGroup.get(), pECPoint.get(), pBN_d.get(), NULL, NULL,
-                             pBNCtx.get());
-  VESK_CHECK_STEP_SSL(1 != nResult, "EC_POINT_mul", VESK_ERR_FAILED);
-  nResult = EC_POINT_get_affine_coordinates(pECGroup.get(), pECPoint.get(), pBN_x.get(),
-                                            pBN_y.get(), pBNCtx.get());
-  VESK_CHECK_STEP_SSL(1 != nResult, "EC_POINT_get_affine_coordinates", VESK_ERR_FAILED);
-
-  unsigned char byX[kKeyFieldSize];
-  unsigned char byY[kKeyFieldSize];
-  nResult = cryptoext::_SM2_GetBNBytes(pBN_x.get(), byX);
-  VESK_CHECK_STEP(1 != nResult, "_SM2_GetBNBytes(X)", VESK_ERR_FAILED);
-  nResult = cryptoext::_SM2_GetBNBytes(pBN_y.get(), byY);
-  VESK_CHECK_STEP(1 != nResult, "_SM2_GetBNBytes(Y)", VESK_ERR_FAILED);
-  VESK_CHECK_STEP(0 != CRYPTO_memcmp(byX, pbyPublicKeyX, kKeyFieldSize) ||
-                      0 != CRYPTO_memcmp(byY, pbyPublicKeyY, kKeyFieldSize),
+  // The key is checked in constant time: the range 1 <= d <= n - 1 and the comparison as
+  // masks, d G by the curve's own comb. Only the answer is branched on.
+  VESK_CHECK_STEP(1 != cryptoext::Sm2PrivateKeyMatchesPublicKey(pbyPrivateKey, pbyPublicKeyX,
+                                                                pbyPublicKeyY),
                   "Check public key", VESK_ERR_FAILED);
   return VESK_OK;
 }
