@@ -23,6 +23,7 @@
 #include "CMSEnvelopeOperations.h"
 #include "DataEncryption.h"
 #include "CertificateOperations.h"
+#include "CertificateReading.h"
 #include "Misc.h"
 #include "OperationHelpers.h"
 #include "TraceStep.h"
@@ -69,7 +70,7 @@ using Bytes = std::unique_ptr<unsigned char[]>;
 
 constexpr size_t kKeyFieldSize = SM2_KEY_FIELD_SIZE;
 
-// Reads a certificate from bytes, PEM first and then DER from the start of the same bytes,
+// Reads a certificate from bytes, PEM or strict DER as ReadX509PemOrDer reads them,
 // writing the step lines of pszOperation.
 [[nodiscard]] VESK_RESULT ReadCertificate(const char* pszOperation, const unsigned char* pbyCert,
                                           int nCertSize, X509Ptr* pCert) {
@@ -424,23 +425,20 @@ VESK_RESULT CheckSM2PrivateKeyMatchesPublicKey(const unsigned char* pbyPrivateKe
 
 // ---- Certificate getters ----
 
-VESK_RESULT GetPublicKeyXYFromSM2Cert(const unsigned char* pbyCert, int nCertSize,
-                                      unsigned char** ppbyPublicKeyX, int* pnPublicKeyXSize,
-                                      unsigned char** ppbyPublicKeyY, int* pnPublicKeyYSize) {
-  VESK_CHECK_STEP(NULL == ppbyPublicKeyX || NULL == pnPublicKeyXSize || NULL == ppbyPublicKeyY ||
-                      NULL == pnPublicKeyYSize,
-                  "Check parameter", VESK_ERR_INVALID_ARG);
-  X509Ptr pX509Cert;
-  const VESK_RESULT nCode = ReadCertificate(__func__, pbyCert, nCertSize, &pX509Cert);
-  if (VESK_OK != nCode) return nCode;
+namespace {
 
-  PkeyPtr pEvpPublickey(X509_get_pubkey(pX509Cert.get()));
-  VESK_CHECK_STEP_SSL(NULL == pEvpPublickey, "X509_get_pubkey", VESK_ERR_FAILED);
+// X and Y of a certificate's EC (or SM2) public key as 32-byte fields, with the step lines of
+// pszOperation.
+[[nodiscard]] VESK_RESULT PublicKeyXYOf(const char* pszOperation, X509* pX509Cert,
+                                        unsigned char** ppbyPublicKeyX, int* pnPublicKeyXSize,
+                                        unsigned char** ppbyPublicKeyY, int* pnPublicKeyYSize) {
+  PkeyPtr pEvpPublickey(X509_get_pubkey(pX509Cert));
+  VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pEvpPublickey, "X509_get_pubkey", VESK_ERR_FAILED);
   // An SM2 certificate's key is a provider key of type "SM2" without a legacy EC_KEY; its
   // coordinates are read as key parameters.
   const bool bECKey = EVP_PKEY_is_a(pEvpPublickey.get(), "SM2") ||
                       EVP_PKEY_is_a(pEvpPublickey.get(), "EC");
-  VESK_CHECK_STEP(false == bECKey, "EVP_PKEY_is_a", VESK_ERR_FAILED);
+  VESK_CHECK_OP_STEP(pszOperation, false == bECKey, "EVP_PKEY_is_a", VESK_ERR_FAILED);
 
   BIGNUM* pbnX = NULL;
   BIGNUM* pbnY = NULL;
@@ -450,23 +448,48 @@ VESK_RESULT GetPublicKeyXYFromSM2Cert(const unsigned char* pbyCert, int nCertSiz
   const int nResultY =
       EVP_PKEY_get_bn_param(pEvpPublickey.get(), OSSL_PKEY_PARAM_EC_PUB_Y, &pbnY);
   BnPtr pBN_puby(pbnY);
-  VESK_CHECK_STEP_SSL(1 != nResultX || 1 != nResultY, "EVP_PKEY_get_bn_param",
+  VESK_CHECK_OP_STEP_SSL(pszOperation, 1 != nResultX || 1 != nResultY, "EVP_PKEY_get_bn_param",
                       VESK_ERR_FAILED);
 
   Bytes pbyPublicKeyX(NewZeroedArray<unsigned char>(kKeyFieldSize));
-  VESK_CHECK_STEP(NULL == pbyPublicKeyX, "New memory", VESK_ERR_FAILED);
+  VESK_CHECK_OP_STEP(pszOperation, NULL == pbyPublicKeyX, "New memory", VESK_ERR_FAILED);
   int nResult = cryptoext::_SM2_GetBNBytes(pBN_pubx.get(), pbyPublicKeyX.get());
-  VESK_CHECK_STEP(1 != nResult, "_SM2_GetBNBytes(PubKeyX)", VESK_ERR_FAILED);
+  VESK_CHECK_OP_STEP(pszOperation, 1 != nResult, "_SM2_GetBNBytes(PubKeyX)", VESK_ERR_FAILED);
   Bytes pbyPublicKeyY(NewZeroedArray<unsigned char>(kKeyFieldSize));
-  VESK_CHECK_STEP(NULL == pbyPublicKeyY, "New memory", VESK_ERR_FAILED);
+  VESK_CHECK_OP_STEP(pszOperation, NULL == pbyPublicKeyY, "New memory", VESK_ERR_FAILED);
   nResult = cryptoext::_SM2_GetBNBytes(pBN_puby.get(), pbyPublicKeyY.get());
-  VESK_CHECK_STEP(1 != nResult, "_SM2_GetBNBytes(PubKeyY)", VESK_ERR_FAILED);
+  VESK_CHECK_OP_STEP(pszOperation, 1 != nResult, "_SM2_GetBNBytes(PubKeyY)", VESK_ERR_FAILED);
 
   *ppbyPublicKeyX = pbyPublicKeyX.release();
   *pnPublicKeyXSize = SM2_KEY_FIELD_SIZE;
   *ppbyPublicKeyY = pbyPublicKeyY.release();
   *pnPublicKeyYSize = SM2_KEY_FIELD_SIZE;
   return VESK_OK;
+}
+
+}  // namespace
+
+VESK_RESULT GetPublicKeyXYFromSM2Cert(const unsigned char* pbyCert, int nCertSize,
+                                      unsigned char** ppbyPublicKeyX, int* pnPublicKeyXSize,
+                                      unsigned char** ppbyPublicKeyY, int* pnPublicKeyYSize) {
+  VESK_CHECK_STEP(NULL == ppbyPublicKeyX || NULL == pnPublicKeyXSize || NULL == ppbyPublicKeyY ||
+                      NULL == pnPublicKeyYSize,
+                  "Check parameter", VESK_ERR_INVALID_ARG);
+  X509Ptr pX509Cert;
+  const VESK_RESULT nCode = ReadCertificate(__func__, pbyCert, nCertSize, &pX509Cert);
+  if (VESK_OK != nCode) return nCode;
+  return PublicKeyXYOf(__func__, pX509Cert.get(), ppbyPublicKeyX, pnPublicKeyXSize, ppbyPublicKeyY,
+                       pnPublicKeyYSize);
+}
+
+VESK_RESULT GetPublicKeyXYFromX509(X509* pX509Cert, unsigned char** ppbyPublicKeyX,
+                                   int* pnPublicKeyXSize, unsigned char** ppbyPublicKeyY,
+                                   int* pnPublicKeyYSize) {
+  VESK_CHECK_STEP(NULL == pX509Cert || NULL == ppbyPublicKeyX || NULL == pnPublicKeyXSize ||
+                      NULL == ppbyPublicKeyY || NULL == pnPublicKeyYSize,
+                  "Check parameter", VESK_ERR_INVALID_ARG);
+  return PublicKeyXYOf(__func__, pX509Cert, ppbyPublicKeyX, pnPublicKeyXSize, ppbyPublicKeyY,
+                       pnPublicKeyYSize);
 }
 
 VESK_RESULT GetIssuerFromCert(const unsigned char* pbyCert, int nCertSize,

@@ -696,8 +696,11 @@ TEST(RsaFilePkcs7, ParserRouteResults) {
       {"cms -sign", Fixture("crlf.cms.p7d"), "crlf.bin", VESK_OK},
       {"one byte of the file changed", sha256, "", VESK_ERR_BAD_SIGNATURE},
       {"another file", sha256, "crlf.bin", VESK_ERR_BAD_SIGNATURE},
-      // Signed attributes are not supported: the signature covers them, not the file's digest.
-      {"signed attributes", Fixture("crlf.attr.p7d"), "crlf.bin", VESK_ERR_BAD_SIGNATURE},
+      // What smime -sign writes by default: the signature covers signed attributes that hold the
+      // file's digest.
+      {"signed attributes", Fixture("crlf.attr.p7d"), "crlf.bin", VESK_OK},
+      {"signed attributes, another file", Fixture("crlf.attr.p7d"), "data.bin",
+       VESK_ERR_BAD_SIGNATURE},
       {"attached message", Fixture("crlf.sha256.p7a"), "crlf.bin", VESK_ERR_PKCS7_INVALID},
       {"unknown digest OID", WithDigestOid(sha256, kSha256Oid, "608648016503140201"), "data.bin",
        VESK_ERR_PKCS7_INVALID},
