@@ -1,5 +1,6 @@
 // Decoding a 64 MiB SignedData file into a NodeEx tree (DecodeASN1FileEx), and the attached
-// SignedData file verifier that starts with that decoding, on two files of the same size:
+// SignedData file verifier (which reads the file with the strict DER reader), on two files of
+// the same size:
 //  - /0, content: the enclosed content is one 64 MiB OCTET STRING (a handful of nodes);
 //  - /1, nodes: the enclosed content is a constructed OCTET STRING packed with empty ones (04 00),
 //    32 million TLVs, as an attacker would send it.

@@ -26,10 +26,11 @@ const u8 kSm2DefaultUserId[16] = {'1', '2', '3', '4', '5', '6', '7', '8',
 namespace {
 
 using detail::BnToField;
+using detail::Declassify;
 using detail::ErrorMark;
 using detail::Fe;
-using detail::IsZeroField;
 using detail::SmCurve;
+using detail::ZeroBytesMask;
 
 // Declared first in a routine that computes with secrets, so that it goes last: wipes the
 // frames of what the routine called once everything else is done.
@@ -42,22 +43,6 @@ struct CalleeFramesWipe {
 
 // Signing and verification run on 920 and 921 only.
 bool IsSmSignCurve(int nid) { return (nid & ~1) == NID_ChinaSM2256; }
-
-// A uniformly random scalar in [1, max] (max >= 1) as a 32-byte field.
-bool RandomScalar(const BIGNUM *max, u8 out[32]) {
-  SecretBnPtr k(BN_secure_new());
-  if (!k) return false;
-  if (!BN_priv_rand_range(k.get(), max) || !BN_add_word(k.get(), 1)) return false;
-  BN_set_flags(k.get(), BN_FLG_CONSTTIME);
-  return BN_bn2binpad(k.get(), out, 32) == 32;
-}
-
-// n - w for the order n of a curve.
-BnPtr OrderMinus(const BIGNUM *n, BN_ULONG w) {
-  BnPtr r(BN_dup(n));
-  if (!r || !BN_sub_word(r.get(), w)) return nullptr;
-  return r;
-}
 
 // Scalar arithmetic modulo n with the curve's Montgomery field for n.
 struct ScalarOps {
@@ -89,9 +74,9 @@ enum class SignError { kNone, kRandom, kInternal };
 
 // GB/T 32918.2 A3..A7 on validated fields: e any 32-byte value, d in [1, n - 2]. On failure
 // raises EC_R_RANDOM_NUMBER_GENERATION_FAILED when the random source failed, ERR_R_EC_LIB
-// otherwise.
-bool SignFields(const SmCurve &curve, const u8 e_bytes[32], const u8 d_bytes[32], u8 r_out[32],
-                u8 s_out[32]) {
+// otherwise. Out of line, for the constant-time check's allow list (Declassify).
+__attribute__((noinline)) bool SignFields(const SmCurve &curve, const u8 e_bytes[32],
+                                          const u8 d_bytes[32], u8 r_out[32], u8 s_out[32]) {
   const ScalarOps ops{curve.fn()};
   const Fe one_plain = {{1, 0, 0, 0}};
   Fe e, d, dp1, dp1_inv;
@@ -101,15 +86,14 @@ bool SignFields(const SmCurve &curve, const u8 e_bytes[32], const u8 d_bytes[32]
   curve.fn().ToMont(&dp1, dp1);
   curve.fn().Inv(&dp1_inv, dp1);  // (1 + d)^-1 in Montgomery form
   SignError result = SignError::kInternal;
-  BnPtr n_minus_1 = OrderMinus(curve.order(), 1);
   // Each round fails with probability about 3/n; the bound only guards against a broken
-  // random source.
-  for (int attempt = 0; n_minus_1 && attempt < 64; ++attempt) {
+  // random source. A round that is drawn again shows only that its nonce was unusable.
+  for (int attempt = 0; attempt < 64; ++attempt) {
     u8 k_bytes[32];
     const ScopedCleanse wipe_k_bytes(k_bytes, sizeof k_bytes);
     u8 x1_bytes[32];
     const ScopedCleanse wipe_x1_bytes(x1_bytes, sizeof x1_bytes);
-    if (!RandomScalar(n_minus_1.get(), k_bytes)) {
+    if (!detail::RandomScalar(curve.order(), 1, k_bytes)) {
       result = SignError::kRandom;
       break;
     }
@@ -119,12 +103,13 @@ bool SignFields(const SmCurve &curve, const u8 e_bytes[32], const u8 d_bytes[32]
     ops.FromBytes(&x1, x1_bytes);
     curve.fn().Add(&r, e, x1);
     curve.fn().Add(&rk, r, k);
-    bool retry = detail::FeIsZero(r) || detail::FeIsZero(rk);
+    // r is published; r + k = n would make s independent of k.
+    bool retry = Declassify(detail::FeZeroMask(r) | detail::FeZeroMask(rk));
     if (!retry) {
       ops.MulPlain(&rd, r, d);
       curve.fn().Sub(&t, k, rd);
       curve.fn().Mul(&s, dp1_inv, t);  // Montgomery times plain gives plain
-      retry = detail::FeIsZero(s);
+      retry = Declassify(detail::FeZeroMask(s));  // s is published too
       if (!retry) {
         detail::FeToBytes(r_out, r);
         detail::FeToBytes(s_out, s);
@@ -173,14 +158,22 @@ bool VerifyFields(const SmCurve &curve, const u8 r_bytes[32], const u8 s_bytes[3
   return curve.MulAddXModNIs(s_bytes, px, py, t_bytes, c_bytes);
 }
 
-// Checks 1 <= x <= n - 2 for a 32-byte field.
-bool IsValidPrivateField(const SmCurve &curve, const u8 d[32]) {
-  Fe v, n_minus_1 = curve.fn().modulus();
-  n_minus_1.v[0] -= 1;  // n is odd
+// All ones when 1 <= d <= n - w (w = 1 or 2), in constant time.
+uint64_t PrivateKeyInRangeMask(const Fe &n, uint64_t w, const Fe &d) {
+  Fe limit = n;
+  limit.v[0] -= w - 1;  // n is odd and far above w: no borrow
+  return ~detail::FeZeroMask(d) & detail::FeLessMask(d, limit);
+}
+
+// Checks 1 <= d <= n - 2 for a 32-byte field. A key that is refused makes the operation fail,
+// so the answer is public. Out of line, like SignFields, for the constant-time check's allow
+// list (Declassify), and answered before the wipe, so that Declassify is called from here.
+__attribute__((noinline)) bool IsValidPrivateField(const SmCurve &curve, const u8 d[32]) {
+  Fe v;
   detail::FeFromBytes(&v, d);
-  const bool ok = !detail::FeIsZero(v) && detail::FeLessThan(v, n_minus_1);
+  const bool valid = Declassify(PrivateKeyInRangeMask(curve.fn().modulus(), 2, v));
   OPENSSL_cleanse(&v, sizeof v);
-  return ok;
+  return valid;
 }
 
 // Checks 1 <= x <= n - 1 for a 32-byte field.
@@ -275,8 +268,7 @@ class LibraryCurveOps : public CurveOps {
     SecretBnPtr bk(BN_secure_new());
     SecretEcPointPtr r(EC_POINT_new(group_.get()));
     SecretBnPtr bx(BN_secure_new()), by(BN_secure_new());
-    if (!bk || !r || !bx || !by || BN_bin2bn(k, 32, bk.get()) == nullptr) return false;
-    BN_set_flags(bk.get(), BN_FLG_CONSTTIME);
+    if (!bk || !r || !bx || !by || !detail::SecretBytesToBn(k, 32, bk.get())) return false;
     const bool ok = p == nullptr
                         ? EC_POINT_mul(group_.get(), r.get(), bk.get(), nullptr, nullptr, ctx_.get())
                         : EC_POINT_mul(group_.get(), r.get(), nullptr, p, bk.get(), ctx_.get());
@@ -337,13 +329,11 @@ int _SM2_generate_key(BIGNUM *d, BIGNUM *x, BIGNUM *y, int curve_nid) {
   ErrorMark mark;
   std::unique_ptr<CurveOps> ops = OpsForCurve(curve_nid);
   if (!ops) return 0;
-  BnPtr n_minus_2 = OrderMinus(ops->order(), 2);
-  if (!n_minus_2 || BN_is_zero(n_minus_2.get()) || BN_is_negative(n_minus_2.get())) return 0;
   u8 fd[32];
   const ScopedCleanse wipe_fd(fd, sizeof fd);
   u8 fx[32], fy[32];
-  if (!RandomScalar(n_minus_2.get(), fd) || !ops->MulBase(fd, fx, fy)) return 0;
-  if (BN_bin2bn(fd, 32, d) == nullptr || BN_bin2bn(fx, 32, x) == nullptr ||
+  if (!detail::RandomScalar(ops->order(), 2, fd) || !ops->MulBase(fd, fx, fy)) return 0;
+  if (!detail::SecretBytesToBn(fd, 32, d) || BN_bin2bn(fx, 32, x) == nullptr ||
       BN_bin2bn(fy, 32, y) == nullptr) {
     BN_clear(d);
     return 0;
@@ -357,13 +347,10 @@ int _SM2_generate_keypair(u8 d[32], u8 x[32], u8 y[32]) {
   ErrorMark mark;
   const SmCurve *curve = SmCurve::Get(NID_ChinaSM2256);
   if (curve == nullptr) return 0;
-  BnPtr n_minus_2 = OrderMinus(curve->order(), 2);
   u8 fd[32];
   const ScopedCleanse wipe_fd(fd, sizeof fd);
   u8 fx[32], fy[32];
-  if (!n_minus_2 || !RandomScalar(n_minus_2.get(), fd) || !curve->MulBase(fd, fx, fy)) {
-    return 0;
-  }
+  if (!detail::RandomScalar(curve->order(), 2, fd) || !curve->MulBase(fd, fx, fy)) return 0;
   std::memcpy(d, fd, 32);
   std::memcpy(x, fx, 32);
   std::memcpy(y, fy, 32);
@@ -474,6 +461,30 @@ int _SM2_verify_ex(const u8 r[32], const u8 s[32], const u8 xA[32], const u8 yA[
   return 1;
 }
 
+int Sm2PrivateKeyMatchesPublicKey(const u8 d[32], const u8 x[32], const u8 y[32]) {
+  if (d == nullptr || x == nullptr || y == nullptr) return 0;
+  const SmCurve *curve = SmCurve::Get(NID_ChinaSM2256);
+  if (curve == nullptr) return 0;
+  const CalleeFramesWipe wipe_frames;
+  u8 gx[32], gy[32];
+  const ScopedCleanse wipe_gx(gx, sizeof gx), wipe_gy(gy, sizeof gy);
+  // d = 0 mod n puts d G at infinity; such a d is out of range as well.
+  if (!curve->MulBase(d, gx, gy)) return 0;
+  Fe dv, px, py, qx, qy;
+  detail::FeFromBytes(&dv, d);
+  detail::FeFromBytes(&px, gx);
+  detail::FeFromBytes(&py, gy);
+  detail::FeFromBytes(&qx, x);
+  detail::FeFromBytes(&qy, y);
+  const uint64_t match = PrivateKeyInRangeMask(curve->fn().modulus(), 1, dv) &
+                         detail::FeEqualMask(px, qx) & detail::FeEqualMask(py, qy);
+  const bool matches = Declassify(match);
+  OPENSSL_cleanse(&dv, sizeof dv);
+  OPENSSL_cleanse(&px, sizeof px);
+  OPENSSL_cleanse(&py, sizeof py);
+  return matches ? 1 : 0;
+}
+
 int _SM2_GetBNBytes(const BIGNUM *bn, u8 out[32]) {
   if (out == nullptr) return 0;
   std::memset(out, 0, 32);
@@ -487,7 +498,12 @@ int _SM2_GetBNBytes(const BIGNUM *bn, u8 out[32]) {
 int _SM2_Bytes2BN(const u8 *bytes, unsigned len, BIGNUM *out) {
   if (bytes == nullptr || out == nullptr) return 0;
   const unsigned n = len > 32 ? 32 : len;
-  return BN_bin2bn(bytes, static_cast<int>(n), out) != nullptr ? 1 : 0;
+  if (n == 0) {
+    BN_zero(out);
+    return 1;
+  }
+  // Private keys come this way: no loop over their leading zero bytes.
+  return detail::SecretBytesToBn(bytes, n, out) ? 1 : 0;
 }
 
 int _SM2_CalculateZValue(const u8 *id, unsigned idlen, const BIGNUM *a, const BIGNUM *b,
@@ -554,7 +570,7 @@ int _SM2_KDF(const u8 *Z, unsigned zlen, unsigned klen, u8 *out) {
 int _SM2_IsAllZero(const u8 *buf, int len) {
   if (len < 1) return 1;
   if (buf == nullptr) return 1;
-  return IsZeroField(buf, static_cast<size_t>(len)) ? 1 : 0;
+  return static_cast<int>(ZeroBytesMask(buf, static_cast<size_t>(len)) & 1);
 }
 
 int _SM2_encrypt(int curve_nid, const u8 *M, unsigned mlen, const BIGNUM *xB, const BIGNUM *yB,
@@ -568,8 +584,6 @@ int _SM2_encrypt(int curve_nid, const u8 *M, unsigned mlen, const BIGNUM *xB, co
   std::unique_ptr<CurveOps> ops = OpsForCurve(curve_nid);
   u8 px[32], py[32];
   if (!ops || !BnToField(xB, px) || !BnToField(yB, py) || !ops->IsOnCurve(px, py)) return 0;
-  BnPtr n_minus_1 = OrderMinus(ops->order(), 1);
-  if (!n_minus_1) return 0;
   WipedBuffer t(mlen);
   if (t == nullptr) return 0;
   u8 x2y2[64];
@@ -579,11 +593,12 @@ int _SM2_encrypt(int curve_nid, const u8 *M, unsigned mlen, const BIGNUM *xB, co
   for (int attempt = 0; attempt < 64 && !done; ++attempt) {
     u8 k[32];
     const ScopedCleanse wipe_k(k, sizeof k);
-    if (!RandomScalar(n_minus_1.get(), k) || !ops->MulBase(k, c1, c1 + 32) ||
+    if (!detail::RandomScalar(ops->order(), 1, k) || !ops->MulBase(k, c1, c1 + 32) ||
         !ops->Mul(px, py, k, x2y2, x2y2 + 32) || !_SM2_KDF(x2y2, 64, mlen * 8, t.get())) {
       return 0;
     }
-    done = !IsZeroField(t.get(), t.size());
+    // An all-zero key stream would publish M: a new nonce is drawn.
+    done = !Declassify(ZeroBytesMask(t.get(), t.size()));
   }
   if (!done) return 0;
   Sm3Of(x2y2, 32, M, mlen, x2y2 + 32, 32, c3);
@@ -604,13 +619,16 @@ int _SM2_decrypt(int curve_nid, const u8 *cipher, unsigned clen, const BIGNUM *d
   ErrorMark mark;
   std::unique_ptr<CurveOps> ops = OpsForCurve(curve_nid);
   if (!ops) return 0;
-  BnPtr n_minus_2 = OrderMinus(ops->order(), 2);
-  if (!n_minus_2 || BN_is_negative(dB) || BN_is_zero(dB) || BN_cmp(dB, n_minus_2.get()) > 0) {
-    return 0;
-  }
-  u8 d[32];
+  u8 d[32], n_bytes[32];
   const ScopedCleanse wipe_d(d, sizeof d);
-  if (!BnToField(dB, d)) return 0;
+  if (!BnToField(ops->order(), n_bytes) || !BnToField(dB, d)) return 0;
+  Fe n, dv;
+  detail::FeFromBytes(&n, n_bytes);
+  detail::FeFromBytes(&dv, d);
+  // 1 <= dB <= n - 2, compared on the field (a key that is refused fails the call).
+  const bool valid = BN_is_odd(ops->order()) && Declassify(PrivateKeyInRangeMask(n, 2, dv));
+  OPENSSL_cleanse(&dv, sizeof dv);
+  if (!valid) return 0;
   const u8 *c1 = cipher + 1;
   const u8 *c2 = cipher + 65;
   const u8 *c3 = cipher + 65 + mlen;
@@ -619,13 +637,16 @@ int _SM2_decrypt(int curve_nid, const u8 *cipher, unsigned clen, const BIGNUM *d
   if (!ops->IsOnCurve(c1, c1 + 32) || !ops->Mul(c1, c1 + 32, d, x2y2, x2y2 + 32)) return 0;
   WipedBuffer plain(mlen);
   if (plain == nullptr) return 0;
-  if (!_SM2_KDF(x2y2, 64, mlen * 8, plain.get()) || IsZeroField(plain.get(), plain.size())) {
+  // An all-zero key stream and a check value that does not match both fail the call.
+  if (!_SM2_KDF(x2y2, 64, mlen * 8, plain.get()) ||
+      Declassify(ZeroBytesMask(plain.get(), plain.size()))) {
     return 0;
   }
   for (size_t i = 0; i < mlen; ++i) plain.get()[i] ^= c2[i];
   u8 u[32];
   Sm3Of(x2y2, 32, plain.get(), mlen, x2y2 + 32, 32, u);
-  if (CRYPTO_memcmp(u, c3, 32) != 0) return 0;
+  const uint64_t differs = static_cast<uint64_t>(static_cast<unsigned>(CRYPTO_memcmp(u, c3, 32)));
+  if (Declassify(~detail::field::MaskIfZero(differs))) return 0;
   std::memmove(out, plain.get(), mlen);
   return 1;
 }

@@ -62,6 +62,12 @@ int _SM2_sign_ex(const u8 e[32], const u8 d[32], u8 r[32], u8 s[32]);
 int _SM2_verify_ex(const u8 r[32], const u8 s[32], const u8 xA[32], const u8 yA[32],
                    const u8 e[32]);
 
+// Sm2PrivateKeyMatchesPublicKey: 1 when the 32-byte private key d lies in [1, n - 1] of curve
+// 920 and d G is the public key (x, y), given as 32-byte fields; else 0. Constant time in d: the
+// range check and the comparison are masks and d G is the curve's own comb, so only the answer
+// is branched on. For the key check of a key container.
+int Sm2PrivateKeyMatchesPublicKey(const u8 d[32], const u8 x[32], const u8 y[32]);
+
 // _SM2_GetBNBytes clears out, then writes bn left-padded to 32 bytes. 0 (out all zero) for a
 // number that needs more than 32 bytes, a negative number or NULL arguments.
 int _SM2_GetBNBytes(const BIGNUM *bn, u8 out[32]);

@@ -2,7 +2,9 @@
 #include "sm2_ec.h"
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -20,13 +22,11 @@ using field::SubtractIfNotBelow;
 using field::kSm2Prime;
 using field::u128;
 
-// All ones when x == y, else 0, without a branch.
-inline uint64_t EqMask(uint64_t x, uint64_t y) {
-  const uint64_t d = x ^ y;
-  return ((d | (0 - d)) >> 63) - 1;
-}
+// All ones when x == y, else 0, without a branch (through the value barrier).
+inline uint64_t EqMask(uint64_t x, uint64_t y) { return field::MaskIfEqual(x, y); }
 
-inline void Select(Fe *r, const Fe &a, const Fe &b, uint64_t mask_a) {  // mask ? a : b
+inline void Select(Fe *r, const Fe &a, const Fe &b, uint64_t mask) {  // mask ? a : b
+  const uint64_t mask_a = field::ValueBarrier(mask);
   r->v[0] = (a.v[0] & mask_a) | (b.v[0] & ~mask_a);
   r->v[1] = (a.v[1] & mask_a) | (b.v[1] & ~mask_a);
   r->v[2] = (a.v[2] & mask_a) | (b.v[2] & ~mask_a);
@@ -154,6 +154,80 @@ bool BnToFe(Fe *r, const BIGNUM *bn) {
 }
 
 }  // namespace
+
+// Out of line, so that the branch on the flag is taken here and nowhere else. Each arm returns
+// a value the compiler cannot see (a constant through an empty asm), so it can neither fold the
+// arms into a set-on-condition nor hand the flag's value on: the answer leaves as a constant
+// chosen by the branch.
+__attribute__((noinline)) bool Declassify(uint64_t mask) {
+  int answer;
+  if (mask != 0) {
+    answer = 1;
+    __asm__ volatile("" : "+r"(answer));
+  } else {
+    answer = 0;
+    __asm__ volatile("" : "+r"(answer));
+  }
+  return answer != 0;
+}
+
+bool BnToField(const BIGNUM *bn, uint8_t out[32]) {
+  // BN_bn2binpad refuses (-1) a number that does not fit; its length test is the one branch.
+  return bn != nullptr && !BN_is_negative(bn) && BN_bn2binpad(bn, out, 32) == 32;
+}
+
+// Rejection sampling: 32 bytes from the generator, cut to the bit length of n - w, taken when
+// they lie in [1, n - w] by a comparison without a branch. Only whether a draw is taken is
+// branched on, which says nothing about the draw that is kept. Each draw is taken with
+// probability above 1/2, so the bound only guards against a broken generator.
+bool RandomScalar(const BIGNUM *n, BN_ULONG w, uint8_t out[32]) {
+  BnPtr max_bn(BN_dup(n));
+  uint8_t max_bytes[32];
+  if (!max_bn || !BN_sub_word(max_bn.get(), w) || BN_is_zero(max_bn.get()) ||
+      !BnToField(max_bn.get(), max_bytes)) {
+    return false;
+  }
+  Fe max;
+  FeFromBytes(&max, max_bytes);
+  const int bits = BN_num_bits(max_bn.get());
+  Fe top_mask = {{~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}}};
+  for (int i = 0; i < 4; ++i) {
+    const int keep = bits - 64 * i;
+    if (keep <= 0) {
+      top_mask.v[i] = 0;
+    } else if (keep < 64) {
+      top_mask.v[i] = (uint64_t{1} << keep) - 1;
+    }
+  }
+  Fe c;
+  bool taken = false;
+  for (int attempt = 0; attempt < 128 && !taken; ++attempt) {
+    if (RAND_priv_bytes(out, 32) != 1) break;
+    FeFromBytes(&c, out);
+    for (int i = 0; i < 4; ++i) c.v[i] &= top_mask.v[i];
+    taken = Declassify(~FeZeroMask(c) & ~FeLessMask(max, c));
+  }
+  if (taken) FeToBytes(out, c);
+  else OPENSSL_cleanse(out, 32);
+  OPENSSL_cleanse(&c, sizeof c);
+  return taken;
+}
+
+bool SecretBytesToBn(const uint8_t *in, size_t len, BIGNUM *out) {
+  if (in == nullptr || out == nullptr || len == 0 || len > 32) return false;
+  uint8_t buf[33];
+  buf[0] = 1;
+  std::memcpy(buf + 1, in, len);
+  const bool ok = BN_bin2bn(buf, static_cast<int>(len + 1), out) != nullptr &&
+                  BN_clear_bit(out, static_cast<int>(8 * len)) == 1;
+  OPENSSL_cleanse(buf, sizeof buf);
+  if (!ok) {
+    BN_clear(out);
+    return false;
+  }
+  BN_set_flags(out, BN_FLG_CONSTTIME);
+  return true;
+}
 
 void FeFromBytes(Fe *r, const uint8_t in[32]) {
   for (int i = 0; i < 4; ++i) {
@@ -603,8 +677,18 @@ void SmCurve::MulBaseJac(JacPoint *r, const uint8_t k[32]) const {
 // Signed 5-bit windows (Booth recoding): k = sum d_i 32^i over 52 windows with d_i in
 // [-16, 16], so the table holds 1 P .. 16 P and each window costs five doublings and one
 // addition. A digit is read from the six bits 5i - 1 .. 5i + 4 of k; its magnitude selects the
-// entry by a full scan, its sign negates y by a mask. For k below n the additions never meet
-// equal or opposite points, and the point at infinity and zero digits are handled by masks.
+// entry by a full scan, its sign negates y by a mask. The point at infinity and zero digits are
+// handled by masks.
+//
+// Before window i is added the accumulator is A P with A = sum_{j > i} d_j 32^(j - i), a
+// multiple of 32. For i > 0, |A| < n / 16, so A = +-d_i (mod n) only when both are zero: those
+// additions never meet equal or opposite points. The last one can: there A = k - d_0 lies in
+// (-16, n + 16), and A = d_0 + n (k = n + 2 d_0, A a multiple of 32) happens for the one
+// k = n - 2c with c = n mod 32 when c <= 16: curve 920 has n = 3 (mod 32), so k = n - 6 with
+// d_0 = -3 (curve 921 has n = 23 (mod 32) and no such k). The last window therefore also
+// doubles the accumulator and takes the doubling, by mask, when the addition's H and R are
+// both zero (k = n + 2 d_0 needs d_0 < 0, so the opposite case A = -d_0 + n, k = n, never
+// arises for k below n).
 void SmCurve::MulJac(JacPoint *r, const AffPoint &p, const uint8_t k[32]) const {
   constexpr int kWindows = 52;
   JacPoint table[16];  // table[j] = (j + 1) P: multiples of the public P
@@ -624,8 +708,9 @@ void SmCurve::MulJac(JacPoint *r, const AffPoint &p, const uint8_t k[32]) const 
     kw[4] = 0;
     OPENSSL_cleanse(&kf, sizeof kf);
   }
-  JacPoint acc{}, sel, sum;
+  JacPoint acc{}, sel, sum, twice;
   Fe neg_y;
+  AddTerms terms;
   uint64_t acc_is_inf = ~uint64_t{0};
   for (int i = kWindows - 1; i >= 0; --i) {
     if (i != kWindows - 1) {
@@ -644,7 +729,7 @@ void SmCurve::MulJac(JacPoint *r, const AffPoint &p, const uint8_t k[32]) const 
     }
     // Booth digit: magnitude (window + 1) / 2 for a clear top bit, (64 - window) / 2 for a set
     // one, which is then negative.
-    const uint64_t negative = 0 - (window >> 5);
+    const uint64_t negative = field::MaskFromBit(window >> 5);
     const uint64_t folded = ((63 - window) & negative) | (window & ~negative);
     const unsigned d = static_cast<unsigned>((folded >> 1) + (folded & 1));
     // Read every entry so the access pattern does not show d.
@@ -657,7 +742,18 @@ void SmCurve::MulJac(JacPoint *r, const AffPoint &p, const uint8_t k[32]) const 
     }
     fp_.Sub(&neg_y, Fe{}, sel.Y);
     Select(&sel.Y, neg_y, sel.Y, negative);
-    Add(&sum, acc, sel);
+    AddBegin(fp_, acc, sel, &terms);
+    if (i == 0) {
+      // acc = sel: the sum is the doubling (see above). Meaningless H = R = 0 from an
+      // accumulator at infinity or a zero digit is masked out.
+      const uint64_t equal = FeZeroMask(terms.h) & FeZeroMask(terms.rr) & ~acc_is_inf &
+                             ~EqMask(d, 0);
+      Double(&twice, acc);
+      AddFinish(fp_, &sum, acc, sel, terms);
+      SelectJac(&sum, twice, sum, equal);
+    } else {
+      AddFinish(fp_, &sum, acc, sel, terms);
+    }
     AccumulateDigit(&acc, &acc_is_inf, sel, &sum, d);
   }
   *r = acc;
@@ -665,12 +761,17 @@ void SmCurve::MulJac(JacPoint *r, const AffPoint &p, const uint8_t k[32]) const 
   OPENSSL_cleanse(&acc, sizeof acc);
   OPENSSL_cleanse(&sel, sizeof sel);
   OPENSSL_cleanse(&sum, sizeof sum);
+  OPENSSL_cleanse(&twice, sizeof twice);
+  OPENSSL_cleanse(&terms, sizeof terms);
   OPENSSL_cleanse(&neg_y, sizeof neg_y);
   OPENSSL_cleanse(kw, sizeof kw);
 }
 
-bool SmCurve::ToAffineBytes(const JacPoint &p, uint8_t x[32], uint8_t y[32]) const {
-  if (FeIsZero(p.Z)) return false;
+// Without a branch on the point: the inversion maps Z = 0 to 0, and whether the point is at
+// infinity is answered last, through Declassify (it is the caller's result). Out of line, as
+// every caller of Declassify that the constant-time check's allow list names, so that the
+// check finds it by name in every build.
+__attribute__((noinline)) bool SmCurve::ToAffineBytes(const JacPoint &p, uint8_t x[32], uint8_t y[32]) const {
   Fe zinv, zinv2, t;
   fp_.Inv(&zinv, p.Z);
   fp_.Sqr(&zinv2, zinv);
@@ -683,11 +784,13 @@ bool SmCurve::ToAffineBytes(const JacPoint &p, uint8_t x[32], uint8_t y[32]) con
     fp_.FromMont(&t, t);
     FeToBytes(y, t);
   }
+  // Answered before the wipes, so that Declassify is called from here, not jumped to.
+  const bool finite = Declassify(~FeZeroMask(p.Z));
   // Z of a multiple of a secret scalar tells about the scalar; the coordinates may be secret.
   OPENSSL_cleanse(&zinv, sizeof zinv);
   OPENSSL_cleanse(&zinv2, sizeof zinv2);
   OPENSSL_cleanse(&t, sizeof t);
-  return true;
+  return finite;
 }
 
 bool SmCurve::MulBase(const uint8_t k[32], uint8_t x[32], uint8_t y[32]) const {
@@ -713,6 +816,19 @@ bool SmCurve::Mul(const uint8_t px[32], const uint8_t py[32], const uint8_t k[32
   OPENSSL_cleanse(&r, sizeof r);
   OPENSSL_cleanse(kr, sizeof kr);
   return ok;
+}
+
+bool SmCurve::MulPlus(const uint8_t px[32], const uint8_t py[32], const uint8_t k[32],
+                      const uint8_t qx[32], const uint8_t qy[32], uint8_t x[32],
+                      uint8_t y[32]) const {
+  AffPoint p, q;
+  if (!LoadPoint(&p, px, py) || !LoadPoint(&q, qx, qy)) return false;
+  uint8_t kr[32];
+  ReduceScalar(kr, k);
+  JacPoint r;
+  MulJac(&r, p, kr);  // k = 0 leaves r at infinity, which AddMixedAny handles
+  AddMixedAny(&r, r, q);
+  return ToAffineBytes(r, x, y);
 }
 
 namespace {

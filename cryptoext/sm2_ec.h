@@ -33,19 +33,50 @@ bool FeIsZero(const Fe &a);                         // not constant time
 bool FeEqual(const Fe &a, const Fe &b);             // not constant time
 bool FeLessThan(const Fe &a, const Fe &b);          // not constant time
 
-// BnToField writes a non-negative number of at most 32 bytes as a left-padded field.
-inline bool BnToField(const BIGNUM *bn, uint8_t out[32]) {
-  if (bn == nullptr || BN_is_negative(bn) || BN_num_bytes(bn) > 32) return false;
-  return BN_bn2binpad(bn, out, 32) == 32;
+// The same comparisons in constant time, as masks (all ones when true, else zero).
+inline uint64_t FeZeroMask(const Fe &a) {
+  return field::MaskIfZero(a.v[0] | a.v[1] | a.v[2] | a.v[3]);
+}
+inline uint64_t FeEqualMask(const Fe &a, const Fe &b) {
+  return field::MaskIfZero((a.v[0] ^ b.v[0]) | (a.v[1] ^ b.v[1]) | (a.v[2] ^ b.v[2]) |
+                           (a.v[3] ^ b.v[3]));
+}
+inline uint64_t FeLessMask(const Fe &a, const Fe &b) {  // a < b
+  uint64_t borrow = 0;
+  for (int i = 0; i < 4; ++i) field::Sbb(a.v[i], b.v[i], &borrow);
+  return field::MaskFromBit(borrow);
 }
 
-// IsZeroField tells whether the len bytes at b are all zero, in time that does not depend on
-// them.
-inline bool IsZeroField(const uint8_t *b, size_t len) {
-  uint8_t acc = 0;
+// ZeroBytesMask: all ones when the len bytes at b are all zero, else zero; in time that does
+// not depend on them.
+inline uint64_t ZeroBytesMask(const uint8_t *b, size_t len) {
+  uint64_t acc = 0;
   for (size_t i = 0; i < len; ++i) acc |= b[i];
-  return acc == 0;
+  return field::MaskIfZero(acc);
 }
+
+// Declassify turns a mask made from secret data into a bool that the caller then branches on.
+// It is for flags that are public by what they decide: a product at infinity, a check value
+// that does not match, a random draw that is drawn again, a key that is refused. Nothing else
+// in the SM2 code branches on data derived from a secret; the constant-time check
+// (scripts/ct_check.sh) lets branches through here, for the callers its allow list names.
+bool Declassify(uint64_t mask);
+
+// BnToField writes a non-negative number of at most 32 bytes as a left-padded field, for public
+// numbers and at the boundary of the interfaces that take secrets as BIGNUMs: BN_bn2binpad
+// reads the number's words without a branch on their values, but the number's word count and
+// its fit in 32 bytes (the same answer for every valid key) are branched on.
+bool BnToField(const BIGNUM *bn, uint8_t out[32]);
+
+// SecretBytesToBn reads len (1 to 32) big-endian secret bytes into out without BN_bin2bn's
+// loop over leading zero bytes: the bytes are read behind a one bit that is cleared afterwards.
+// What OpenSSL still derives from the value is the number's word count (its top 64 bits are
+// all zero with probability 2^-64 for a uniform 256-bit value). out gets BN_FLG_CONSTTIME.
+bool SecretBytesToBn(const uint8_t *in, size_t len, BIGNUM *out);
+
+// RandomScalar draws a uniformly random scalar in [1, n - w] (n - w >= 1, n of at most 32
+// bytes) as a 32-byte field, from the generator's private bytes without BIGNUM.
+bool RandomScalar(const BIGNUM *n, BN_ULONG w, uint8_t out[32]);
 
 class SmCurve {
  public:
@@ -61,12 +92,17 @@ class SmCurve {
   // IsOnCurve: x and y below p and y^2 = x^3 + a x + b.
   bool IsOnCurve(const uint8_t x[32], const uint8_t y[32]) const;
   // MulBase: (x, y) = k G for any 32-byte k, taken modulo n; false when k = 0 mod n (the
-  // point at infinity). Constant time in k.
+  // point at infinity). Constant time in k; only the answer at infinity is branched on.
   bool MulBase(const uint8_t k[32], uint8_t x[32], uint8_t y[32]) const;
   // Mul: (x, y) = k P for a point P on the curve and any 32-byte k, taken modulo n; false
-  // when P is not on the curve or k = 0 mod n. Constant time in k.
+  // when P is not on the curve or k = 0 mod n. Constant time in k, as MulBase.
   bool Mul(const uint8_t px[32], const uint8_t py[32], const uint8_t k[32], uint8_t x[32],
            uint8_t y[32]) const;
+  // MulPlus: (x, y) = k P + Q for points P and Q on the curve and any 32-byte k; false when
+  // P or Q is not on the curve or the sum is the point at infinity. For public k and points
+  // (the key agreement's PB + x2bar R2).
+  bool MulPlus(const uint8_t px[32], const uint8_t py[32], const uint8_t k[32],
+               const uint8_t qx[32], const uint8_t qy[32], uint8_t x[32], uint8_t y[32]) const;
   // MulAdd: (x, y) = u G + v P for P on the curve and any 32-byte u, v. y may be nullptr.
   // false when P is not on the curve or the sum is the point at infinity. Variable time:
   // for public scalars only (verification).

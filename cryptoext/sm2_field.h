@@ -65,6 +65,24 @@ VESK_FIELD_INLINE inline uint64_t Sbb(uint64_t a, uint64_t b, uint64_t *borrow) 
 }
 #endif
 
+// ValueBarrier gives v back through an empty asm statement that the optimiser cannot look
+// into. Every mask below passes through it: a compiler that can prove a value is all ones or
+// zero may turn the masked select it feeds into a compare and a branch (clang does so for a
+// table scan selected by index), and a branch on a secret is what the masks are there to avoid.
+VESK_FIELD_INLINE inline uint64_t ValueBarrier(uint64_t v) {
+  __asm__("" : "+r"(v));
+  return v;
+}
+
+// Masks, all ones or zero, computed without a branch.
+VESK_FIELD_INLINE inline uint64_t MaskFromBit(uint64_t bit) {  // bit is 0 or 1
+  return ValueBarrier(0 - bit);
+}
+VESK_FIELD_INLINE inline uint64_t MaskIfZero(uint64_t x) {
+  return ValueBarrier(((x | (0 - x)) >> 63) - 1);
+}
+VESK_FIELD_INLINE inline uint64_t MaskIfEqual(uint64_t x, uint64_t y) { return MaskIfZero(x ^ y); }
+
 // r = t - m when the five-word number (high, t3, t2, t1, t0) is at least m, else t0..t3;
 // without a branch. Every caller's t is below 2m, so one subtraction reduces it fully.
 VESK_FIELD_INLINE inline void SubtractIfNotBelow(Fe *r, uint64_t t0, uint64_t t1, uint64_t t2,
@@ -75,7 +93,7 @@ VESK_FIELD_INLINE inline void SubtractIfNotBelow(Fe *r, uint64_t t0, uint64_t t1
   const uint64_t d2 = Sbb(t2, m.v[2], &borrow);
   const uint64_t d3 = Sbb(t3, m.v[3], &borrow);
   Sbb(high, 0, &borrow);
-  const uint64_t keep = 0 - borrow;
+  const uint64_t keep = MaskFromBit(borrow);
   r->v[0] = (t0 & keep) | (d0 & ~keep);
   r->v[1] = (t1 & keep) | (d1 & ~keep);
   r->v[2] = (t2 & keep) | (d2 & ~keep);
@@ -494,7 +512,7 @@ class MontField {
     const uint64_t d1 = field::Sbb(a.v[1], b.v[1], &borrow);
     const uint64_t d2 = field::Sbb(a.v[2], b.v[2], &borrow);
     const uint64_t d3 = field::Sbb(a.v[3], b.v[3], &borrow);
-    const uint64_t mask = 0 - borrow;
+    const uint64_t mask = field::MaskFromBit(borrow);
     uint64_t carry = 0;
     r->v[0] = field::Adc(d0, m_.v[0] & mask, &carry);
     r->v[1] = field::Adc(d1, m_.v[1] & mask, &carry);

@@ -24,7 +24,6 @@ namespace {
 using detail::BnToField;
 using detail::ErrorMark;
 using detail::Fe;
-using detail::IsZeroField;
 using detail::SmCurve;
 
 // A field element wiped when it goes out of scope.
@@ -64,44 +63,31 @@ void ScalarMulAdd(const SmCurve &curve, Fe *r, const Fe &a, const Fe &b, const F
   curve.fn().Add(r, a, bc.v);
 }
 
-// S = PB + x2bar R2 with the library's EC code: every input is public. Both points must lie on
+// S = PB + x2bar R2 (x2bar as a 32-byte field): every input is public. Both points must lie on
 // the curve; false also when S is the point at infinity.
-[[nodiscard]] bool PublicSum(const SmCurve &curve, int curve_nid, const u8 xB[32], const u8 yB[32],
-                             const u8 x2[32], const u8 y2[32], const BIGNUM *x2bar, u8 sx[32],
+[[nodiscard]] bool PublicSum(const SmCurve &curve, const u8 xB[32], const u8 yB[32],
+                             const u8 x2[32], const u8 y2[32], const u8 x2bar[32], u8 sx[32],
                              u8 sy[32]) {
-  if (!curve.IsOnCurve(xB, yB) || !curve.IsOnCurve(x2, y2)) return false;
-  EcGroupPtr group(NewSmGroup(curve_nid));
-  BnCtxPtr ctx(BN_CTX_new());
-  if (!group || !ctx) return false;
-  EcPointPtr pb(EC_POINT_new(group.get())), r2(EC_POINT_new(group.get())),
-      s(EC_POINT_new(group.get()));
-  BnPtr bx(BN_bin2bn(xB, 32, nullptr)), by(BN_bin2bn(yB, 32, nullptr));
-  BnPtr rx(BN_bin2bn(x2, 32, nullptr)), ry(BN_bin2bn(y2, 32, nullptr));
-  BnPtr ox(BN_new()), oy(BN_new());
-  if (!pb || !r2 || !s || !bx || !by || !rx || !ry || !ox || !oy) return false;
-  return EC_POINT_set_affine_coordinates(group.get(), pb.get(), bx.get(), by.get(), ctx.get()) &&
-         EC_POINT_set_affine_coordinates(group.get(), r2.get(), rx.get(), ry.get(), ctx.get()) &&
-         EC_POINT_mul(group.get(), s.get(), nullptr, r2.get(), x2bar, ctx.get()) &&
-         EC_POINT_add(group.get(), s.get(), s.get(), pb.get(), ctx.get()) &&
-         !EC_POINT_is_at_infinity(group.get(), s.get()) &&
-         EC_POINT_get_affine_coordinates(group.get(), s.get(), ox.get(), oy.get(), ctx.get()) &&
-         BnToField(ox.get(), sx) && BnToField(oy.get(), sy);
+  return curve.MulPlus(x2, y2, x2bar, xB, yB, sx, sy);
 }
 
 // V = k S for the secret scalar k (a residue modulo n), with the curve's fixed-time scalar
-// multiplication. false when k = 0 (V at infinity).
+// multiplication. false when k = 0, which puts V at infinity and fails the agreement.
 [[nodiscard]] bool SecretMul(const SmCurve &curve, const Fe &k, const u8 sx[32], const u8 sy[32],
                              u8 v[64]) {
   u8 kb[32] = {};
   const ScopedCleanse wipe_kb(kb, sizeof kb);
   detail::FeToBytes(kb, k);
-  if (IsZeroField(kb, sizeof kb)) return false;
   return curve.Mul(sx, sy, kb, v, v + 32);
 }
 
+// The key length in bits must be a whole, non-zero number of bytes: the KDF writes only whole
+// bytes, so other lengths would lose their last bits (1 to 7 bits would give no key at all).
+bool IsKeyLengthUsable(unsigned klen) { return klen != 0 && klen % 8 == 0; }
+
 // GB/T 32918.3 A4..A8 (B3..B7) on validated fields; K goes to out. Wipes t, x1bar r, V and
 // the KDF input on every path.
-[[nodiscard]] bool KepFields(const SmCurve &curve, int curve_nid, const u8 x1[32], const u8 r[32],
+[[nodiscard]] bool KepFields(const SmCurve &curve, const u8 x1[32], const u8 r[32],
                              const u8 d[32], const u8 Z1[32], const u8 x2[32], const u8 y2[32],
                              const u8 xB[32], const u8 yB[32], const u8 Z2[32], unsigned klen,
                              u8 *out) {
@@ -109,8 +95,7 @@ void ScalarMulAdd(const SmCurve &curve, Fe *r, const Fe &a, const Fe &b, const F
   // touched.
   u8 x2bar_field[32], sx[32], sy[32];
   XBarField(x2, x2bar_field);
-  BnPtr x2bar(BN_bin2bn(x2bar_field, 32, nullptr));
-  if (!x2bar || !PublicSum(curve, curve_nid, xB, yB, x2, y2, x2bar.get(), sx, sy)) return false;
+  if (!PublicSum(curve, xB, yB, x2, y2, x2bar_field, sx, sy)) return false;
 
   u8 x1bar_field[32];
   XBarField(x1, x1bar_field);
@@ -211,7 +196,7 @@ int _SM2_KEP(int curve_nid, const BIGNUM *x1, const BIGNUM * /*y1*/, const BIGNU
              const BIGNUM * /*unused1*/, const BIGNUM * /*unused2*/, const BIGNUM *d,
              const u8 Z1[32], const BIGNUM *x2, const BIGNUM *y2, const BIGNUM *xB,
              const BIGNUM *yB, const u8 Z2[32], unsigned klen, u8 *out) {
-  if (Z1 == nullptr || Z2 == nullptr || out == nullptr || klen == 0) return 0;
+  if (Z1 == nullptr || Z2 == nullptr || out == nullptr || !IsKeyLengthUsable(klen)) return 0;
   ErrorMark mark;
   const SmCurve *curve = KepCurve(curve_nid);
   if (curve == nullptr) return 0;
@@ -223,7 +208,7 @@ int _SM2_KEP(int curve_nid, const BIGNUM *x1, const BIGNUM * /*y1*/, const BIGNU
       !BnToField(yB, fyb)) {
     return 0;
   }
-  return KepFields(*curve, curve_nid, fx1, fr, fd, Z1, fx2, fy2, fxb, fyb, Z2, klen, out)
+  return KepFields(*curve, fx1, fr, fd, Z1, fx2, fy2, fxb, fyb, Z2, klen, out)
              ? 1
              : 0;
 }
@@ -236,11 +221,11 @@ int _SM2_KEP_ex(int curve_nid, const u8 x1[32], const u8 y1[32], const u8 r[32],
   for (const u8 *f : fields) {
     if (f == nullptr) return 0;
   }
-  if (Z1 == nullptr || Z2 == nullptr || out == nullptr || klen == 0) return 0;
+  if (Z1 == nullptr || Z2 == nullptr || out == nullptr || !IsKeyLengthUsable(klen)) return 0;
   ErrorMark mark;
   const SmCurve *curve = KepCurve(curve_nid);
   if (curve == nullptr) return 0;
-  return KepFields(*curve, curve_nid, x1, r, d, Z1, x2, y2, xB, yB, Z2, klen, out) ? 1 : 0;
+  return KepFields(*curve, x1, r, d, Z1, x2, y2, xB, yB, Z2, klen, out) ? 1 : 0;
 }
 
 int _SM2_generate_temp_keypair(BIGNUM *r, BIGNUM *x, BIGNUM *y, int curve_nid) {
@@ -248,18 +233,11 @@ int _SM2_generate_temp_keypair(BIGNUM *r, BIGNUM *x, BIGNUM *y, int curve_nid) {
   ErrorMark mark;
   const SmCurve *curve = KepCurve(curve_nid);
   if (curve == nullptr) return 0;
-  BnPtr n_minus_1(BN_dup(curve->order()));
-  SecretBnPtr k(BN_secure_new());
-  if (!n_minus_1 || !k || !BN_sub_word(n_minus_1.get(), 1)) return 0;
   u8 fk[32] = {};
   const ScopedCleanse wipe_fk(fk, sizeof fk);
   u8 fx[32], fy[32];
-  // r = 1 + a uniform draw from [0, n - 2].
-  if (!BN_priv_rand_range(k.get(), n_minus_1.get()) || !BN_add_word(k.get(), 1) ||
-      BN_bn2binpad(k.get(), fk, 32) != 32 || !curve->MulBase(fk, fx, fy)) {
-    return 0;
-  }
-  if (BN_bin2bn(fk, 32, r) == nullptr || BN_bin2bn(fx, 32, x) == nullptr ||
+  if (!detail::RandomScalar(curve->order(), 1, fk) || !curve->MulBase(fk, fx, fy)) return 0;
+  if (!detail::SecretBytesToBn(fk, 32, r) || BN_bin2bn(fx, 32, x) == nullptr ||
       BN_bin2bn(fy, 32, y) == nullptr) {
     BN_clear(r);
     return 0;
@@ -308,6 +286,32 @@ int _SM2_KEP_calculate_t(BIGNUM *t, const BIGNUM *a, const BIGNUM *b, const BIGN
     return 0;
   }
   ErrorMark mark;
+  // The usual case, an odd n of at most 256 bits and a, b, c of at most 32 bytes each: the
+  // field code's Montgomery arithmetic modulo n, in fixed time.
+  {
+    u8 fa[32], fb[32], fc[32], ft[32];
+    const ScopedCleanse wipe_fa(fa, sizeof fa), wipe_fb(fb, sizeof fb), wipe_fc(fc, sizeof fc),
+        wipe_ft(ft, sizeof ft);
+    detail::MontField fn;
+    if (BN_is_odd(n) && BN_num_bits(n) <= 256 && fn.Init(n) && BnToField(a, fa) &&
+        BnToField(b, fb) && BnToField(c, fc)) {
+      SecretFe am, bm, cm, bc;
+      detail::FeFromBytes(&am.v, fa);
+      detail::FeFromBytes(&bm.v, fb);
+      detail::FeFromBytes(&cm.v, fc);
+      // ToMont reduces any 256-bit value: a R mod n, and so on.
+      fn.ToMont(&am.v, am.v);
+      fn.ToMont(&bm.v, bm.v);
+      fn.ToMont(&cm.v, cm.v);
+      fn.Mul(&bc.v, bm.v, cm.v);
+      fn.Add(&am.v, am.v, bc.v);
+      fn.FromMont(&am.v, am.v);
+      detail::FeToBytes(ft, am.v);
+      return detail::SecretBytesToBn(ft, sizeof ft, t) ? 1 : 0;
+    }
+  }
+  // Anything else (negative or longer numbers, an even or longer n): the library's numbers,
+  // with its constant-time flags.
   BnCtxPtr ctx(BN_CTX_secure_new());
   SecretBnPtr ta(BN_dup(a)), tb(BN_dup(b)), tc(BN_dup(c)), bc(BN_secure_new()),
       sum(BN_secure_new());
@@ -326,16 +330,16 @@ int _SM2_KEP_calculate_t(BIGNUM *t, const BIGNUM *a, const BIGNUM *b, const BIGN
 int _SM2_KEP_calculate_point_V(BIGNUM *xV, BIGNUM *yV, const BIGNUM *xB, const BIGNUM *yB,
                                const BIGNUM *x2, const BIGNUM *y2, const BIGNUM *h,
                                const BIGNUM *t, const BIGNUM *x2bar, int curve_nid) {
-  if (xV == nullptr || yV == nullptr || x2bar == nullptr || BN_is_negative(x2bar)) return 0;
+  if (xV == nullptr || yV == nullptr) return 0;
   ErrorMark mark;
   const SmCurve *curve = KepCurve(curve_nid);
   if (curve == nullptr) return 0;
-  u8 fxb[32], fyb[32], fx2[32], fy2[32], fh[32], sx[32], sy[32];
+  u8 fxb[32], fyb[32], fx2[32], fy2[32], fh[32], fx2bar[32], sx[32], sy[32];
   u8 ft[32] = {};
   const ScopedCleanse wipe_ft(ft, sizeof ft);
   if (!BnToField(xB, fxb) || !BnToField(yB, fyb) || !BnToField(x2, fx2) ||
       !BnToField(y2, fy2) || !BnToField(h, fh) || !BnToField(t, ft) ||
-      !PublicSum(*curve, curve_nid, fxb, fyb, fx2, fy2, x2bar, sx, sy)) {
+      !BnToField(x2bar, fx2bar) || !PublicSum(*curve, fxb, fyb, fx2, fy2, fx2bar, sx, sy)) {
     return 0;
   }
   // k = h t mod n in fixed time.
@@ -347,7 +351,8 @@ int _SM2_KEP_calculate_point_V(BIGNUM *xV, BIGNUM *yV, const BIGNUM *xB, const B
   u8 v[64] = {};
   const ScopedCleanse wipe_v(v, sizeof v);
   if (!SecretMul(*curve, k.v, sx, sy, v)) return 0;
-  if (BN_bin2bn(v, 32, xV) == nullptr || BN_bin2bn(v + 32, 32, yV) == nullptr) {
+  // V is as secret as the key it gives.
+  if (!detail::SecretBytesToBn(v, 32, xV) || !detail::SecretBytesToBn(v + 32, 32, yV)) {
     BN_clear(xV);
     return 0;
   }

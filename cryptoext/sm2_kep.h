@@ -5,7 +5,9 @@
 // The agreement runs on curve 920 (the SM2 recommended curve) and, through the low-level
 // routines, on curve 921 (the standard's 256-bit example curve); every other curve number is
 // refused. Numbers are the library's big numbers or 32-byte big-endian fields (the _ex forms);
-// klen is in BITS and out receives floor(klen / 8) bytes, for which the caller provides room.
+// klen is in BITS and must be a non-zero multiple of 8 (a key of whole bytes: the KDF writes
+// no partial byte, so any other length is refused); out receives klen / 8 bytes, for which the
+// caller provides room.
 //
 // Party A (the initiator) uses x1 = RA.x, r = rA, d = dA, (x2, y2) = RB, (xB, yB) = PB; party B
 // uses x1 = RB.x, r = rB, d = dB, (x2, y2) = RA, (xB, yB) = PA. Both pass Z1 = ZA (the
@@ -13,8 +15,10 @@
 //
 // The secret scalar t = (d + x1bar r) mod n is computed with the curve's fixed-time Montgomery
 // arithmetic and V = t S with its fixed-time scalar multiplication; t, x1bar r, V and the KDF
-// input are wiped before the routines return. All routines return 1 for success and 0 for
-// failure; only sm2kep_compute_key pushes error entries.
+// input are wiped before the routines return. Secrets given as BIGNUMs are read as 32-byte
+// fields (BN_bn2binpad), secrets handed out as BIGNUMs are written without BN_bin2bn's loop
+// over leading zero bytes. All routines return 1 for success and 0 for failure; only
+// sm2kep_compute_key pushes error entries.
 #ifndef VESK_CRYPTOEXT_SM2_KEP_H
 #define VESK_CRYPTOEXT_SM2_KEP_H
 
@@ -34,14 +38,14 @@ constexpr int kSm2KepReasonNoPrivateValue = 100;        // "no private value"
 constexpr int kSm2KepReasonPointArithmeticFailure = 101;  // "point arithmetic failure"
 constexpr int kSm2KepReasonKdfFailed = 102;             // "KDF failed"
 
-// sm2kep_compute_key derives floor(klen / 8) bytes of K into out on curve 920 with the default
+// sm2kep_compute_key derives klen / 8 bytes of K into out on curve 920 with the default
 // identity's Z values. ownTemp gives r and x1 (its private key and public x), ownStatic gives d
 // and its public point for the own Z, peerTemp is R2 and peerStatic is PB (and gives the
 // peer's Z). initiator is 1 for party A; any other value means party B. Failures push, under
 // ERR_LIB_ECDH: no private value (an own key without private key or a NULL key), point
 // arithmetic failure (a point or public key missing, at infinity or unreadable), KDF failed
-// (the agreement fails: a peer point that is not on curve 920, V at infinity, klen 0 or out
-// NULL). A coordinate longer than 32 bytes or a failed allocation returns 0 without an entry.
+// (the agreement fails: a peer point that is not on curve 920, V at infinity, klen 0 or not a
+// multiple of 8, or out NULL). A coordinate longer than 32 bytes or a failed allocation returns 0 without an entry.
 int sm2kep_compute_key(u8 *out, unsigned klen, const EC_POINT *peerTemp,
                        const EC_POINT *peerStatic, const EC_KEY *ownTemp, const EC_KEY *ownStatic,
                        int initiator);
@@ -50,14 +54,14 @@ int sm2kep_compute_key(u8 *out, unsigned klen, const EC_POINT *peerTemp,
 // t = (d + x1bar r) mod n, on curve 920 or 921. y1, unused1 and unused2 are not read (they may
 // be NULL). Fails when R2 = (x2, y2) or PB = (xB, yB) is not a point of the curve, when V is
 // the point at infinity (t = 0 included), for NULL arguments, numbers that are negative or
-// longer than 32 bytes, klen 0 and other curves.
+// longer than 32 bytes, klen 0 or not a multiple of 8, and other curves.
 int _SM2_KEP(int curve_nid, const BIGNUM *x1, const BIGNUM *y1, const BIGNUM *r,
              const BIGNUM *unused1, const BIGNUM *unused2, const BIGNUM *d, const u8 Z1[32],
              const BIGNUM *x2, const BIGNUM *y2, const BIGNUM *xB, const BIGNUM *yB,
              const u8 Z2[32], unsigned klen, u8 *out);
 
 // _SM2_KEP_ex is _SM2_KEP on 32-byte fields; all ten fields must be present (non-NULL), the
-// three unused ones included.
+// three unused ones included; klen as for _SM2_KEP.
 int _SM2_KEP_ex(int curve_nid, const u8 x1[32], const u8 y1[32], const u8 r[32],
                 const u8 unused1[32], const u8 unused2[32], const u8 d[32], const u8 Z1[32],
                 const u8 x2[32], const u8 y2[32], const u8 xB[32], const u8 yB[32],
@@ -74,8 +78,10 @@ int _SM2_KEP_calculate_xDash(BIGNUM *out, const BIGNUM *x, unsigned w);
 // shorter number). out may be a or b. 0 only for NULL arguments or a failed allocation.
 int _SM2_BNBitAND(BIGNUM *out, const BIGNUM *a, const BIGNUM *b);
 
-// _SM2_KEP_calculate_t: t = (a + b c) mod n for n >= 2, with the library's constant-time
-// big-number flags set on the working copies. _SM2_KEP does not use it.
+// _SM2_KEP_calculate_t: t = (a + b c) mod n for n >= 2. For an odd n of at most 256 bits and
+// non-negative a, b, c of at most 32 bytes (an SM2 order and scalars) it runs on the field
+// code's Montgomery arithmetic in fixed time; other numbers take the library's big-number
+// arithmetic with its constant-time flags. _SM2_KEP does not use it.
 int _SM2_KEP_calculate_t(BIGNUM *t, const BIGNUM *a, const BIGNUM *b, const BIGNUM *c,
                          const BIGNUM *n);
 

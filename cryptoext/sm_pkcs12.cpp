@@ -5,11 +5,16 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include <limits.h>
+#include <string.h>
+
 #include <vector>
 
 #include "ossl_ptr.h"
 #include "sm_content_types.h"
+#include "sm_objects.h"
 #include "sm_pkcs7.h"
+#include "wiped_memory.h"
 
 namespace cryptoext {
 namespace {
@@ -37,6 +42,48 @@ PKCS12 *D2iPkcs12(PKCS12 **a, const unsigned char **in, long len) {
   const size_t left = mapped.size() - static_cast<size_t>(p - mapped.data());
   *in += static_cast<size_t>(len) - left;
   return p12;
+}
+
+int I2dPkcs12SmData(const PKCS12 *p12, unsigned char **out) {
+  if (p12 == nullptr) {
+    ERR_raise(ERR_LIB_PKCS12, ERR_R_PASSED_NULL_PARAMETER);
+    return -1;
+  }
+  // A PFX may hold a key bag that is not encrypted: both copies are wiped before release.
+  unsigned char *der = nullptr;
+  const int len = i2d_PKCS12(p12, &der);
+  if (len <= 0) {
+    OPENSSL_free(der);
+    return -1;
+  }
+  OpenSslBytesPtr der_owner(der);
+  const ScopedCleanse wipe_der(der, static_cast<size_t>(len));  // runs before the free
+  std::vector<unsigned char> mapped;  // left empty when the type is not data
+  if (!ReplacePfxAuthSafeType(der, static_cast<size_t>(len), NID_pkcs7_data, NID_sm_pkcs7_data,
+                              &mapped)) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_CONTENT_TYPE_NOT_DATA);
+    return -1;
+  }
+  const ScopedCleanse wipe_mapped(mapped.data(), mapped.size());
+  if (mapped.size() > static_cast<size_t>(INT_MAX)) {
+    ERR_raise(ERR_LIB_PKCS12, ERR_R_PASSED_INVALID_ARGUMENT);
+    return -1;
+  }
+  const int mapped_len = static_cast<int>(mapped.size());
+  if (out == nullptr) return mapped_len;
+  if (*out == nullptr) {
+    auto *copy = static_cast<unsigned char *>(OPENSSL_malloc(mapped.size()));
+    if (copy == nullptr) {
+      ERR_raise(ERR_LIB_PKCS12, ERR_R_MALLOC_FAILURE);
+      return -1;
+    }
+    memcpy(copy, mapped.data(), mapped.size());
+    *out = copy;
+    return mapped_len;
+  }
+  memcpy(*out, mapped.data(), mapped.size());
+  *out += mapped.size();
+  return mapped_len;
 }
 
 STACK_OF(PKCS7) *Pkcs12UnpackAuthsafes(const PKCS12 *p12) {

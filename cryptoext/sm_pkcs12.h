@@ -5,8 +5,11 @@
 // D2iPkcs12 rewrites an SM data type to data in the DER before the library decodes it
 // (sm_content_types.h). The MAC covers only the safe's content octets, so it still verifies:
 // the library's PKCS12_verify_mac, PKCS12_gen_mac and PKCS12_parse then work unchanged on the
-// result, which holds the standard type. (The library cannot make a PKCS12 of another type
-// either, so a PKCS12 object never holds 928 and those need no version of their own.)
+// result, which holds the standard type. The library cannot make a PKCS12 of another type
+// either, so a PKCS12 object never holds 928 and those need no version of their own; to write
+// a PFX whose authenticated safe is SM data, I2dPkcs12SmData encodes a PKCS12 the library made
+// (PKCS12_create, PKCS12_set_mac...) and rewrites the type in its DER, which leaves the MAC
+// valid for the same reason.
 //
 // Inside the authenticated safe, a safe of type 928 is read as data by Pkcs12UnpackP7data and
 // skipped by the library's PKCS12_parse, which reads only data and encrypted-data safes.
@@ -22,6 +25,14 @@ namespace cryptoext {
 // arguments and results (*a is filled or replaced when a is given; *in advances past the PFX
 // in the caller's bytes). NULL when the bytes do not decode as a PFX.
 PKCS12 *D2iPkcs12(PKCS12 **a, const unsigned char **in, long len);
+
+// I2dPkcs12SmData is i2d_PKCS12 with the authenticated safe's type written as SM data (928) in
+// place of data, with the i2d conventions: out NULL gives the length only; *out NULL gets a new
+// buffer (freed with OPENSSL_free); otherwise the DER is written at *out, which then advances
+// past it. Returns the DER's length, or -1 (with a PKCS12 error queued) for a NULL p12, a PFX
+// whose authenticated safe is not data, or no memory. D2iPkcs12 reads the result back, and its
+// MAC verifies under the password that p12's MAC was made with.
+int I2dPkcs12SmData(const PKCS12 *p12, unsigned char **out);
 
 // Pkcs12UnpackAuthsafes is PKCS12_unpack_authsafes with the safes read by the SM_PKCS7 item
 // (sm_pkcs7.h), so that a safe of type 928 holds its content as data. Free the stack with

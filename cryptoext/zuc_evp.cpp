@@ -13,8 +13,15 @@
 namespace cryptoext {
 namespace {
 
-detail::ZucState *CipherData(EVP_CIPHER_CTX *ctx) {
-  return static_cast<detail::ZucState *>(EVP_CIPHER_CTX_get_cipher_data(ctx));
+// The context's private data: the generator and whether a key was loaded into it. The library
+// allocates it zeroed and wipes it when the context is reset or freed.
+struct ZucCipherData {
+  detail::ZucState st;
+  int keyed;  // a key and IV have been loaded: there is a key stream to give
+};
+
+ZucCipherData *CipherData(EVP_CIPHER_CTX *ctx) {
+  return static_cast<ZucCipherData *>(EVP_CIPHER_CTX_get_cipher_data(ctx));
 }
 
 // Fixed 16-byte key and IV, no mode bits (a stream cipher: the library hands the IV straight
@@ -23,25 +30,26 @@ detail::ZucState *CipherData(EVP_CIPHER_CTX *ctx) {
 EVP_CIPHER *NewZucRecord() {
   return detail::NewCipherRecord({NID_zuc, 1, static_cast<int>(kZucKeyLength),
                                   static_cast<int>(kZucIvLength), EVP_CIPH_STREAM_CIPHER,
-                                  zuc_init_key, zuc_cipher_handler, sizeof(detail::ZucState)});
+                                  zuc_init_key, zuc_cipher_handler, sizeof(ZucCipherData)});
 }
 
 }  // namespace
 
 int zuc_init_key(EVP_CIPHER_CTX *ctx, const unsigned char *key, const unsigned char *iv,
                  int /*enc*/) {
-  detail::ZucState *st = CipherData(ctx);
-  if (st == nullptr || key == nullptr || iv == nullptr) return 0;
-  detail::ZucInitialize(st, key, iv);
+  ZucCipherData *data = CipherData(ctx);
+  if (data == nullptr || key == nullptr || iv == nullptr) return 0;
+  detail::ZucInitialize(&data->st, key, iv);
+  data->keyed = 1;
   return 1;
 }
 
 int zuc_cipher_handler(EVP_CIPHER_CTX *ctx, unsigned char *out, const unsigned char *in,
                        size_t len) {
-  detail::ZucState *st = CipherData(ctx);
-  // Every LFSR cell is non-zero once a key is loaded; the library allocates the state zeroed,
-  // so a zero cell means no key was ever set and there is no key stream to give.
-  if (st == nullptr || st->s[15] == 0) return 0;
+  ZucCipherData *data = CipherData(ctx);
+  // A flag, not a look at the generator's cells: nothing here branches on the state.
+  if (data == nullptr || data->keyed == 0) return 0;
+  detail::ZucState *st = &data->st;
   if (len == 0) return 1;
   if (in == nullptr || out == nullptr) return 0;
   // Key words are drawn in batches: ceil(len / 4) words in all, as one word per 4 bytes would.

@@ -16,11 +16,28 @@
 # ZUC: tests/ct/zuc_ct.cpp marks the key and IV undefined and runs each generator under
 # valgrind memcheck at -O2 and -O3 (GFNI through the same shim); the S-boxes read from the
 # tables by the state, and a branch on the undeclared key stream, must be reported.
+# SM2 (scripts/ct_check.sh --sm2 BUILD-DIR...): tests/ct/sm2_ct.cpp, built by CMake into each
+# given build (CI: the GCC build and the clang Release build, whose libraries it links), marks
+# the private keys, the generator's output (every nonce), a plain text and a key container's
+# PIN undefined and runs key generation, signing, encryption, decryption, variable-point and
+# base-point multiplication, key agreement, the container open and a signature by key container
+# under valgrind memcheck. The branches whose outcome is public are listed, each with its
+# reason, in tests/ct/sm2_ct.supp; any other report fails. A secret-indexed load and a branch
+# on a secret must be reported.
 # Usage: scripts/ct_check.sh [build-dir (default build-ct)]
+#        scripts/ct_check.sh --sm2 BUILD-DIR...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-out=${1:-build-ct}
+sm2_dirs=()
+if [ "${1:-}" = --sm2 ]; then
+  shift
+  sm2_dirs=("$@")
+  [ "${#sm2_dirs[@]}" -gt 0 ] || { echo "usage: $0 --sm2 BUILD-DIR..." >&2; exit 2; }
+  out=build-ct
+else
+  out=${1:-build-ct}
+fi
 mkdir -p "$out"
 CXX_GCC=${CT_GXX:-g++}
 CXX_MSAN=${CT_CLANGXX:-clang++-14}
@@ -66,6 +83,23 @@ check() {
 }
 
 vg=(valgrind --tool=memcheck --error-exitcode=99)
+
+if [ "${#sm2_dirs[@]}" -gt 0 ]; then
+  for dir in "${sm2_dirs[@]}"; do
+    cmake --build "$dir" --target sm2_ct
+    name=sm2_$(basename "$dir")
+    sm2=("${vg[@]}" --suppressions=tests/ct/sm2_ct.supp "$dir/tests/ct/sm2_ct")
+    check "$name" pass "${sm2[@]}"
+    check "${name}_leak_load" leak "${sm2[@]}" leak-load
+    check "${name}_leak_branch" leak "${sm2[@]}" leak-branch
+  done
+  if [ "$failures" -ne 0 ]; then
+    echo "ct: $failures SM2 check(s) failed" >&2
+    exit 1
+  fi
+  echo "ct: SM2 checks passed"
+  exit 0
+fi
 
 echo "== valgrind memcheck"
 build_valgrind vg_portable kPortable cryptoext/sm4_impl_portable.cpp

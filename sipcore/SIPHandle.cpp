@@ -5,9 +5,11 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "Base64Utility.h"
 #include "SIPCryptoUtility.h"
@@ -21,6 +23,7 @@
 namespace {
 
 using cryptoext::WipedBuffer;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kSessionKeySize = 32;
 constexpr int kClientRandomSize = 16;
@@ -83,7 +86,7 @@ SIPHandle::SIPHandle()
 
 SIPHandle::~SIPHandle() {
   SIPWipeDelete(m_pbySessionKey, m_nSessionKeySize);
-  delete[] m_pszMatchReg;
+  SIPWipeDeleteText(m_pszMatchReg);
   SIPWipeDelete(m_pbyClientRandom, m_nClientRandomSize);
   SIPWipeDelete(m_pbyServerRandom, m_nServerRandomSize);
   SIPWipeDelete(m_pbyTempEncryptedValue, m_nTempEncryptedValueSize);
@@ -95,7 +98,8 @@ bool SIPHandle::IsReady() const {
 }
 
 void SIPHandle::ReplaceEncryptedValue(unsigned char *pbyEncryptedValue, int nEncryptedValueSize) {
-  ++m_nValueVersion;
+  // Answers are reused only on the value they were given for; they are wiped as they go.
+  m_vAnswers.clear();
   SIPWipeDelete(m_pbyTempEncryptedValue, m_nTempEncryptedValueSize);
   m_pbyTempEncryptedValue = pbyEncryptedValue;
   m_nTempEncryptedValueSize = pbyEncryptedValue != nullptr ? nEncryptedValueSize : 0;
@@ -246,7 +250,7 @@ unsigned int SIPHandle::SetMatchReg(char *pszMatchReg) {
       SIP_TRACE_STEP(SIP_STEP_ALLOCATE_MEMORY, VESK_ERR_FAILED);
     }
   }
-  delete[] m_pszMatchReg;
+  SIPWipeDeleteText(m_pszMatchReg);
   m_pszMatchReg = pszCopy;
   return VESK_OK;
 }
@@ -353,15 +357,20 @@ unsigned int SIPHandle::CheckCurrentValueMatchSelfReg(bool *pIsMatch) {
   return AnswerMatchReg(__func__, "CheckRegexMatch", m_pszMatchReg, pIsMatch);
 }
 
+SIPHandle::RegexAnswer::~RegexAnswer() {
+  OPENSSL_cleanse(&nResult, sizeof nResult);
+  OPENSSL_cleanse(&bMatch, sizeof bMatch);
+}
+
 unsigned int SIPHandle::AnswerMatchReg(const char *pszOperation, const char *pszMatchStep,
                                        const char *pszMatchReg, bool *pIsMatch) {
+  // A counted answer leaves at this time, whatever the match took.
+  const Clock::time_point tAnswer =
+      Clock::now() + std::chrono::milliseconds(SIP_REGEX_ANSWER_MILLISECONDS);
+
   // The same question on the same value: the earlier answer, which tells nothing new.
-  if (m_nAnsweredValueVersion != m_nValueVersion) {
-    m_vAnswers.clear();
-    m_nAnsweredValueVersion = m_nValueVersion;
-  }
   for (const RegexAnswer &answer : m_vAnswers) {
-    if (answer.strMatchReg != pszMatchReg) continue;
+    if (strcmp(answer.pszMatchReg.get(), pszMatchReg) != 0) continue;
     SIPTraceStep(pszOperation, "Check earlier regex answer", VESK_OK);
     if (answer.nResult != VESK_OK)
       return SIPTraceStep(pszOperation, pszMatchStep, answer.nResult);
@@ -373,7 +382,8 @@ unsigned int SIPHandle::AnswerMatchReg(const char *pszOperation, const char *psz
   if (m_nRegexAnswerCount >= SIP_MAX_REGEX_ANSWERS)
     return SIPTraceStep(pszOperation, "Check regex answer budget", SIP_ERR_REGEX);
   SIPTraceStep(pszOperation, "Check regex answer budget", VESK_OK);
-  // An expression that does not compile gives the same answer for every value: not counted.
+  // An expression beyond the grammar or that does not compile gives the same answer for every
+  // value: not counted, and answered at once.
   SIPRegexMatcher matcher;
   if (matcher.Compile(pszMatchReg) != VESK_OK)
     return SIPTraceStep(pszOperation, pszMatchStep, SIP_ERR_REGEX);
@@ -388,13 +398,24 @@ unsigned int SIPHandle::AnswerMatchReg(const char *pszOperation, const char *psz
   ++m_nRegexAnswerCount;
   nResult = matcher.Match(value.get(), &bMatch) == VESK_OK ? VESK_OK : SIP_ERR_REGEX;
   value.reset();
-  try {
-    m_vAnswers.push_back(RegexAnswer{pszMatchReg, nResult, bMatch});
-  } catch (const std::bad_alloc &) {
-    // Not remembered: asked again, it is counted again.
-  }
   SIPTraceStep(pszOperation, pszMatchStep, nResult);
+  // Everything that depends on the value is done before the wait: after it, only the answer.
+  if (SIPTraceCheck(pszOperation, "Check regex answer duration", Clock::now() <= tAnswer,
+                    SIP_ERR_REGEX) != VESK_OK)
+    nResult = SIP_ERR_REGEX;
+  RememberAnswer(pszMatchReg, nResult, bMatch);
+  std::this_thread::sleep_until(tAnswer);
   if (nResult != VESK_OK) return nResult;
   *pIsMatch = bMatch;
   return VESK_OK;
+}
+
+void SIPHandle::RememberAnswer(const char *pszMatchReg, unsigned int nResult, bool bMatch) {
+  WipedBuffer<char> matchReg(pszMatchReg, strlen(pszMatchReg) + 1);
+  if (matchReg == nullptr) return;  // not remembered: asked again, it is counted again
+  try {
+    m_vAnswers.emplace_back(std::move(matchReg), nResult, bMatch);
+  } catch (const std::bad_alloc &) {
+    // Not remembered either.
+  }
 }

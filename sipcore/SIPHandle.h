@@ -19,8 +19,10 @@
 #ifndef SIP_HANDLE_H
 #define SIP_HANDLE_H
 
-#include <string>
+#include <utility>
 #include <vector>
+
+#include "wiped_memory.h"
 
 class SIPHandle {
  public:
@@ -54,7 +56,7 @@ class SIPHandle {
   // failure removes the stored server random.
   unsigned int SetServerRandom(char *pszServerRandom);
   // SetMatchReg stores a copy of the handle's own expression (the page's strength
-  // expression); null or the empty text clears it. Always 0.
+  // expression); null or the empty text clears it. The copy it replaces is wiped. Always 0.
   unsigned int SetMatchReg(char *pszMatchReg);
   // InsertCharacter appends nInsertedContentSize bytes to the value (the count is in bytes).
   // A zero byte is refused with VESK_ERR_INVALID_ARG: the released forms read the value as
@@ -75,7 +77,11 @@ class SIPHandle {
   // asked again while the value is unchanged gets its earlier answer without counting, any
   // other expression that compiles counts once (a match that reaches the work bound too), and
   // once the count is spent the check is refused with SIP_ERR_REGEX (step "Check regex answer
-  // budget"). An expression that does not compile counts nothing.
+  // budget"). An expression that does not compile (or goes beyond the grammar) counts nothing.
+  // A counted answer is given SIP_REGEX_ANSWER_MILLISECONDS after the call began, whatever the
+  // match took, so that its time tells nothing about the value; a match that has not ended by
+  // then answers SIP_ERR_REGEX (step "Check regex answer duration"). Answers that count
+  // nothing (repeats, refusals before the value is read) are given at once.
   unsigned int CheckCurrentValueMatchReg(char *pszMatchReg, bool *pIsMatch);
   // CheckCurrentValueMatchSelfReg: the same with the handle's own expression, sharing the same
   // count and earlier answers; when no expression is set, 0 and *pIsMatch is not written.
@@ -174,19 +180,26 @@ class SIPHandle {
   // step pszMatchStep.
   unsigned int AnswerMatchReg(const char *pszOperation, const char *pszMatchStep,
                               const char *pszMatchReg, bool *pIsMatch);
+  // Remembers a counted answer on the current value, so that it is given again without
+  // counting.
+  void RememberAnswer(const char *pszMatchReg, unsigned int nResult, bool bMatch);
 
-  // An answer given on the current value: the expression (page text, never value content), the
-  // result code and, on success, whether the value matched.
+  // An answer given on the current value: the expression, the result code and, on success,
+  // whether the value matched. All of it is wiped when the answer is forgotten.
   struct RegexAnswer {
-    std::string strMatchReg;
+    RegexAnswer(cryptoext::WipedBuffer<char> &&matchReg, unsigned int result, bool match)
+        : pszMatchReg(std::move(matchReg)), nResult(result), bMatch(match) {}
+    ~RegexAnswer();
+    RegexAnswer(RegexAnswer &&) noexcept = default;
+    RegexAnswer &operator=(RegexAnswer &&) noexcept = default;
+    RegexAnswer(const RegexAnswer &) = delete;
+    RegexAnswer &operator=(const RegexAnswer &) = delete;
+
+    cryptoext::WipedBuffer<char> pszMatchReg;  // NUL-terminated
     unsigned int nResult;
     bool bMatch;
   };
-  // Changes with every edit of the value, so that an answer is reused only on the value it was
-  // given for.
-  unsigned long long m_nValueVersion = 0;
-  // The answers given on the value of version m_nAnsweredValueVersion.
-  unsigned long long m_nAnsweredValueVersion = 0;
+  // The answers given on the current value; every edit of the value forgets them.
   std::vector<RegexAnswer> m_vAnswers;
   // Answers that depended on the value, given so far in the handle's life.
   int m_nRegexAnswerCount = 0;
@@ -198,5 +211,16 @@ class SIPHandle {
 // 16 lets a page rate the strength at every keystroke of a 16-character password, or check its
 // rules a few times at submission, and caps what it learns at 16 bits beyond the length.
 #define SIP_MAX_REGEX_ANSWERS 16
+
+// How long every counted answer takes, from the call's start, on the monotonic clock: about
+// twelve times the slowest check the work bound lets through (bench/regex_bench.cpp: about 4 ms
+// on the development machine under heavy load; about 8 ms in the AddressSanitizer build, which
+// sipcore/CMakeLists.txt gives 100 ms instead). The room is for the machine rather than for the
+// match: on a shared machine under heavy load a thread is now and then held off the processor
+// for tens of milliseconds, and at 25 ms two checks in about ten thousand overran during the
+// parallel test runs. 16 counted answers hold a page for under a second.
+#ifndef SIP_REGEX_ANSWER_MILLISECONDS
+#define SIP_REGEX_ANSWER_MILLISECONDS 50
+#endif
 
 #endif  // SIP_HANDLE_H

@@ -65,19 +65,48 @@ const LevelRow *FindLevel(int level) {
   return &kLevels[level - TRACE_LEVEL_ERROR];
 }
 
-// IsSafeConfigFile: a configuration decides which files are appended to, which directories
-// are created and which commands run, so only a file that no other local user controls is
-// used: a regular file itself (not a link, pipe, socket or directory), owned by the
-// effective user or root, and writable by neither group nor others.
-[[nodiscard]] bool IsSafeConfigFile(const char *path) {
+// Symbolic links followed at most on the way to a configuration file.
+constexpr int kMaxConfigLinks = 8;
+
+// OwnedByUserOrRoot: the effective user or root owns the file, so no other local user can
+// change it (or, for a link, point it elsewhere).
+[[nodiscard]] bool OwnedByUserOrRoot(const struct stat &st) {
+  return st.st_uid == geteuid() || st.st_uid == 0;
+}
+
+// ResolveSafeConfigFile: a configuration decides which files are appended to, which
+// directories are created and which commands run, so only a file that no other local user
+// controls is used: a regular file (not a pipe, socket or directory) owned by the effective
+// user or root and writable by neither group nor others. The name may be a symbolic link
+// (configuration files under /etc often are) when each link on the way is owned by the
+// effective user or root and the file at its end passes those checks. *resolved receives the
+// path of that file itself, which is what gets opened: a link changed after the check is not
+// followed again.
+[[nodiscard]] bool ResolveSafeConfigFile(const char *path, std::string *resolved) {
   if (path == nullptr || path[0] == '\0') return false;
-  struct stat st;
-  memset(&st, 0, sizeof(st));
-  if (lstat(path, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return false;
-  if (st.st_uid != geteuid() && st.st_uid != 0) return false;
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
-  return true;
+  std::string current = path;
+  for (int links = 0;; ++links) {
+    struct stat st;
+    memset(&st, 0, sizeof(st));
+    if (lstat(current.c_str(), &st) != 0) return false;
+    if (!OwnedByUserOrRoot(st)) return false;
+    if (!S_ISLNK(st.st_mode)) {
+      if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+      *resolved = std::move(current);
+      return true;
+    }
+    if (links == kMaxConfigLinks) return false;
+    std::vector<char> target(PATH_MAX);
+    const ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return false;
+    std::string next(target.data(), static_cast<size_t>(n));
+    if (next[0] != '/') {
+      // A relative target is taken from the link's own directory.
+      const size_t slash = current.rfind('/');
+      if (slash != std::string::npos) next.insert(0, current, 0, slash + 1);
+    }
+    current = std::move(next);
+  }
 }
 
 std::string Trim(const std::string &s) {
@@ -285,11 +314,10 @@ extern "C" {
 int vesk_zlog_init_with_config_name(const char *configPath) {
   if (g_ptr_zlogCategory != nullptr) return 0;
   try {
-    std::string candidate = configPath != nullptr ? configPath : kDefaultConfig;
-    if (!IsSafeConfigFile(candidate.c_str())) {
+    std::string candidate;
+    if (!ResolveSafeConfigFile(configPath != nullptr ? configPath : kDefaultConfig, &candidate)) {
       const char *fallback = getenv(kConfigVariable);
-      if (fallback == nullptr || fallback[0] == '\0' || !IsSafeConfigFile(fallback)) return VESK_ZLOG_ERR_NO_CONFIG;
-      candidate = fallback;
+      if (fallback == nullptr || !ResolveSafeConfigFile(fallback, &candidate)) return VESK_ZLOG_ERR_NO_CONFIG;
     }
     CreateOutputDirectories(candidate.c_str());
     if (zlog_init(candidate.c_str()) != 0) return VESK_ZLOG_ERR_INIT;

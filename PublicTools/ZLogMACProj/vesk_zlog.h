@@ -28,9 +28,10 @@ extern "C" {
 extern zlog_category_t *g_ptr_zlogCategory;
 
 /* vesk_zlog_init_with_config_name opens logging from configPath (NULL: the default path); when
- * that is not a usable file (a regular file, not a link, owned by the effective user or root,
- * not writable by group or others), from the file named by ZLOG_CONF_PATH. Returns 0 (also
- * when already open), VESK_ZLOG_ERR_NO_CONFIG or VESK_ZLOG_ERR_INIT. */
+ * that is not a usable file (a regular file owned by the effective user or root, not writable
+ * by group or others, named directly or through symbolic links that are each owned by the
+ * effective user or root), from the file named by ZLOG_CONF_PATH. Returns 0 (also when
+ * already open), VESK_ZLOG_ERR_NO_CONFIG or VESK_ZLOG_ERR_INIT. */
 int vesk_zlog_init_with_config_name(const char *configPath);
 /* vesk_zlog_init opens logging from the default path. */
 int vesk_zlog_init(void);

@@ -318,8 +318,10 @@ class FileOutput : public Output {
   }
 
   // StartLiveFile creates the new, empty log file as soon as the old one became an archive,
-  // as zlog does: whoever watches the log finds the file at once, not with the next record.
+  // for a rule with a fixed path, as zlog does: whoever watches the log finds the file at once.
+  // A path with conversions (such as "%c.log") gets its file with its next record, as in zlog.
   void StartLiveFile(const std::string &path) const {
+    if (dynamic_) return;
     int fd = OpenFile(path);
     if (fd < 0) {
       ZLOG_DIAG_ERROR("create file [%s] after rotation failed, errno[%d]", path.c_str(), errno);

@@ -212,16 +212,17 @@ NodeEx* NewCoordinateNode(const unsigned char* pbyField) {
 }
 
 // A coordinate INTEGER as it is accepted: 32 bytes as Encode_SM2Cipher writes them (leading
-// zero bytes kept, top bit clear), 33 bytes of a 0x00 before a set top bit, or a shorter
-// minimal INTEGER as other encoders (the crypto library among them) write a number. Empty,
-// negative and other non-minimal contents are refused: each would stand for another number or
-// for none.
+// zero bytes kept, top bit clear), 33 bytes of a 0x00 before the 32-byte field (needed before a
+// set top bit, needless before a clear one, as some encoders write every coordinate), or a
+// shorter minimal INTEGER as other encoders (the crypto library among them) write a number.
+// Empty, negative and other non-minimal contents are refused: each would stand for another
+// number or for none.
 bool CoordinateIntegerAccepted(const NodeEx* pNode) {
   const uint64_t nSize = pNode->ValueLength;
   if (0 == nSize || nSize > kSM2FieldSize + 1) return false;
   const unsigned char* pbyContent = pNode->Buffer + pNode->StartPosition;
   if (0 != (pbyContent[0] & 0x80)) return false;  // negative
-  if (kSM2FieldSize + 1 == nSize) return 0x00 == pbyContent[0] && 0 != (pbyContent[1] & 0x80);
+  if (kSM2FieldSize + 1 == nSize) return 0x00 == pbyContent[0];
   if (kSM2FieldSize == nSize) return true;
   return nSize < 2 || 0x00 != pbyContent[0] || 0 != (pbyContent[1] & 0x80);
 }
@@ -379,8 +380,8 @@ VESK_RESULT Decode_SM2Cipher(unsigned char* pbySM2Cipher, int nSM2CipherSize,
                   VESK_ERR_INVALID_FORMAT);
 
   // Decoded strictly: what is accepted is exactly the DER of the numbers and strings read, so
-  // one cipher text has one encoding (apart from the shorter minimal INTEGERs that other
-  // encoders write) and no byte of the input goes unread.
+  // one cipher text has one encoding (apart from the shorter minimal INTEGERs and the 33-byte
+  // ones with a needless 0x00 that other encoders write) and no byte of the input goes unread.
   if (kTagSequence != pNode_SM2Cipher->Tag || kTagInteger != pNode_XCoordinate->Tag ||
       kTagInteger != pNode_YCoordinate->Tag || kTagOctetString != pNode_HASH->Tag ||
       kTagOctetString != pNode_CipherText->Tag) {

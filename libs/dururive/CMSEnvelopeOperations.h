@@ -68,11 +68,12 @@ VESK_RESULT Encode_SM2Cipher(unsigned char* pbyC1C2C3, int nC1C2C3Size,
 // in an array-new buffer. The input must be exactly one SEQUENCE of INTEGER, INTEGER, OCTET
 // STRING (32 bytes), OCTET STRING (at least 1 byte), with DER lengths (definite, shortest form)
 // and nothing after it. A coordinate is 32 bytes as Encode_SM2Cipher writes it, 33 bytes of a
-// 0x00 before a set top bit, or a shorter minimal non-negative INTEGER as other encoders write
-// it; it is right-aligned into its 32-byte field (left-padded with zero bytes). Returns
-// VESK_OK; VESK_ERR_INVALID_ARG for a NULL pointer or a size of 0 or less; VESK_ERR_FAILED for
-// bytes that do not decode; VESK_ERR_INVALID_FORMAT for every other deviation (field count,
-// tags, sizes, INTEGER forms, length forms, trailing bytes). On failure nothing is handed out.
+// 0x00 before the 32-byte field (whatever its top bit), or a shorter minimal non-negative
+// INTEGER as other encoders write it; it is right-aligned into its 32-byte field (left-padded
+// with zero bytes). Returns VESK_OK; VESK_ERR_INVALID_ARG for a NULL pointer or a size of 0 or
+// less; VESK_ERR_FAILED for bytes that do not decode; VESK_ERR_INVALID_FORMAT for every other
+// deviation (field count, tags, sizes, INTEGER forms, length forms, trailing bytes). On failure
+// nothing is handed out.
 VESK_RESULT Decode_SM2Cipher(unsigned char* pbySM2Cipher, int nSM2CipherSize,
                              unsigned char** ppbyC1C2C3, int* pnC1C2C3Size);
 

@@ -4,6 +4,7 @@
 // First: libcrypto's object header defines macros named like some of the system's constants.
 #include "sm_objects.h"
 
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -24,6 +25,7 @@
 #include <openssl/x509v3.h>
 
 #include "ASN1EngineEx.h"
+#include "CertificateReading.h"
 #include "Misc.h"
 #include "TraceStep.h"
 #include "ossl_ptr.h"
@@ -87,6 +89,38 @@ T* ReadPem(BIO* pBIO, T* (*pfnRead)(BIO*, T**, pem_password_cb*, void*)) {
     ERR_clear_last_mark();
   }
   return pObject;
+}
+
+// Whether the bytes begin, after optional white space, with a PEM header line.
+[[nodiscard]] bool StartsWithPemHeader(const unsigned char* pbyData, size_t nSize) {
+  static const char kPemHeader[] = "-----BEGIN ";
+  const size_t nHeaderSize = sizeof(kPemHeader) - 1;
+  size_t i = 0;
+  while (i < nSize && (' ' == pbyData[i] || '\t' == pbyData[i] || '\r' == pbyData[i] ||
+                       '\n' == pbyData[i])) {
+    ++i;
+  }
+  return nSize - i >= nHeaderSize && 0 == memcmp(pbyData + i, kPemHeader, nHeaderSize);
+}
+
+// Certificate files hold one certificate or a short list: more than this is refused.
+constexpr size_t kMaxCertificateInput = size_t{16} * 1024 * 1024;
+
+// Reads a BIO from its position to its end, at most kMaxCertificateInput bytes.
+[[nodiscard]] bool ReadWholeBio(BIO* pBIO, std::vector<unsigned char>* pvetOut) {
+  if (NULL == pBIO) return false;
+  unsigned char byChunk[4096];
+  for (;;) {
+    const int nRead = BIO_read(pBIO, byChunk, sizeof(byChunk));
+    if (nRead <= 0) break;
+    if (pvetOut->size() + static_cast<size_t>(nRead) > kMaxCertificateInput) return false;
+    try {
+      pvetOut->insert(pvetOut->end(), byChunk, byChunk + nRead);
+    } catch (...) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The outer signature algorithm in the system's numbering (SM2-with-SM3 is 924).
@@ -159,9 +193,10 @@ class TimeCursor {
   size_t m_nAt = 0;
 };
 
-// Reads a whole UTCTime or GeneralizedTime text: date and time digits, optional seconds (with
-// an optional fraction of at least one digit, which is skipped), then Z or a signed hhmm offset
-// that ends the text. Fields must lie in their ranges.
+// Reads a whole UTCTime or GeneralizedTime text: date and time digits, optional seconds (in a
+// GeneralizedTime with an optional fraction of at least one digit, which is skipped; a UTCTime
+// has no fraction), then Z or a signed hhmm offset that ends the text. Fields must lie in their
+// ranges.
 [[nodiscard]] bool ParseTimeText(const char* pszText, size_t nLength, bool bUTCTime,
                                  TimeFields* pFields) {
   TimeCursor cursor(pszText, nLength);
@@ -180,7 +215,7 @@ class TimeCursor {
   if (cursor.AtEnd()) return false;
   if (cursor.IsDigit()) {
     if (!cursor.TakeDigits(2, &f.nSecond)) return false;
-    if (!cursor.AtEnd() && '.' == cursor.Peek()) {
+    if (!bUTCTime && !cursor.AtEnd() && '.' == cursor.Peek()) {
       cursor.Skip();
       if (!cursor.IsDigit()) return false;
       while (cursor.IsDigit()) cursor.Skip();
@@ -451,15 +486,58 @@ VESK_RESULT ParsePFXFile(FILE* fpPFXFile, const char* pszPassword, EVP_PKEY** pp
   return VESK_OK;
 }
 
-X509* ReadX509PemOrDer(BIO* pBIO, bool* pbTriedDer) {
-  if (NULL != pbTriedDer) *pbTriedDer = false;
-  X509* pX509Cert = ReadPem(pBIO, PEM_read_bio_X509);
-  if (NULL != pX509Cert) return pX509Cert;
+X509* ReadX509Der(const unsigned char* pbyDer, size_t nSize) {
+  if (NULL == pbyDer || 0 == nSize || nSize > static_cast<size_t>(LONG_MAX)) return NULL;
+  const unsigned char* pbyCursor = pbyDer;
+  X509Ptr pX509Cert(d2i_X509(NULL, &pbyCursor, static_cast<long>(nSize)));
+  if (NULL == pX509Cert) return NULL;
+  // One certificate and nothing after it: other bytes beside it could be read as something
+  // else (a PEM text, a second certificate) by another reader.
+  if (pbyCursor != pbyDer + nSize) {
+    ERR_raise(ERR_LIB_ASN1, ASN1_R_TOO_LONG);
+    return NULL;
+  }
+  return pX509Cert.release();
+}
+
+X509* ReadX509Bytes(const unsigned char* pbyCert, size_t nSize, bool* pbTriedDer) {
   if (NULL != pbTriedDer) *pbTriedDer = true;
+  if (NULL == pbyCert || 0 == nSize) return NULL;
+  if (!StartsWithPemHeader(pbyCert, nSize)) return ReadX509Der(pbyCert, nSize);
+  // PEM: the first block, which must be a certificate, read as strict DER. A reader that
+  // searched for the first certificate block would find one anywhere in the bytes.
+  BioPtr pBIO(nSize <= static_cast<size_t>(INT_MAX) ? BIO_new_mem_buf(pbyCert, static_cast<int>(nSize))
+                                                    : NULL);
+  if (NULL == pBIO) return NULL;
+  char* pszName = NULL;
+  char* pszHeader = NULL;
+  unsigned char* pbyData = NULL;
+  long nDataSize = 0;
+  const int nRead = PEM_read_bio(pBIO.get(), &pszName, &pszHeader, &pbyData, &nDataSize);
+  const OpenSslBytesPtr nameOwner(reinterpret_cast<unsigned char*>(pszName));
+  const OpenSslBytesPtr headerOwner(reinterpret_cast<unsigned char*>(pszHeader));
+  const OpenSslBytesPtr dataOwner(pbyData);
+  if (1 != nRead) return NULL;
+  const bool bCertificate = (0 == strcmp(pszName, PEM_STRING_X509) ||
+                             0 == strcmp(pszName, PEM_STRING_X509_OLD)) &&
+                            '\0' == pszHeader[0];
+  if (!bCertificate || nDataSize <= 0) {
+    ERR_raise(ERR_LIB_PEM, PEM_R_NO_START_LINE);
+    return NULL;
+  }
+  X509* pX509Cert = ReadX509Der(pbyData, static_cast<size_t>(nDataSize));
+  if (NULL != pX509Cert && NULL != pbTriedDer) *pbTriedDer = false;
+  return pX509Cert;
+}
+
+X509* ReadX509PemOrDer(BIO* pBIO, bool* pbTriedDer) {
+  if (NULL != pbTriedDer) *pbTriedDer = true;
+  std::vector<unsigned char> vetCert;
   // The reset's result is not looked at: on a file it is a seek to the start, which gives 0
   // on success.
   BIO_reset(pBIO);
-  return d2i_X509_bio(pBIO, NULL);
+  if (!ReadWholeBio(pBIO, &vetCert)) return NULL;
+  return ReadX509Bytes(vetCert.data(), vetCert.size(), pbTriedDer);
 }
 
 VESK_RESULT ConvertCertDataToX509(const unsigned char* pbyCertData, int nCertDataLen,

@@ -4,8 +4,10 @@
 // (X509, EVP_PKEY, STACK_OF(X509), X509_CRL, X509_STORE); a reader hands out new objects that
 // the caller frees with the library. Texts handed out are NUL-terminated array-new buffers
 // (release with delete[]); their lengths count the bytes without the NUL. Certificate bytes
-// and certificate or revocation-list files are read as PEM first and then as DER from the start
-// of the same bytes. Encrypted PEM is never unlocked: no pass phrase is asked for.
+// and certificate files are PEM when they begin with a PEM header line and otherwise exactly
+// one DER certificate (ReadX509Bytes); revocation-list files are read as PEM first and then as
+// DER from the start of the same bytes. Encrypted PEM is never unlocked: no pass phrase is
+// asked for.
 //
 // SM2-signed certificates (signature algorithm SM2-with-SM3) are signed over the Z value of the
 // default identity "1234567812345678". Every certificate that these readers hand out or put in
@@ -54,13 +56,13 @@ inline constexpr uint32_t CERT_VERIFY_CHAIN = 0x4;  // chain against trusted cer
 bool SetSM2DistinguishingID(X509* pX509Cert);
 
 // ASN1_TIME_To_UTCTime converts a certificate time (UTCTime YYMMDDhhmm[ss]<zone>, years 50..99
-// meaning 19YY, or GeneralizedTime YYYYMMDDhhmm[ss[.f...]]<zone>, where <zone> is Z, +hhmm or
-// -hhmm) into seconds since 1970-01-01 00:00:00 UTC. The result does not depend on the local
-// time zone. *ptUTCTime is set to 0 first and to the seconds on success. Returns VESK_OK, or
-// VESK_ERR_FAILED for a NULL argument or text that is not such a time: wrong length, a
-// non-digit where a digit belongs, a field out of range (month, day of that month, hour,
-// minute, second, offset hours > 23 or minutes > 59), a missing or unknown zone, or characters
-// after it.
+// meaning 19YY and 00..49 meaning 20YY, or GeneralizedTime YYYYMMDDhhmm[ss[.f...]]<zone>, where
+// <zone> is Z, +hhmm or -hhmm) into seconds since 1970-01-01 00:00:00 UTC. The result does not
+// depend on the local time zone. *ptUTCTime is set to 0 first and to the seconds on success.
+// Returns VESK_OK, or VESK_ERR_FAILED for a NULL argument or text that is not such a time:
+// wrong length, a non-digit where a digit belongs, a fraction of a second in a UTCTime, a field
+// out of range (month, day of that month, hour, minute, second, offset hours > 23 or minutes >
+// 59), a missing or unknown zone, or characters after it.
 VESK_RESULT ASN1_TIME_To_UTCTime(const ASN1_TIME* pASN1Time, int64_t* ptUTCTime);
 
 // ParsePFXFile reads a PKCS#12 file from the current position of fpPFXFile to its end,
@@ -75,17 +77,19 @@ VESK_RESULT ASN1_TIME_To_UTCTime(const ASN1_TIME* pASN1Time, int64_t* ptUTCTime)
 VESK_RESULT ParsePFXFile(FILE* fpPFXFile, const char* pszPassword, EVP_PKEY** ppPrivateKey,
                          X509** ppX509Cert, STACK_OF(X509)** ppCA);
 
-// ConvertCertDataToX509 reads one certificate from nCertDataLen bytes, PEM first, then DER.
-// Returns VESK_OK and the new certificate in *ppX509Cert; VESK_ERR_FAILED for NULL arguments,
-// a length of 0 or less, or bytes that hold no certificate in either form.
+// ConvertCertDataToX509 reads one certificate from nCertDataLen bytes: PEM when they begin,
+// after optional white space, with a PEM header line (the first block must then be the
+// certificate), otherwise exactly one DER certificate with nothing after it. Returns VESK_OK and
+// the new certificate in *ppX509Cert; VESK_ERR_FAILED for NULL arguments, a length of 0 or less,
+// or bytes that hold no certificate in that form.
 VESK_RESULT ConvertCertDataToX509(const unsigned char* pbyCertData, int nCertDataLen,
                                   X509** ppX509Cert);
 
-// ReadX509PemOrDer reads one certificate from pBIO (memory or a file from its start): PEM
-// first and, when that fails, DER from the start of the stream. What the failed PEM attempt put
-// on the error queue is taken off again, so that a failure shows the DER reader's error. It
-// writes no trace lines and sets no distinguishing id. *pbTriedDer (may be NULL) tells whether
-// the DER reader ran. Returns a new certificate (free with X509_free), or NULL.
+// ReadX509PemOrDer reads one certificate from what pBIO holds, read from its start (a memory
+// buffer, or a file; at most 16 MiB), by the rule of ConvertCertDataToX509. It writes no trace
+// lines and sets no distinguishing id; a failure leaves the library's reason on the error
+// queue. *pbTriedDer (may be NULL) is false only when a PEM certificate was read. Returns a
+// new certificate (free with X509_free), or NULL.
 X509* ReadX509PemOrDer(BIO* pBIO, bool* pbTriedDer);
 
 // GetX509CertType classifies the certificate by its outer signature algorithm: CERT_TYPE_RSA

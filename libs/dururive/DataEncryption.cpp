@@ -780,8 +780,9 @@ VESK_RESULT EncryptFileToDerCMSEnvelope(FILE* fpPlainFile, unsigned char* pbyCer
 
   const size_t sizeWrite = fwrite(derCMSEnvelope.get(), 1,
                                   static_cast<size_t>(nDerCMSEnvelopeSize), fpDerCMSEnvelopeFile);
-  VESK_CHECK_STEP(sizeWrite != static_cast<size_t>(nDerCMSEnvelopeSize),
-                  "fwrite pbyDerCMSEnvelope error.", VESK_ERR_WRITE_FAULT);
+  VESK_CHECK_OP_STEP_AS(__func__, sizeWrite != static_cast<size_t>(nDerCMSEnvelopeSize),
+                        "fwrite pbyDerCMSEnvelope error.", VESK_ERR_WRITE_FAULT,
+                        "sizeWrite != nDerCMSEnvelopeSize");
 
   CipherCtxPtr pCTX(EVP_CIPHER_CTX_new());
   VESK_CHECK_STEP_SSL(NULL == pCTX, "EVP_CIPHER_CTX_new", VESK_ERR_FAILED);

@@ -22,9 +22,12 @@
 
 #include "Base64Utility.h"
 #include "CertificateOperations.h"
+#include "CertificateReading.h"
 #include "Misc.h"
 #include "OperationHelpers.h"
 #include "PKCS7SignedDataOperations.h"
+#include "SMFileCertOperations.h"
+#include "SignedDataReader.h"
 #include "TraceStep.h"
 #include "ossl_ptr.h"
 #include "sm2.h"
@@ -510,7 +513,8 @@ struct ContainerSigner {
                                           unsigned long fSignatureEncodedType,
                                           unsigned long base64Flags, char** ppszPKCS1Signature,
                                           int* pnPKCS1SignatureSize) {
-  TRACE(TRACE_LEVEL_INFO, "fSignatureEncodedType = 0x%04lx\n", fSignatureEncodedType);
+  TRACE(TRACE_LEVEL_INFO, "fSignatureEncodedType = 0x%04x",
+        static_cast<unsigned int>(fSignatureEncodedType));
   ByteArray sm2Q1;
   unsigned char* pbyEncoded = pbyRawSignatureRS;
   int nEncodedSize = SM2_RAW_RS_SIZE;
@@ -592,14 +596,14 @@ struct PKCS7Output {
 [[nodiscard]] VESK_RESULT GatePKCS1Signature(const char* pszOperation, unsigned char* pbySignature,
                                              int nSignatureSize, ByteArray* pRawOwner,
                                              unsigned char** ppbyRawSignatureRS) {
-  TRACE(TRACE_LEVEL_INFO, "SM2 PKCS#1 signature size:%d\n", nSignatureSize);
+  TRACE(TRACE_LEVEL_INFO, "SM2 PKCS#1 signature size:%d", nSignatureSize);
   if (SM2_RAW_RS_SIZE == nSignatureSize) {
-    TRACE(TRACE_LEVEL_INFO, "It's SM2 raw RS signature.\n");
+    TRACE(TRACE_LEVEL_INFO, "It's SM2 raw RS signature.");
     *ppbyRawSignatureRS = pbySignature;
     return VESK_OK;
   }
   if (nSignatureSize >= 66 && nSignatureSize <= 72) {
-    TRACE(TRACE_LEVEL_INFO, "It's SM2 ASN.1 encoded Q1 signature.\n");
+    TRACE(TRACE_LEVEL_INFO, "It's SM2 ASN.1 encoded Q1 signature.");
     unsigned char* pbyRaw = NULL;
     int nRawSize = 0;
     const VESK_RESULT nResult = Decode_SM2Q1(pbySignature, nSignatureSize, &pbyRaw, &nRawSize);
@@ -646,27 +650,42 @@ struct Decoded {
   return VESK_OK;
 }
 
-// The pieces of an SM2 SignedData in memory that the verifiers use, and the
-// public key of its certificate. The certificate is trusted as it stands: no chain, validity
-// or key usage check; the OIDs are not looked at (SM3 is always used).
+// An SM2 SignedData as the verifiers use it: its pieces, the signer's certificate read once
+// from them, and that certificate's public key. The certificate is the object whose key checks
+// the signature and whose DER is handed out; it is trusted as it stands: no chain, validity or
+// key usage check. The OIDs are not looked at (SM3 is always used).
 struct ParsedPKCS7 {
-  ByteArray cert, signature, content;
-  int nCertSize = 0, nSignatureSize = 0, nContentSize = 0;
+  SignedDataMessage message;
+  cryptoext::X509Ptr signer;
   PublicKeyXY key;
 };
 
 [[nodiscard]] VESK_RESULT ParsePKCS7(const char* pszOperation, const char* pszParseStep,
                                      unsigned char* pbyP7, int nP7Size, ParsedPKCS7* pOut) {
-  unsigned char* pbyCert = NULL;
-  unsigned char* pbySignature = NULL;
-  unsigned char* pbyContent = NULL;
-  const VESK_RESULT nResult = ParsePKCS7Signature(
-      pbyP7, nP7Size, &pbyCert, &pOut->nCertSize, &pbySignature, &pOut->nSignatureSize, &pbyContent,
-      &pOut->nContentSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
-  pOut->cert.reset(pbyCert);
-  pOut->signature.reset(pbySignature);
-  pOut->content.reset(pbyContent);
+  const VESK_RESULT nResult =
+      ReadSignedDataMemory(pbyP7, nP7Size, VerifierRequest(), &pOut->message);
   VESK_CHECK_OP_CALL(pszOperation, nResult, pszParseStep, nResult);
+  return VESK_OK;
+}
+
+// Reads the signer's certificate of a parsed message (strict DER) and its public key.
+[[nodiscard]] VESK_RESULT ReadSigner(const char* pszOperation, ParsedPKCS7* pParsed) {
+  const SignedDataMessage& message = pParsed->message;
+  cryptoext::X509Ptr signer(
+      NULL != message.cert
+          ? ReadX509Der(message.cert.get(), static_cast<size_t>(message.nCertSize))
+          : NULL);
+  unsigned char* pbyX = NULL;
+  unsigned char* pbyY = NULL;
+  int nXSize = 0;
+  int nYSize = 0;
+  const VESK_RESULT nResult =
+      NULL != signer ? GetPublicKeyXYFromX509(signer.get(), &pbyX, &nXSize, &pbyY, &nYSize)
+                     : VESK_ERR_FAILED;
+  pParsed->key.x.reset(pbyX);
+  pParsed->key.y.reset(pbyY);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "GetPublicKeyXYFromSM2Cert", nResult);
+  pParsed->signer = std::move(signer);
   return VESK_OK;
 }
 
@@ -674,9 +693,62 @@ struct ParsedPKCS7 {
 // (even empty content) is an attached one.
 [[nodiscard]] VESK_RESULT CheckDetached(const char* pszOperation, ParsedPKCS7* pParsed,
                                         const char* pszReason) {
-  VESK_CHECK_OP_STEP_AS(pszOperation, nullptr != pParsed->content || 0 != pParsed->nContentSize,
-                        "Check P7 is source detached?", VESK_ERR_PKCS7_INVALID, pszReason);
-  return GetCertPublicKey(pszOperation, pParsed->cert.get(), pParsed->nCertSize, &pParsed->key);
+  VESK_CHECK_OP_STEP_AS(pszOperation, pParsed->message.bAttached, "Check P7 is source detached?",
+                        VESK_ERR_PKCS7_INVALID, pszReason);
+  return ReadSigner(pszOperation, pParsed);
+}
+
+// With signed attributes the signature covers them, not the content: they must hold the
+// content's SM3 digest (without Z: Z belongs to the signature) and its type, and the raw
+// signature is checked over their DER. pbyContentDigest is SM3 of the content.
+[[nodiscard]] VESK_RESULT VerifyOverAttributes(const char* pszOperation, const ParsedPKCS7& parsed,
+                                               const unsigned char* pbyContentDigest, bool withZ) {
+  ByteArray signedBytes;
+  int nSignedBytesSize = 0;
+  VESK_RESULT nResult =
+      CheckSignedAttributes(pszOperation, parsed.message, pbyContentDigest, kDigestSize,
+                            VESK_ERR_FAILED, &signedBytes, &nSignedBytesSize);
+  if (VESK_OK != nResult) return nResult;
+  nResult = VerifySignature_Raw(signedBytes.get(), nSignedBytesSize, parsed.key.x.get(),
+                                parsed.key.y.get(), parsed.message.signature.get(),
+                                parsed.message.nSignatureSize, withZ);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "VerifySignature_Raw", nResult);
+  return VESK_OK;
+}
+
+// Checks the signature of a parsed message over data in memory (its own content or the
+// caller's), directly or through its signed attributes.
+[[nodiscard]] VESK_RESULT VerifyOverData(const char* pszOperation, const ParsedPKCS7& parsed,
+                                         unsigned char* pbyData, int nDataSize, bool withZ) {
+  if (NULL != parsed.message.signedAttributes) {
+    unsigned char byDigest[kDigestSize] = {0};
+    const VESK_RESULT nResult =
+        CalculateSM3Hash(pbyData, nDataSize, NULL, NULL, byDigest, false);
+    VESK_CHECK_OP_CALL(pszOperation, nResult, "CalculateSM3Hash", nResult);
+    return VerifyOverAttributes(pszOperation, parsed, byDigest, withZ);
+  }
+  const VESK_RESULT nResult =
+      VerifySignature_Raw(pbyData, nDataSize, parsed.key.x.get(), parsed.key.y.get(),
+                          parsed.message.signature.get(), parsed.message.nSignatureSize, withZ);
+  VESK_CHECK_OP_CALL(pszOperation, nResult, "VerifySignature_Raw", nResult);
+  return VESK_OK;
+}
+
+// The DER of the certificate whose key verified, when the caller asks for it.
+[[nodiscard]] VESK_RESULT SignerDer(const char* pszOperation, X509* pSigner, bool bWanted,
+                                    ByteArray* pDer, int* pnDerSize) {
+  if (!bWanted) return VESK_OK;
+  unsigned char* pbyDer = NULL;
+  const int nDerSize = i2d_X509(pSigner, &pbyDer);
+  const cryptoext::OpenSslBytesPtr derOwner(pbyDer);
+  VESK_CHECK_OP_STEP_SSL(pszOperation, nDerSize <= 0 || NULL == pbyDer, "i2d_X509",
+                         VESK_ERR_FAILED);
+  ByteArray copy(NewZeroedArray<unsigned char>(static_cast<size_t>(nDerSize)));
+  VESK_CHECK_OP_STEP(pszOperation, NULL == copy, "New memory", VESK_ERR_FAILED);
+  memcpy(copy.get(), pbyDer, static_cast<size_t>(nDerSize));
+  *pDer = std::move(copy);
+  *pnDerSize = nDerSize;
+  return VESK_OK;
 }
 
 // Hands an optional buffer and its length to the caller.
@@ -935,18 +1007,21 @@ VESK_RESULT VerifySignature_DERPKCS7Attached(unsigned char* pbyP7, int nP7Size,
   ParsedPKCS7 parsed;
   VESK_RESULT nResult = ParsePKCS7(__func__, "ParsePKCS7Signature", pbyP7, nP7Size, &parsed);
   if (VESK_OK != nResult) return nResult;
-  VESK_CHECK_OP_STEP_AS(__func__, nullptr == parsed.content || 0 == parsed.nContentSize,
+  SignedDataMessage& message = parsed.message;
+  VESK_CHECK_OP_STEP_AS(__func__, nullptr == message.content || 0 == message.nContentSize,
                         "Check P7 is source attached?", VESK_ERR_PKCS7_INVALID,
                         "NULL == pbySourceData || 0 == nSourceDataSize");
-  nResult = GetCertPublicKey(__func__, parsed.cert.get(), parsed.nCertSize, &parsed.key);
+  nResult = ReadSigner(__func__, &parsed);
   if (VESK_OK != nResult) return nResult;
-  nResult =
-      VerifySignature_Raw(parsed.content.get(), parsed.nContentSize, parsed.key.x.get(),
-                          parsed.key.y.get(), parsed.signature.get(), parsed.nSignatureSize, withZ);
-  VESK_CHECK_CALL(nResult, "VerifySignature_Raw", nResult);
+  nResult = VerifyOverData(__func__, parsed, message.content.get(), message.nContentSize, withZ);
+  if (VESK_OK != nResult) return nResult;
+  ByteArray cert;
+  int nCertSize = 0;
+  nResult = SignerDer(__func__, parsed.signer.get(), NULL != ppbyCert, &cert, &nCertSize);
+  if (VESK_OK != nResult) return nResult;
 
-  HandOut(&parsed.content, parsed.nContentSize, ppbySourceData, pnSourceDataSize);
-  HandOut(&parsed.cert, parsed.nCertSize, ppbyCert, pnCertSize);
+  HandOut(&message.content, message.nContentSize, ppbySourceData, pnSourceDataSize);
+  HandOut(&cert, nCertSize, ppbyCert, pnCertSize);
   return VESK_OK;
 }
 
@@ -972,11 +1047,13 @@ VESK_RESULT VerifySignature_DERPKCS7Detached(unsigned char* pbyP7, int nP7Size,
   if (VESK_OK != nResult) return nResult;
   nResult = CheckDetached(__func__, &parsed, "NULL != pbyP7SourceData||0 != nP7SourceDataSize");
   if (VESK_OK != nResult) return nResult;
-  nResult =
-      VerifySignature_Raw(pbySourceData, nSourceDataSize, parsed.key.x.get(), parsed.key.y.get(),
-                          parsed.signature.get(), parsed.nSignatureSize, withZ);
-  VESK_CHECK_CALL(nResult, "VerifySignature_Raw", nResult);
-  HandOut(&parsed.cert, parsed.nCertSize, ppbyCert, pnCertSize);
+  nResult = VerifyOverData(__func__, parsed, pbySourceData, nSourceDataSize, withZ);
+  if (VESK_OK != nResult) return nResult;
+  ByteArray cert;
+  int nCertSize = 0;
+  nResult = SignerDer(__func__, parsed.signer.get(), NULL != ppbyCert, &cert, &nCertSize);
+  if (VESK_OK != nResult) return nResult;
+  HandOut(&cert, nCertSize, ppbyCert, pnCertSize);
   return VESK_OK;
 }
 
@@ -1005,55 +1082,74 @@ VESK_RESULT SM2_VerifyFileSignature_PKCS7Detached(char* pszBase64P7, int nBase64
   if (VESK_OK != nResult) return nResult;
   nResult = CheckDetached(__func__, &parsed, "NULL != pbySourceData||0 != nSourceDataSize");
   if (VESK_OK != nResult) return nResult;
-  nResult = VerifyFileSignature_Raw(fpSourceFile, parsed.key.x.get(), parsed.key.y.get(),
-                                    parsed.signature.get(), parsed.nSignatureSize, withZ);
-  VESK_CHECK_CALL(nResult, "VerifyFileSignature_Raw", nResult);
-  HandOut(&parsed.cert, parsed.nCertSize, ppbyCert, pnCertSize);
+  if (NULL != parsed.message.signedAttributes) {
+    unsigned char byDigest[kDigestSize] = {0};
+    nResult = CalculateSM3FileHashEx(fpSourceFile, NULL, NULL, byDigest, false);
+    VESK_CHECK_CALL(nResult, "CalculateSM3FileHashEx", nResult);
+    nResult = VerifyOverAttributes(__func__, parsed, byDigest, withZ);
+    if (VESK_OK != nResult) return nResult;
+  } else {
+    nResult = VerifyFileSignature_Raw(fpSourceFile, parsed.key.x.get(), parsed.key.y.get(),
+                                      parsed.message.signature.get(),
+                                      parsed.message.nSignatureSize, withZ);
+    VESK_CHECK_CALL(nResult, "VerifyFileSignature_Raw", nResult);
+  }
+  ByteArray cert;
+  int nCertSize = 0;
+  nResult = SignerDer(__func__, parsed.signer.get(), NULL != ppbyCert, &cert, &nCertSize);
+  if (VESK_OK != nResult) return nResult;
+  HandOut(&cert, nCertSize, ppbyCert, pnCertSize);
   return VESK_OK;
 }
 
 VESK_RESULT VerifyFileSignature_PKCS7Attached(FILE* fpP7File, long long* pllSourceDataOffset,
                                               int* pnSourceDataSize, unsigned char** ppbyCert,
                                               int* pnCertSize, bool withZ) {
-  unsigned char* pbyCert = NULL;
-  unsigned char* pbySignature = NULL;
-  int nCertSize = 0;
-  int nSignatureSize = 0;
-  long long llSourceDataOffset = 0;
-  int nSourceDataSize = 0;
-  VESK_RESULT nResult = ParsePKCS7AttachedSignatureFile(
-      fpP7File, &pbyCert, &nCertSize, &pbySignature, &nSignatureSize, &llSourceDataOffset,
-      &nSourceDataSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
-  ByteArray cert(pbyCert);
-  const ByteArray signature(pbySignature);
+  ParsedPKCS7 parsed;
+  SignedDataMessage& message = parsed.message;
+  VESK_RESULT nResult = ReadSignedDataFile(fpP7File, VerifierRequest(), &message);
   VESK_CHECK_CALL(nResult, "ParsePKCS7AttachedSignatureFile", nResult);
-
-  PublicKeyXY key;
-  nResult = GetCertPublicKey(__func__, cert.get(), nCertSize, &key);
+  nResult = ReadSigner(__func__, &parsed);
   if (VESK_OK != nResult) return nResult;
 
   // A message under PKCS#7's own content type hands back its OCTET STRING signature at its own
   // length: only 64 bytes are r || s. Checked where the raw verifier checks it for the memory
   // forms, so the same message gives the same code in both.
-  VESK_CHECK_OP_STEP_AS(__func__, nullptr == signature || SM2_RAW_RS_SIZE != nSignatureSize,
+  VESK_CHECK_OP_STEP_AS(__func__,
+                        nullptr == message.signature || SM2_RAW_RS_SIZE != message.nSignatureSize,
                         "Check SM2 raw signature size", VESK_ERR_INVALID_ARG,
                         "(NULL == pbyRawSignatureRS || SM2_RAW_RS_SIZE != nRawSignatureRSSize)");
 
   // A failed seek gives its -1 as the result.
-  const int nSeek = fseeko(fpP7File, static_cast<off_t>(llSourceDataOffset), SEEK_SET);
+  const int nSeek = fseeko(fpP7File, static_cast<off_t>(message.llContentOffset), SEEK_SET);
   VESK_CHECK_STEP(0 != nSeek, "fseek", VESK_ERR_FAILED);
 
+  const unsigned long ulContentSize = static_cast<unsigned long>(message.nContentSize);
   unsigned char byDigest[kDigestSize] = {0};
-  nResult = CalculateSM3FileHash(fpP7File, static_cast<unsigned long>(nSourceDataSize), key.x.get(),
-                                 key.y.get(), byDigest, withZ);
-  VESK_CHECK_CALL(nResult, "CalculateSM3FileHash", nResult);
+  if (NULL != message.signedAttributes) {
+    // The content's own digest, for the messageDigest attribute; the signature covers the
+    // attributes.
+    nResult = CalculateSM3FileHash(fpP7File, ulContentSize, NULL, NULL, byDigest, false);
+    VESK_CHECK_CALL(nResult, "CalculateSM3FileHash", nResult);
+    nResult = VerifyOverAttributes(__func__, parsed, byDigest, withZ);
+    if (VESK_OK != nResult) return nResult;
+  } else {
+    nResult = CalculateSM3FileHash(fpP7File, ulContentSize, parsed.key.x.get(), parsed.key.y.get(),
+                                   byDigest, withZ);
+    VESK_CHECK_CALL(nResult, "CalculateSM3FileHash", nResult);
+    const int nVerify =
+        cryptoext::_SM2_verify_ex(message.signature.get(), message.signature.get() + kRawHalfSize,
+                                  parsed.key.x.get(), parsed.key.y.get(), byDigest);
+    VESK_CHECK_OP_STEP_AS(__func__, 1 != nVerify, "_SM2_verify_ex", VESK_ERR_FAILED,
+                          "1 != nResult");
+  }
+  ByteArray cert;
+  int nCertSize = 0;
+  nResult = SignerDer(__func__, parsed.signer.get(), NULL != ppbyCert, &cert, &nCertSize);
+  if (VESK_OK != nResult) return nResult;
 
-  const int nVerify = cryptoext::_SM2_verify_ex(signature.get(), signature.get() + kRawHalfSize,
-                                                key.x.get(), key.y.get(), byDigest);
-  VESK_CHECK_OP_STEP_AS(__func__, 1 != nVerify, "_SM2_verify_ex", VESK_ERR_FAILED, "1 != nResult");
-
-  if (NULL != pllSourceDataOffset) *pllSourceDataOffset = llSourceDataOffset;
-  if (NULL != pnSourceDataSize) *pnSourceDataSize = nSourceDataSize;
+  if (NULL != pllSourceDataOffset) *pllSourceDataOffset = message.llContentOffset;
+  if (NULL != pnSourceDataSize) *pnSourceDataSize = message.nContentSize;
   if (NULL != ppbyCert) *ppbyCert = cert.release();
   if (NULL != pnCertSize) *pnCertSize = nCertSize;
   return VESK_OK;

@@ -191,8 +191,9 @@ VESK_RESULT SignFile_PKCS7Attached_BySM2PFX(FILE* fpSourceFile, FILE* fpSM2PFXFi
                                             const char* pszDigestEncryptionOid);
 
 // ---- PKCS#1 verifiers ----
-// The public key is that of the certificate (DER or PEM; GetPublicKeyXYFromSM2Cert's codes pass
-// on). A signature of 64 bytes is raw r || s, one of 66 to 72 bytes SM2Q1 (Decode_SM2Q1's codes
+// The public key is that of the certificate (PEM when the bytes begin with a PEM header line,
+// otherwise exactly one DER certificate, as ReadX509Bytes reads; GetPublicKeyXYFromSM2Cert's
+// codes pass on). A signature of 64 bytes is raw r || s, one of 66 to 72 bytes SM2Q1 (Decode_SM2Q1's codes
 // pass on); any other size gives VESK_ERR_BAD_SIGNATURE. Then the results of the raw verifier.
 
 // VerifySignature_DERPKCS1_ByCert: binary certificate and signature; the size is judged before
@@ -216,14 +217,19 @@ VESK_RESULT VerifyFileSignature_PKCS1_ByCert(FILE* fpSourceFile, char* pszBase64
                                              int nBase64PKCS1SignatureLength, bool withZ);
 
 // ---- PKCS#7 verifiers ----
-// The public key is that of the certificate inside the SignedData, trusted as it stands: the
+// The public key is that of the signer's certificate inside the SignedData (the one the
+// SignerInfo's issuerAndSerialNumber names, read as strict DER), trusted as it stands: the
 // result says that this certificate's key signed the content, not that the signer is trusted
-// (no chain, validity or key usage check). SM3 is used whatever OIDs the message names. The
-// codes of ParsePKCS7Signature pass on (a message whose signature is a bare OCTET STRING,
-// type 0x000, does not parse as SM2: VESK_ERR_FAILED or the parser's code); an attached message
-// given to a detached verifier, or the reverse, gives VESK_ERR_PKCS7_INVALID. Outputs are
-// optional: a buffer pointer of NULL skips that output; a buffer pointer without its length
-// pointer is refused (VESK_ERR_INVALID_ARG).
+// (no chain, validity or key usage check). The certificate handed out is the DER of that very
+// certificate. SM3 is used whatever OIDs the message names. With signed attributes the
+// signature is checked over their DER SET OF, and they must hold the SM3 digest of the content
+// (without Z) and the content's type: otherwise VESK_ERR_FAILED, or VESK_ERR_PKCS7_INVALID when
+// either attribute is missing, repeated or malformed. The codes of ParsePKCS7Signature pass on
+// (a message whose signature is a bare OCTET STRING, type 0x000, does not parse as SM2:
+// VESK_ERR_FAILED or the parser's code); an attached message given to a detached verifier, or
+// the reverse, gives VESK_ERR_PKCS7_INVALID. Outputs are optional: a buffer pointer of NULL
+// skips that output; a buffer pointer without its length pointer is refused
+// (VESK_ERR_INVALID_ARG).
 
 // VerifySignature_DERPKCS7Attached verifies a DER SignedData over its enclosed content and
 // hands out the content and the signer's certificate (DER). Empty enclosed content counts as

@@ -41,13 +41,20 @@ void WriteStepLine(bool failed, bool withLibraryError, const char* file, int lin
     snprintf(szLine, sizeof(szLine), "[%s(%d)]:(%s -- %s)\t\t--OK\n", pszFile, line, operation,
              step);
     TraceInfo(szLine);
+    // A step that succeeded leaves nothing to report: whatever the queue still holds (a failed
+    // attempt the step recovered from, an earlier caller's error) is stale. Clearing it here,
+    // before the next step's call, leaves on the queue only what that call pushes.
+    ERR_clear_error();
     return;
   }
-  if (withLibraryError) {
+  // The library text is the newest entry of the queue; a call that failed without pushing one
+  // gets none (no text of an older, unrelated error).
+  const unsigned long nLibraryError = withLibraryError ? ERR_peek_last_error() : 0;
+  if (0 != nLibraryError) {
     // A local buffer: the library's own static buffer is shared by every thread.
     char szLibraryError[256];
     memset(szLibraryError, 0, sizeof(szLibraryError));
-    ERR_error_string_n(ERR_peek_last_error(), szLibraryError, sizeof(szLibraryError));
+    ERR_error_string_n(nLibraryError, szLibraryError, sizeof(szLibraryError));
     snprintf(szLine, sizeof(szLine),
              "[%s(%d):](%s -- %s)\t\t--Failed:(0x%08x) [Reason:%s] Openssl %s\n", pszFile, line,
              operation, step, static_cast<unsigned int>(code), reason, szLibraryError);

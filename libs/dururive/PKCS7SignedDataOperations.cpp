@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 #include <openssl/asn1t.h>
 #include <openssl/crypto.h>
@@ -19,6 +20,9 @@
 
 #include "CMSEnvelopeOperations.h"
 #include "CertificateOperations.h"
+#include "CertificateReading.h"
+#include "DerReader.h"
+#include "SignedDataReader.h"
 #include "SMFileCertOperations.h"
 #include "Misc.h"
 #include "OperationHelpers.h"
@@ -112,69 +116,6 @@ void RightAlign(const unsigned char* pbyContent, size_t nSize, unsigned char* pb
   if (nTake > 0) memcpy(pbyField + (kSM2FieldSize - nTake), pbyContent + (nSize - nTake), nTake);
 }
 
-// The start of a decoded node's TLV (its tag octet) and the length of the whole TLV.
-uint64_t HeaderStart(const NodeEx* pNode) {
-  return static_cast<uint64_t>(pNode->StartPosition) - 1 - pNode->LengthOctetsSize;
-}
-uint64_t WholeLength(const NodeEx* pNode) {
-  return 1 + pNode->LengthOctetsSize + pNode->ValueLength;
-}
-
-// Where a decoded message lies: a memory buffer or a file. Pieces are copied out by absolute
-// position into array-new buffers; a file is read with one seek and one read per piece.
-class MessageSource {
- public:
-  MessageSource(const unsigned char* pbyBuffer, uint64_t nSize)
-      : m_pbyBuffer(pbyBuffer), m_fpFile(NULL), m_nSize(nSize) {}
-  MessageSource(FILE* fpFile, uint64_t nSize)
-      : m_pbyBuffer(NULL), m_fpFile(fpFile), m_nSize(nSize) {}
-
-  bool IsFile() const { return NULL != m_fpFile; }
-
-  // Copies nLength bytes at nPosition into a new buffer (one byte at least is allocated).
-  // Every piece handed out travels with an int length, so a longer one is refused.
-  VESK_RESULT Read(const char* pszOperation, uint64_t nPosition, uint64_t nLength,
-                   Bytes* pOut) const {
-    if (nPosition > m_nSize || nLength > m_nSize - nPosition || nLength > INT_MAX) {
-      return OP_STEP_FAILED(pszOperation, "Check piece position", VESK_ERR_FAILED,
-                            "nPosition + nLength > nMessageSize || nLength > INT_MAX");
-    }
-    Bytes pbyPiece(NewZeroedArray<unsigned char>(0 == nLength ? 1 : nLength));
-    if (NULL == pbyPiece) {
-      return OP_STEP_FAILED(pszOperation, "New memory", VESK_ERR_FAILED, "NULL == pbyPiece");
-    }
-    VESK_OP_STEP_OK(pszOperation, "New memory");
-    if (nLength > 0) {
-      if (IsFile()) {
-        if (0 != fseeko(m_fpFile, static_cast<off_t>(nPosition), SEEK_SET)) {
-          return OP_STEP_FAILED(pszOperation, "fseek", VESK_ERR_READ_FAULT, "0 != nRet");
-        }
-        if (fread(pbyPiece.get(), 1, nLength, m_fpFile) != nLength) {
-          return OP_STEP_FAILED(pszOperation, "fread", VESK_ERR_READ_FAULT,
-                                "nReadSize != nLength");
-        }
-      } else {
-        memcpy(pbyPiece.get(), m_pbyBuffer + nPosition, nLength);
-      }
-    }
-    *pOut = std::move(pbyPiece);
-    return VESK_OK;
-  }
-
-  VESK_RESULT ReadValue(const char* pszOperation, const NodeEx* pNode, Bytes* pOut) const {
-    return Read(pszOperation, static_cast<uint64_t>(pNode->StartPosition), pNode->ValueLength,
-                pOut);
-  }
-  VESK_RESULT ReadWhole(const char* pszOperation, const NodeEx* pNode, Bytes* pOut) const {
-    return Read(pszOperation, HeaderStart(pNode), WholeLength(pNode), pOut);
-  }
-
- private:
-  const unsigned char* m_pbyBuffer;
-  FILE* m_fpFile;
-  uint64_t m_nSize;
-};
-
 // Dotted text of an OID given as its whole DER, with the step names and reason of the caller.
 [[nodiscard]] VESK_RESULT OidDerToText(
     const char* pszOperation, const unsigned char* pbyOid, long nOidSize, const char* pszDecodeStep,
@@ -205,14 +146,51 @@ class MessageSource {
   return VESK_OK;
 }
 
-// The dotted text of the OID that is the first child of pNode (an AlgorithmIdentifier).
-[[nodiscard]] VESK_RESULT AlgorithmOidToText(const char* pszOperation, const MessageSource& source,
-                                             const NodeEx* pNode, bool bDigest, Text* pText,
-                                             int* pnTextLength) {
-  Bytes pbyOid;
-  const VESK_RESULT nResult = source.ReadWhole(pszOperation, pNode->vetNodes[0], &pbyOid);
+// ---- Reading a SignedData ----
+
+using dururive::DerCursor;
+using dururive::DerElement;
+using dururive::DerSource;
+
+// The step lines of the reader name the public parser it serves.
+const char kMemoryParser[] = "ParsePKCS7Signature";
+const char kFileParser[] = "ParsePKCS7AttachedSignatureFile";
+
+// Most elements read in one list: certificates of a message, SignerInfos of the set.
+constexpr size_t kMaxListedElements = 256;
+// The BER form of an OCTET STRING in pieces, which DER does not allow.
+constexpr unsigned char kTagConstructedOctetString = 0x24;
+
+// A shape check of the reader: the failure line with the reason "true" and
+// VESK_ERR_PKCS7_INVALID, or the OK line.
+#define SHAPE_CHECK(failed, step) \
+  VESK_CHECK_OP_STEP_AS(pszOperation, failed, step, VESK_ERR_PKCS7_INVALID, "true")
+
+// Copies the bytes of a cursor into a new buffer, with a "New memory" step line.
+[[nodiscard]] VESK_RESULT CopyPiece(const char* pszOperation, const DerCursor& bytes,
+                                    ByteArray* pOut, int* pnSize) {
+  const bool bCopied = dururive::DerCopy(bytes, pOut);
+  VESK_CHECK_OP_STEP_AS(pszOperation, !bCopied, "New memory",
+                        bytes.pSource->IsFile() ? VESK_ERR_READ_FAULT : VESK_ERR_FAILED,
+                        "NULL == pbyPiece");
+  *pnSize = static_cast<int>(bytes.nLength);
+  return VESK_OK;
+}
+
+// The dotted text of the OID that is the first element of an AlgorithmIdentifier.
+[[nodiscard]] VESK_RESULT AlgorithmOidToText(const char* pszOperation,
+                                             const DerElement& algorithm, bool bDigest,
+                                             Text* pText, int* pnTextLength) {
+  DerCursor in = algorithm.contents;
+  DerElement oid;
+  if (!dururive::DerRead(&in, &oid)) {
+    return OP_STEP_FAILED(pszOperation, "Check PKCS#7 'signerInfo' nodes", VESK_ERR_PKCS7_INVALID,
+                          "true");
+  }
+  ByteArray pbyOid;
+  int nOidSize = 0;
+  const VESK_RESULT nResult = CopyPiece(pszOperation, oid.Whole(), &pbyOid, &nOidSize);
   if (VESK_OK != nResult) return nResult;
-  const long nOidSize = static_cast<long>(WholeLength(pNode->vetNodes[0]));
   if (bDigest) {
     return OidDerToText(pszOperation, pbyOid.get(), nOidSize, "d2i_ASN1_OBJECT(DigestAlgOid)",
                         "NULL == pstDigestAlgOid", "OBJ_obj2txt(1)", "OBJ_obj2txt(2)",
@@ -224,221 +202,271 @@ class MessageSource {
                       "0 == nDigestEncryptionAlgOidLength", pText, pnTextLength);
 }
 
-// What a walk hands out; each piece is filled only when asked for.
-struct SignedDataPieces {
-  Bytes pbyCert;
-  int nCertSize = 0;
-  Bytes pbySignature;
-  int nSignatureSize = 0;
-  const NodeEx* pNode_Content = NULL;  // attached messages only
-  Text pszDigestAlgOid;
-  int nDigestAlgOidLength = 0;
-  Text pszDigestEncryptionAlgOid;
-  int nDigestEncryptionAlgOidLength = 0;
-  Bytes pbySignedAttributes;
-  int nSignedAttributesSize = 0;
-  Bytes pbyUnsignedAttributes;
-  int nUnsignedAttributesSize = 0;
-};
+// The elements of a constructed element, at most nMax, each with the tag byTag (0: any tag).
+[[nodiscard]] bool ListOf(const DerElement& element, size_t nMax, unsigned char byTag,
+                          std::vector<DerElement>* pElements) {
+  if (!element.IsConstructed() || !dururive::DerReadAll(element.contents, nMax, pElements)) {
+    return false;
+  }
+  for (const DerElement& item : *pElements) {
+    if (0 != byTag && item.byTag != byTag) return false;
+  }
+  return true;
+}
 
-struct SignedDataRequest {
-  bool bCert;
-  bool bSignature;
-  bool bDigestAlgOid;
-  bool bDigestEncryptionAlgOid;
-  bool bSignedAttributes;
-  bool bUnsignedAttributes;
-};
+// AlgorithmIdentifier: SEQUENCE { algorithm, parameters OPTIONAL }.
+[[nodiscard]] bool IsAlgorithmIdentifier(const DerElement& element) {
+  std::vector<DerElement> parts;
+  return dururive::kDerSequence == element.byTag && ListOf(element, 2, 0, &parts) &&
+         !parts.empty();
+}
 
-// The 64 raw bytes from two INTEGER nodes, each with at least 28 content octets.
-[[nodiscard]] VESK_RESULT RawSignatureFromNodes(const char* pszOperation,
-                                                const MessageSource& source, const NodeEx* pNode_R,
-                                                const NodeEx* pNode_S, SignedDataPieces* pPieces) {
-  const char* pszReason = source.IsFile()
+// IssuerAndSerialNumber: SEQUENCE { issuer Name (a SEQUENCE), serialNumber INTEGER }.
+[[nodiscard]] bool IsIssuerAndSerial(const DerElement& element) {
+  std::vector<DerElement> parts;
+  return dururive::kDerSequence == element.byTag && ListOf(element, 2, 0, &parts) &&
+         2 == parts.size() && dururive::kDerSequence == parts[0].byTag &&
+         dururive::kDerInteger == parts[1].byTag;
+}
+
+// r and s of an SM2 signature from the INTEGER elements that hold them (two elements of one
+// cursor), as 64 raw bytes. Each must be an INTEGER below the curve order with at least 28
+// value octets.
+[[nodiscard]] VESK_RESULT RawSignatureFromIntegers(const char* pszOperation, DerCursor integers,
+                                                   SignedDataMessage* pOut) {
+  unsigned char byRaw[SM2_RAW_RS_SIZE] = {0};
+  uint64_t nROctets = 0, nSOctets = 0;
+  const bool bIntegers = dururive::DerReadSm2Integer(&integers, byRaw, &nROctets) &&
+                         dururive::DerReadSm2Integer(&integers, byRaw + kSM2FieldSize, &nSOctets) &&
+                         dururive::DerAtEnd(integers);
+  SHAPE_CHECK(!bIntegers, "Check R/S INTEGER");
+  const char* pszReason = integers.pSource->IsFile()
                               ? "(ValueLen_RawSingatureR < 28 || ValueLen_RawSingatureS < 28)"
                               : "(nRawSingatureRSize < 28 || nRawSingatureSSize < 28)";
-  VESK_CHECK_OP_STEP_AS(pszOperation,
-                        pNode_R->ValueLength < kMinRSSize || pNode_S->ValueLength < kMinRSSize,
+  VESK_CHECK_OP_STEP_AS(pszOperation, nROctets < kMinRSSize || nSOctets < kMinRSSize,
                         "Check R/S size >= 28", VESK_ERR_PKCS7_INVALID, pszReason);
-  Bytes pbyR, pbyS;
-  VESK_RESULT nResult = source.ReadValue(pszOperation, pNode_R, &pbyR);
-  if (VESK_OK != nResult) return nResult;
-  nResult = source.ReadValue(pszOperation, pNode_S, &pbyS);
-  if (VESK_OK != nResult) return nResult;
-
-  Bytes pbyRaw(NewZeroedArray<unsigned char>(SM2_RAW_RS_SIZE));
+  Bytes pbyRaw(NewCopy(byRaw, sizeof(byRaw)));
   VESK_CHECK_OP_STEP(pszOperation, NULL == pbyRaw, "New memory", VESK_ERR_FAILED);
-  RightAlign(pbyR.get(), pNode_R->ValueLength, pbyRaw.get());
-  RightAlign(pbyS.get(), pNode_S->ValueLength, pbyRaw.get() + kSM2FieldSize);
-  pPieces->pbySignature = std::move(pbyRaw);
-  pPieces->nSignatureSize = SM2_RAW_RS_SIZE;
+  pOut->signature = std::move(pbyRaw);
+  pOut->nSignatureSize = SM2_RAW_RS_SIZE;
   return VESK_OK;
 }
 
-// Whether the content octets of the content type start with the nOidSize octets of pbyOid.
-[[nodiscard]] bool ContentTypeStartsWith(const Bytes& pbyContentType, uint64_t nContentTypeSize,
-                                         const unsigned char* pbyOid, size_t nOidSize) {
-  return nContentTypeSize >= nOidSize && 0 == memcmp(pbyContentType.get(), pbyOid, nOidSize);
+// The certificate of the message that the SignerInfo's issuerAndSerialNumber names; every
+// element of the certificates [0] must be a certificate read as strict DER.
+[[nodiscard]] VESK_RESULT SelectSignerCertificate(const char* pszOperation,
+                                                  const std::vector<DerElement>& certificates,
+                                                  const DerElement& issuerAndSerial,
+                                                  const SignedDataRequest& request,
+                                                  SignedDataMessage* pOut) {
+  ByteArray pbyIssuerAndSerial;
+  int nIssuerAndSerialSize = 0;
+  VESK_RESULT nResult =
+      CopyPiece(pszOperation, issuerAndSerial.Whole(), &pbyIssuerAndSerial, &nIssuerAndSerialSize);
+  if (VESK_OK != nResult) return nResult;
+  const unsigned char* pbyCursor = pbyIssuerAndSerial.get();
+  cryptoext::OsslPtr<PKCS7_ISSUER_AND_SERIAL, PKCS7_ISSUER_AND_SERIAL_free> pIssuerAndSerial(
+      d2i_PKCS7_ISSUER_AND_SERIAL(NULL, &pbyCursor, nIssuerAndSerialSize));
+  SHAPE_CHECK(NULL == pIssuerAndSerial ||
+                  pbyCursor != pbyIssuerAndSerial.get() + nIssuerAndSerialSize,
+              "Check PKCS#7 'signerInfo' nodes");
+
+  ByteArray pbySigner;
+  int nSignerSize = 0;
+  for (const DerElement& certificate : certificates) {
+    ByteArray pbyCert;
+    int nCertSize = 0;
+    nResult = CopyPiece(pszOperation, certificate.Whole(), &pbyCert, &nCertSize);
+    if (VESK_OK != nResult) return nResult;
+    const cryptoext::X509Ptr pX509Cert(ReadX509Der(pbyCert.get(), static_cast<size_t>(nCertSize)));
+    SHAPE_CHECK(NULL == pX509Cert, "Check PKCS#7 'certificates' nodes");
+    if (NULL == pbySigner &&
+        0 == X509_NAME_cmp(X509_get_issuer_name(pX509Cert.get()), pIssuerAndSerial->issuer) &&
+        0 == ASN1_INTEGER_cmp(X509_get0_serialNumber(pX509Cert.get()), pIssuerAndSerial->serial)) {
+      pbySigner = std::move(pbyCert);
+      nSignerSize = nCertSize;
+    }
+  }
+  SHAPE_CHECK(NULL == pbySigner, "Check PKCS#7 signer certificate");
+  if (request.bCert) {
+    pOut->cert = std::move(pbySigner);
+    pOut->nCertSize = nSignerSize;
+  }
+  return VESK_OK;
 }
 
-// Walks a decoded SignedData by position and shape, for ParsePKCS7Signature (memory) and
-// ParsePKCS7AttachedSignatureFile (file), whose step lines it writes. The file walk refuses a
-// detached message.
-[[nodiscard]] VESK_RESULT WalkSignedData(const char* pszOperation, const MessageSource& source,
-                                         const NodeEx* pPKCS7, const SignedDataRequest& request,
-                                         SignedDataPieces* pPieces) {
-  if (pPKCS7->vetNodes.size() < 2) {
-    return OP_STEP_FAILED(pszOperation, "Check PKCS#7 nodes", VESK_ERR_PKCS7_INVALID, "true");
-  }
-  VESK_OP_STEP_OK(pszOperation, "Check PKCS#7 nodes");
-  const NodeEx* pNode_ContentType = pPKCS7->vetNodes[0];
-  const NodeEx* pNode_Content = pPKCS7->vetNodes[1];
-  if (pNode_Content->vetNodes.empty()) {
-    return OP_STEP_FAILED(pszOperation, "Check PKCS#7 'content [0]' nodes",
-                          VESK_ERR_PKCS7_INVALID, "true");
-  }
-  VESK_OP_STEP_OK(pszOperation, "Check PKCS#7 'content [0]' nodes");
-  const NodeEx* pNode_SignedData = pNode_Content->vetNodes[0];
-  const size_t nSignedDataChildren = pNode_SignedData->vetNodes.size();
-  if (nSignedDataChildren < 5) {
-    return OP_STEP_FAILED(pszOperation, "Check PKCS#7 'signedData' nodes",
-                          VESK_ERR_PKCS7_INVALID, "true");
-  }
-  VESK_OP_STEP_OK(pszOperation, "Check PKCS#7 'signedData' nodes");
+// Reads a SignedData whose outermost element (checked as strict DER) is root. File sources
+// must carry their content.
+[[nodiscard]] VESK_RESULT WalkSignedData(const char* pszOperation, const DerElement& root,
+                                         const SignedDataRequest& request,
+                                         SignedDataMessage* pOut) {
+  using namespace dururive;
+  const bool bFile = root.contents.pSource->IsFile();
 
-  // contentInfo: with a [0] the message carries its content.
-  const NodeEx* pNode_ContentInfo = pNode_SignedData->vetNodes[2];
-  const bool bAttached = pNode_ContentInfo->vetNodes.size() >= 2;
-  if (source.IsFile()) {
-    if (!bAttached) {
-      return OP_STEP_FAILED(pszOperation, "Check PKCS#7 signature attached source data",
-                            VESK_ERR_PKCS7_INVALID, "true");
-    }
-    VESK_OP_STEP_OK(pszOperation, "Check PKCS#7 signature attached source data");
+  // ContentInfo: SEQUENCE { contentType, [0] SignedData }, nothing else.
+  std::vector<DerElement> outer;
+  SHAPE_CHECK(kDerSequence != root.byTag || !ListOf(root, 2, 0, &outer) || 2 != outer.size() ||
+                  kDerObjectIdentifier != outer[0].byTag || kDerContext0 != outer[1].byTag,
+              "Check PKCS#7 nodes");
+  // signedData or SM signedData, whatever form the signature has.
+  const bool bRSAType =
+      DerEquals(outer[0].contents, bytesRSASignedDataOID, sizeof(bytesRSASignedDataOID));
+  const bool bSM2Type =
+      !bRSAType && DerEquals(outer[0].contents, bytesSM2SignedDataOID, sizeof(bytesSM2SignedDataOID));
+  SHAPE_CHECK(!bRSAType && !bSM2Type, "Check PKCS#7 'contentType' nodes");
+  std::vector<DerElement> wrapped;
+  SHAPE_CHECK(!ListOf(outer[1], 1, kDerSequence, &wrapped) || wrapped.empty(),
+              "Check PKCS#7 'content [0]' nodes");
+
+  // SignedData: version, digestAlgorithms, contentInfo, certificates [0] OPTIONAL,
+  // crls [1] OPTIONAL, signerInfos; one of the optional two at least.
+  std::vector<DerElement> sd;
+  bool bSignedData = ListOf(wrapped[0], 6, 0, &sd) && sd.size() >= 5 &&
+                     kDerInteger == sd[0].byTag && kDerSet == sd[1].byTag &&
+                     kDerSequence == sd[2].byTag;
+  const DerElement* pCertificates = NULL;
+  if (bSignedData) {
+    size_t i = 3;
+    if (kDerContext0 == sd[i].byTag) pCertificates = &sd[i++];
+    if (i + 1 < sd.size() && kDerContext1 == sd[i].byTag) ++i;
+    bSignedData = i + 1 == sd.size();
+  }
+  SHAPE_CHECK(!bSignedData, "Check PKCS#7 'signedData' nodes");
+
+  // contentInfo: SEQUENCE { contentType, [0] content OPTIONAL }.
+  std::vector<DerElement> info;
+  SHAPE_CHECK(!ListOf(sd[2], 2, 0, &info) || info.empty() ||
+                  kDerObjectIdentifier != info[0].byTag ||
+                  (2 == info.size() && kDerContext0 != info[1].byTag),
+              "Check PKCS#7 'contentInfo' nodes");
+  const bool bAttached = 2 == info.size();
+  if (bFile) {
+    SHAPE_CHECK(!bAttached, "Check PKCS#7 signature attached source data");
   } else {
     TRACE(TRACE_LEVEL_INFO, bAttached ? "It's a PKCS#7 attached signature"
                                       : "It's a PKCS#7 detached signature");
   }
+  DerElement content;
   if (bAttached) {
-    const NodeEx* pNode_ContentContext = pNode_ContentInfo->vetNodes[1];
-    if (pNode_ContentContext->vetNodes.empty()) {
-      return OP_STEP_FAILED(pszOperation, "Check PKCS#7 nodes", VESK_ERR_PKCS7_INVALID, "true");
-    }
-    VESK_OP_STEP_OK(pszOperation, "Check PKCS#7 nodes");
-    const NodeEx* pNode_SourceData = pNode_ContentContext->vetNodes[0];
-    if (1 == pNode_SourceData->vetNodes.size()) pNode_SourceData = pNode_SourceData->vetNodes[0];
-    pPieces->pNode_Content = pNode_SourceData;
+    // One element, whose value octets are the content; not an OCTET STRING in BER pieces.
+    std::vector<DerElement> inner;
+    SHAPE_CHECK(!ListOf(info[1], 1, 0, &inner) || inner.empty() ||
+                    kTagConstructedOctetString == inner[0].byTag,
+                "Check PKCS#7 nodes");
+    content = inner[0];
   }
 
-  const NodeEx* pNode_Certificates = pNode_SignedData->vetNodes[3];
-  if (request.bCert && kTagContext0 == pNode_Certificates->Tag) {
-    const VESK_RESULT nResult =
-        source.ReadValue(pszOperation, pNode_Certificates, &pPieces->pbyCert);
-    if (VESK_OK != nResult) return nResult;
-    pPieces->nCertSize = static_cast<int>(pNode_Certificates->ValueLength);
+  std::vector<DerElement> certificates;
+  if (NULL != pCertificates) {
+    SHAPE_CHECK(!ListOf(*pCertificates, kMaxListedElements, kDerSequence, &certificates),
+                "Check PKCS#7 'certificates' nodes");
   }
 
-  const NodeEx* pNode_SignerInfos = pNode_SignedData->vetNodes[nSignedDataChildren - 1];
-  if (kTagSet != pNode_SignerInfos->Tag || pNode_SignerInfos->vetNodes.empty()) {
-    return OP_STEP_FAILED(pszOperation, "Check PKCS#7 'signerInfos' nodes",
-                          VESK_ERR_PKCS7_INVALID, "true");
-  }
-  VESK_OP_STEP_OK(pszOperation, "Check PKCS#7 'signerInfos' nodes");
+  std::vector<DerElement> signerInfos;
+  SHAPE_CHECK(kDerSet != sd.back().byTag ||
+                  !ListOf(sd.back(), kMaxListedElements, kDerSequence, &signerInfos) ||
+                  signerInfos.empty(),
+              "Check PKCS#7 'signerInfos' nodes");
 
-  // SignerInfo: version, issuerAndSerialNumber, digestAlgorithm, [signedAttrs [0]],
-  // digestEncryptionAlgorithm, signature, [unsignedAttrs [1]]. The two algorithm identifiers
-  // are read through their first child, which must be there.
-  const NodeEx* pNode_SignerInfo = pNode_SignerInfos->vetNodes[0];
-  const std::vector<NodeEx*>& vetSignerInfo = pNode_SignerInfo->vetNodes;
-  const size_t nSignerInfoChildren = vetSignerInfo.size();
-  const bool bSignedAttributes =
-      nSignerInfoChildren >= 6 && kTagContext0 == vetSignerInfo[3]->Tag;
-  const size_t nSignatureIndex = bSignedAttributes ? 5 : 4;
-  if (nSignerInfoChildren < 5 || vetSignerInfo[2]->vetNodes.empty() ||
-      vetSignerInfo[nSignatureIndex - 1]->vetNodes.empty()) {
-    return OP_STEP_FAILED(pszOperation, "Check PKCS#7 'signerInfo' nodes",
-                          VESK_ERR_PKCS7_INVALID, "true");
-  }
-  VESK_OP_STEP_OK(pszOperation, "Check PKCS#7 'signerInfo' nodes");
-  const NodeEx* pNode_DigestAlgorithm = vetSignerInfo[2];
-  const NodeEx* pNode_DigestEncryptionAlgorithm = vetSignerInfo[nSignatureIndex - 1];
-  const NodeEx* pNode_Signature = vetSignerInfo[nSignatureIndex];
-  const bool bUnsignedAttributes = nSignerInfoChildren - 1 == nSignatureIndex + 1 &&
-                                   kTagContext1 == vetSignerInfo[nSignatureIndex + 1]->Tag;
+  // The first SignerInfo: version, issuerAndSerialNumber, digestAlgorithm, [0] signedAttrs
+  // OPTIONAL, digestEncryptionAlgorithm, signature, [1] unsignedAttrs OPTIONAL.
+  std::vector<DerElement> si;
+  const bool bSignerInfo = ListOf(signerInfos[0], 8, 0, &si) && si.size() >= 5;
+  const bool bSignedAttributes = bSignerInfo && si.size() >= 6 && kDerContext0 == si[3].byTag;
+  const size_t S = bSignedAttributes ? 5 : 4;
+  SHAPE_CHECK(!bSignerInfo || kDerInteger != si[0].byTag || !IsIssuerAndSerial(si[1]) ||
+                  !IsAlgorithmIdentifier(si[2]) || !IsAlgorithmIdentifier(si[S - 1]),
+              "Check PKCS#7 'signerInfo' nodes");
 
+  // The signature's form; after it only unsigned attributes may follow.
+  const DerElement& signature = si[S];
+  const bool bUnsignedAttributes = si.size() == S + 2 && kDerContext1 == si[S + 1].byTag;
+  const bool bAlone = si.size() == S + 1 || bUnsignedAttributes;
+  SignedDataMessage signatureOnly;
   VESK_RESULT nResult = VESK_OK;
-  if (bSignedAttributes && request.bSignedAttributes) {
-    nResult = source.ReadWhole(pszOperation, vetSignerInfo[3], &pPieces->pbySignedAttributes);
+  if (kDerSequence == signature.byTag && bAlone) {
+    nResult = RawSignatureFromIntegers(pszOperation, signature.contents, &signatureOnly);
     if (VESK_OK != nResult) return nResult;
-    pPieces->nSignedAttributesSize = static_cast<int>(WholeLength(vetSignerInfo[3]));
-  }
-  if (bUnsignedAttributes && request.bUnsignedAttributes) {
-    const NodeEx* pNode_Unsigned = vetSignerInfo[nSignatureIndex + 1];
-    nResult = source.ReadWhole(pszOperation, pNode_Unsigned, &pPieces->pbyUnsignedAttributes);
+  } else if (kDerOctetString == signature.byTag && bAlone) {
+    ByteArray pbyOctets;
+    int nOctetsSize = 0;
+    nResult = CopyPiece(pszOperation, signature.contents, &pbyOctets, &nOctetsSize);
     if (VESK_OK != nResult) return nResult;
-    pPieces->nUnsignedAttributesSize = static_cast<int>(WholeLength(pNode_Unsigned));
-  }
-
-  if (request.bDigestAlgOid) {
-    nResult = AlgorithmOidToText(pszOperation, source, pNode_DigestAlgorithm, true,
-                                 &pPieces->pszDigestAlgOid, &pPieces->nDigestAlgOidLength);
-    if (VESK_OK != nResult) return nResult;
-  }
-  if (request.bDigestEncryptionAlgOid) {
-    nResult = AlgorithmOidToText(pszOperation, source, pNode_DigestEncryptionAlgorithm, false,
-                                 &pPieces->pszDigestEncryptionAlgOid,
-                                 &pPieces->nDigestEncryptionAlgOidLength);
-    if (VESK_OK != nResult) return nResult;
-  }
-
-  // The signature's form decides how it is read; its shape is checked whether or not it is
-  // asked for.
-  SignedDataPieces signature;
-  if (kTagSequence == pNode_Signature->Tag && 2 == pNode_Signature->vetNodes.size()) {
-    nResult = RawSignatureFromNodes(pszOperation, source, pNode_Signature->vetNodes[0],
-                                    pNode_Signature->vetNodes[1], &signature);
-    if (VESK_OK != nResult) return nResult;
-  } else if (kTagOctetString == pNode_Signature->Tag) {
-    Bytes pbyContentType;
-    nResult = source.ReadValue(pszOperation, pNode_ContentType, &pbyContentType);
-    if (VESK_OK != nResult) return nResult;
-    const uint64_t nContentTypeSize = pNode_ContentType->ValueLength;
-    Bytes pbyOctets;
-    nResult = source.ReadValue(pszOperation, pNode_Signature, &pbyOctets);
-    if (VESK_OK != nResult) return nResult;
-    const int nOctetsSize = static_cast<int>(pNode_Signature->ValueLength);
-    if (ContentTypeStartsWith(pbyContentType, nContentTypeSize, bytesRSASignedDataOID,
-                              sizeof(bytesRSASignedDataOID))) {
-      signature.pbySignature = std::move(pbyOctets);
-      signature.nSignatureSize = nOctetsSize;
-    } else if (ContentTypeStartsWith(pbyContentType, nContentTypeSize, bytesSM2SignedDataOID,
-                                     sizeof(bytesSM2SignedDataOID))) {
+    if (bRSAType) {
+      signatureOnly.signature = std::move(pbyOctets);
+      signatureOnly.nSignatureSize = nOctetsSize;
+    } else {
       unsigned char* pbyRaw = NULL;
       int nRawSize = 0;
       nResult = Decode_SM2Q1(pbyOctets.get(), nOctetsSize, &pbyRaw, &nRawSize);
-      signature.pbySignature.reset(pbyRaw);
-      signature.nSignatureSize = nRawSize;
+      signatureOnly.signature.reset(pbyRaw);
+      signatureOnly.nSignatureSize = nRawSize;
       VESK_CHECK_OP_CALL(pszOperation, nResult, "Decode_SM2Q1", nResult);
-    } else {
-      return OP_STEP_FAILED(pszOperation, "Check PKCS#7 'contentType' nodes",
-                            VESK_ERR_PKCS7_INVALID, "true");
     }
-  } else if (kTagInteger == pNode_Signature->Tag &&
-             nSignerInfoChildren == nSignatureIndex + 2 &&
-             kTagInteger == vetSignerInfo[nSignatureIndex + 1]->Tag) {
-    nResult = RawSignatureFromNodes(pszOperation, source, pNode_Signature,
-                                    vetSignerInfo[nSignatureIndex + 1], &signature);
+  } else if (kDerInteger == signature.byTag && si.size() == S + 2 &&
+             kDerInteger == si[S + 1].byTag) {
+    const DerCursor integers{signature.contents.pSource, signature.nStart,
+                             signature.Length() + si[S + 1].Length()};
+    nResult = RawSignatureFromIntegers(pszOperation, integers, &signatureOnly);
     if (VESK_OK != nResult) return nResult;
   } else {
-    return OP_STEP_FAILED(pszOperation, "Check PKCS#7 'signature' nodes",
-                          VESK_ERR_PKCS7_INVALID, "true");
+    return OP_STEP_FAILED(pszOperation, "Check PKCS#7 'signature' nodes", VESK_ERR_PKCS7_INVALID,
+                          "true");
   }
+  VESK_OP_STEP_OK(pszOperation, "Check PKCS#7 'signature' nodes");
+
+  if (NULL != pCertificates) {
+    nResult = SelectSignerCertificate(pszOperation, certificates, si[1], request, pOut);
+    if (VESK_OK != nResult) return nResult;
+  }
+
+  // The pieces asked for.
   if (request.bSignature) {
-    pPieces->pbySignature = std::move(signature.pbySignature);
-    pPieces->nSignatureSize = signature.nSignatureSize;
+    pOut->signature = std::move(signatureOnly.signature);
+    pOut->nSignatureSize = signatureOnly.nSignatureSize;
+  }
+  if (bSignedAttributes && request.bSignedAttributes) {
+    nResult = CopyPiece(pszOperation, si[3].Whole(), &pOut->signedAttributes,
+                        &pOut->nSignedAttributesSize);
+    if (VESK_OK != nResult) return nResult;
+  }
+  if (bUnsignedAttributes && request.bUnsignedAttributes) {
+    nResult = CopyPiece(pszOperation, si[S + 1].Whole(), &pOut->unsignedAttributes,
+                        &pOut->nUnsignedAttributesSize);
+    if (VESK_OK != nResult) return nResult;
+  }
+  if (request.bDigestAlgOid) {
+    nResult = AlgorithmOidToText(pszOperation, si[2], true, &pOut->digestAlgOid,
+                                 &pOut->nDigestAlgOidLength);
+    if (VESK_OK != nResult) return nResult;
+  }
+  if (request.bDigestEncryptionAlgOid) {
+    nResult = AlgorithmOidToText(pszOperation, si[S - 1], false, &pOut->digestEncryptionAlgOid,
+                                 &pOut->nDigestEncryptionAlgOidLength);
+    if (VESK_OK != nResult) return nResult;
+  }
+  if (request.bContentType) {
+    nResult = CopyPiece(pszOperation, info[0].contents, &pOut->contentType,
+                        &pOut->nContentTypeSize);
+    if (VESK_OK != nResult) return nResult;
+  }
+  pOut->bAttached = bAttached;
+  if (bAttached) {
+    // The caller digests a file's content in place: its position and length travel as long
+    // long and int.
+    VESK_CHECK_OP_STEP(pszOperation, content.contents.nLength > INT_MAX, "Check source data size",
+                       VESK_ERR_PKCS7_INVALID);
+    pOut->llContentOffset = static_cast<long long>(content.contents.nPosition);
+    pOut->nContentSize = static_cast<int>(content.contents.nLength);
+    if (request.bContent && !bFile) {
+      nResult = CopyPiece(pszOperation, content.contents, &pOut->content, &pOut->nContentSize);
+      if (VESK_OK != nResult) return nResult;
+    }
   }
   return VESK_OK;
 }
+
+#undef SHAPE_CHECK
 
 // Hands a piece to an optional output pair: the buffer (NULL when the piece is absent) and its
 // size.
@@ -448,6 +476,154 @@ void HandOver(std::unique_ptr<T[]>* pPiece, int nSize, T** ppOut, int* pnOutSize
   *ppOut = pPiece->release();
   *pnOutSize = NULL != *ppOut ? nSize : 0;
 }
+
+// The OID content octets of the two attributes that a verifier checks.
+const unsigned char kContentTypeAttributeOID[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                                  0x0D, 0x01, 0x09, 0x03};
+const unsigned char kMessageDigestAttributeOID[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                                    0x0D, 0x01, 0x09, 0x04};
+
+}  // namespace
+
+VESK_RESULT ReadSignedDataMemory(const unsigned char* pbyPKCS7, int nSize,
+                                 const SignedDataRequest& request, SignedDataMessage* pMessage) {
+  const char* pszOperation = kMemoryParser;
+  VESK_CHECK_OP_STEP(pszOperation, NULL == pbyPKCS7 || nSize <= 0, "Check parameter",
+                     VESK_ERR_INVALID_ARG);
+  // The whole message is strict DER: one element, definite minimal lengths, nothing after it.
+  const DerSource source(pbyPKCS7, static_cast<uint64_t>(nSize));
+  DerElement root;
+  VESK_CHECK_OP_STEP_AS(pszOperation, !dururive::DerCheckTree(source, &root), "DecodeASN1MemoryEx",
+                        VESK_ERR_FAILED, "VESK_OK != nResult || NULL == pPKCS7");
+  return WalkSignedData(pszOperation, root, request, pMessage);
+}
+
+VESK_RESULT ReadSignedDataFile(FILE* fpPKCS7File, const SignedDataRequest& request,
+                               SignedDataMessage* pMessage) {
+  const char* pszOperation = kFileParser;
+  VESK_CHECK_OP_STEP(pszOperation, NULL == fpPKCS7File, "Check parameter", VESK_ERR_INVALID_ARG);
+  const off_t nFilePosition = ftello(fpPKCS7File);
+  VESK_CHECK_OP_STEP(pszOperation, nFilePosition < 0, "ftell", VESK_ERR_FAILED);
+  const FilePositionGuard positionGuard(fpPKCS7File, nFilePosition);
+
+  // The whole file, whatever its position was, is one strict DER element.
+  const bool bSized = 0 == fseeko(fpPKCS7File, 0, SEEK_END);
+  const off_t nFileSize = bSized ? ftello(fpPKCS7File) : -1;
+  const DerSource source(fpPKCS7File, nFileSize > 0 ? static_cast<uint64_t>(nFileSize) : 0);
+  DerElement root;
+  VESK_CHECK_OP_STEP_AS(pszOperation, nFileSize <= 0 || !dururive::DerCheckTree(source, &root),
+                        "DecodeASN1FileEx", VESK_ERR_FAILED,
+                        "VESK_OK != nResult || NULL == pPKCS7");
+  return WalkSignedData(pszOperation, root, request, pMessage);
+}
+
+VESK_RESULT CheckSignedAttributes(const char* pszOperation, const SignedDataMessage& message,
+                                  const unsigned char* pbyDigest, int nDigestSize,
+                                  VESK_RESULT nMismatch, ByteArray* pSignedBytes,
+                                  int* pnSignedBytesSize) {
+  using namespace dururive;
+  // [0] IMPLICIT SET OF Attribute; Attribute ::= SEQUENCE { attrType, attrValues SET }.
+  const DerSource source(message.signedAttributes.get(),
+                         static_cast<uint64_t>(message.nSignedAttributesSize));
+  DerElement attributes;
+  std::vector<DerElement> list;
+  bool bShape = NULL != message.signedAttributes && DerCheckTree(source, &attributes) &&
+                kDerContext0 == attributes.byTag &&
+                ListOf(attributes, kMaxListedElements, kDerSequence, &list) && !list.empty();
+  const DerElement* pMessageDigest = NULL;
+  const DerElement* pContentType = NULL;
+  int nMessageDigests = 0, nContentTypes = 0;
+  std::vector<std::vector<DerElement>> values(list.size());
+  for (size_t i = 0; bShape && i < list.size(); ++i) {
+    std::vector<DerElement> parts;
+    bShape = ListOf(list[i], 2, 0, &parts) && 2 == parts.size() &&
+             kDerObjectIdentifier == parts[0].byTag && kDerSet == parts[1].byTag &&
+             ListOf(parts[1], kMaxListedElements, 0, &values[i]) && !values[i].empty();
+    if (!bShape) break;
+    // Each of the two checked attributes holds exactly one value of its type.
+    if (DerEquals(parts[0].contents, kMessageDigestAttributeOID,
+                  sizeof(kMessageDigestAttributeOID))) {
+      ++nMessageDigests;
+      bShape = 1 == values[i].size() && kDerOctetString == values[i][0].byTag;
+      pMessageDigest = &values[i][0];
+    } else if (DerEquals(parts[0].contents, kContentTypeAttributeOID,
+                         sizeof(kContentTypeAttributeOID))) {
+      ++nContentTypes;
+      bShape = 1 == values[i].size() && kDerObjectIdentifier == values[i][0].byTag;
+      pContentType = &values[i][0];
+    }
+  }
+  VESK_CHECK_OP_STEP_AS(pszOperation, !bShape || 1 != nMessageDigests || 1 != nContentTypes,
+                        "Check signed attributes", VESK_ERR_PKCS7_INVALID,
+                        "!bShape || 1 != nMessageDigests || 1 != nContentTypes");
+
+  // The signature covers the attributes, and they must name this content.
+  const bool bDigest = DerEquals(pMessageDigest->contents, pbyDigest, static_cast<size_t>(nDigestSize));
+  VESK_CHECK_OP_STEP_AS(pszOperation, !bDigest, "Check messageDigest attribute", nMismatch,
+                        "messageDigest != digest of the content");
+  const bool bType = NULL != message.contentType &&
+                     DerEquals(pContentType->contents, message.contentType.get(),
+                               static_cast<size_t>(message.nContentTypeSize));
+  VESK_CHECK_OP_STEP_AS(pszOperation, !bType, "Check contentType attribute", nMismatch,
+                        "contentType != type of the content");
+
+  // What was signed: the attributes as a DER SET OF, the [0] tag read as SET.
+  ByteArray pbySigned(NewCopy(message.signedAttributes.get(),
+                              static_cast<size_t>(message.nSignedAttributesSize)));
+  VESK_CHECK_OP_STEP(pszOperation, NULL == pbySigned, "New memory", VESK_ERR_FAILED);
+  pbySigned[0] = kDerSet;
+  *pSignedBytes = std::move(pbySigned);
+  *pnSignedBytesSize = message.nSignedAttributesSize;
+  return VESK_OK;
+}
+
+namespace {
+
+// The output pairs that both position parsers take, as the caller gave them.
+struct ParserOutputs {
+  unsigned char** ppbyCert;
+  int* pnCertSize;
+  unsigned char** ppbySignature;
+  int* pnSignatureSize;
+  char** ppszDigestAlgOid;
+  int* pnDigestAlgOidLength;
+  char** ppszDigestEncryptionAlgOid;
+  int* pnDigestEncryptionAlgOidLength;
+  unsigned char** ppbySignedAttributes;
+  int* pnSignedAttributesSize;
+  unsigned char** ppbyUnsignedAttributes;
+  int* pnUnsignedAttributesSize;
+
+  bool Valid() const {
+    return PairValid(ppbyCert, pnCertSize) && PairValid(ppbySignature, pnSignatureSize) &&
+           PairValid(ppszDigestAlgOid, pnDigestAlgOidLength) &&
+           PairValid(ppszDigestEncryptionAlgOid, pnDigestEncryptionAlgOidLength) &&
+           PairValid(ppbySignedAttributes, pnSignedAttributesSize) &&
+           PairValid(ppbyUnsignedAttributes, pnUnsignedAttributesSize);
+  }
+  SignedDataRequest Request() const {
+    SignedDataRequest request;
+    request.bCert = NULL != ppbyCert;
+    request.bSignature = NULL != ppbySignature;
+    request.bDigestAlgOid = NULL != ppszDigestAlgOid;
+    request.bDigestEncryptionAlgOid = NULL != ppszDigestEncryptionAlgOid;
+    request.bSignedAttributes = NULL != ppbySignedAttributes;
+    request.bUnsignedAttributes = NULL != ppbyUnsignedAttributes;
+    return request;
+  }
+  void HandOverTo(SignedDataMessage* pMessage) const {
+    HandOver(&pMessage->cert, pMessage->nCertSize, ppbyCert, pnCertSize);
+    HandOver(&pMessage->signature, pMessage->nSignatureSize, ppbySignature, pnSignatureSize);
+    HandOver(&pMessage->digestAlgOid, pMessage->nDigestAlgOidLength, ppszDigestAlgOid,
+             pnDigestAlgOidLength);
+    HandOver(&pMessage->digestEncryptionAlgOid, pMessage->nDigestEncryptionAlgOidLength,
+             ppszDigestEncryptionAlgOid, pnDigestEncryptionAlgOidLength);
+    HandOver(&pMessage->signedAttributes, pMessage->nSignedAttributesSize, ppbySignedAttributes,
+             pnSignedAttributesSize);
+    HandOver(&pMessage->unsignedAttributes, pMessage->nUnsignedAttributesSize,
+             ppbyUnsignedAttributes, pnUnsignedAttributesSize);
+  }
+};
 
 }  // namespace
 
@@ -461,57 +637,30 @@ VESK_RESULT ParsePKCS7Signature(const unsigned char* pbyPKCS7, int nPKCS7Size,
                                 unsigned char** ppbySignedAttributes, int* pnSignedAttributesSize,
                                 unsigned char** ppbyUnsignedAttributes,
                                 int* pnUnsignedAttributesSize) {
-  VESK_CHECK_STEP(NULL == pbyPKCS7 || nPKCS7Size <= 0 || !PairValid(ppbyCert, pnCertSize) ||
-                      !PairValid(ppbySignature, pnSignatureSize) ||
-                      !PairValid(ppbySourceData, pnSourceDataSize) ||
-                      !PairValid(ppszDigestAlgOid, pnDigestAlgOidLength) ||
-                      !PairValid(ppszDigestEncryptionAlgOid, pnDigestEncryptionAlgOidLength) ||
-                      !PairValid(ppbySignedAttributes, pnSignedAttributesSize) ||
-                      !PairValid(ppbyUnsignedAttributes, pnUnsignedAttributesSize),
+  const ParserOutputs outputs{ppbyCert,
+                              pnCertSize,
+                              ppbySignature,
+                              pnSignatureSize,
+                              ppszDigestAlgOid,
+                              pnDigestAlgOidLength,
+                              ppszDigestEncryptionAlgOid,
+                              pnDigestEncryptionAlgOidLength,
+                              ppbySignedAttributes,
+                              pnSignedAttributesSize,
+                              ppbyUnsignedAttributes,
+                              pnUnsignedAttributesSize};
+  VESK_CHECK_STEP(NULL == pbyPKCS7 || nPKCS7Size <= 0 || !outputs.Valid() ||
+                      !PairValid(ppbySourceData, pnSourceDataSize),
                   "Check parameter", VESK_ERR_INVALID_ARG);
 
-  NodeEx* pPKCS7 = NULL;
-  const VESK_RESULT nDecodeResult =
-      DecodeASN1MemoryEx(const_cast<unsigned char*>(pbyPKCS7),
-                         static_cast<unsigned long>(nPKCS7Size), &pPKCS7);
-  // The decoder may hand out a partly built tree even when it fails.
-  NodePtr pPKCS7Owner(pPKCS7);
-  if (VESK_OK != nDecodeResult || NULL == pPKCS7) {
-    return VESK_STEP_FAILED("DecodeASN1MemoryEx", VESK_ERR_FAILED,
-                            "VESK_OK != nResult || NULL == pPKCS7");
-  }
-  VESK_STEP_OK("DecodeASN1MemoryEx");
-
-  const MessageSource source(pbyPKCS7, static_cast<uint64_t>(nPKCS7Size));
-  const SignedDataRequest request{NULL != ppbyCert,
-                                  NULL != ppbySignature,
-                                  NULL != ppszDigestAlgOid,
-                                  NULL != ppszDigestEncryptionAlgOid,
-                                  NULL != ppbySignedAttributes,
-                                  NULL != ppbyUnsignedAttributes};
-  SignedDataPieces pieces;
-  VESK_RESULT nResult = WalkSignedData(__func__, source, pPKCS7, request, &pieces);
+  SignedDataRequest request = outputs.Request();
+  request.bContent = NULL != ppbySourceData;
+  SignedDataMessage message;
+  const VESK_RESULT nResult = ReadSignedDataMemory(pbyPKCS7, nPKCS7Size, request, &message);
   if (VESK_OK != nResult) return nResult;
 
-  Bytes pbySourceData;
-  int nSourceDataSize = 0;
-  if (NULL != ppbySourceData && NULL != pieces.pNode_Content) {
-    nResult = source.ReadValue(__func__, pieces.pNode_Content, &pbySourceData);
-    if (VESK_OK != nResult) return nResult;
-    nSourceDataSize = static_cast<int>(pieces.pNode_Content->ValueLength);
-  }
-
-  HandOver(&pieces.pbyCert, pieces.nCertSize, ppbyCert, pnCertSize);
-  HandOver(&pieces.pbySignature, pieces.nSignatureSize, ppbySignature, pnSignatureSize);
-  HandOver(&pbySourceData, nSourceDataSize, ppbySourceData, pnSourceDataSize);
-  HandOver(&pieces.pszDigestAlgOid, pieces.nDigestAlgOidLength, ppszDigestAlgOid,
-           pnDigestAlgOidLength);
-  HandOver(&pieces.pszDigestEncryptionAlgOid, pieces.nDigestEncryptionAlgOidLength,
-           ppszDigestEncryptionAlgOid, pnDigestEncryptionAlgOidLength);
-  HandOver(&pieces.pbySignedAttributes, pieces.nSignedAttributesSize, ppbySignedAttributes,
-           pnSignedAttributesSize);
-  HandOver(&pieces.pbyUnsignedAttributes, pieces.nUnsignedAttributesSize, ppbyUnsignedAttributes,
-           pnUnsignedAttributesSize);
+  outputs.HandOverTo(&message);
+  HandOver(&message.content, message.nContentSize, ppbySourceData, pnSourceDataSize);
   return VESK_OK;
 }
 
@@ -526,59 +675,31 @@ VESK_RESULT ParsePKCS7AttachedSignatureFile(FILE* fpPKCS7File, unsigned char** p
                                             int* pnSignedAttributesSize,
                                             unsigned char** ppbyUnsignedAttributes,
                                             int* pnUnsignedAttributesSize) {
-  VESK_CHECK_STEP(NULL == fpPKCS7File || !PairValid(ppbyCert, pnCertSize) ||
-                      !PairValid(ppbySignature, pnSignatureSize) ||
-                      (NULL == pllSourceDataOffset) != (NULL == pnSourceDataSize) ||
-                      !PairValid(ppszDigestAlgOid, pnDigestAlgOidLength) ||
-                      !PairValid(ppszDigestEncryptionAlgOid, pnDigestEncryptionAlgOidLength) ||
-                      !PairValid(ppbySignedAttributes, pnSignedAttributesSize) ||
-                      !PairValid(ppbyUnsignedAttributes, pnUnsignedAttributesSize),
+  const ParserOutputs outputs{ppbyCert,
+                              pnCertSize,
+                              ppbySignature,
+                              pnSignatureSize,
+                              ppszDigestAlgOid,
+                              pnDigestAlgOidLength,
+                              ppszDigestEncryptionAlgOid,
+                              pnDigestEncryptionAlgOidLength,
+                              ppbySignedAttributes,
+                              pnSignedAttributesSize,
+                              ppbyUnsignedAttributes,
+                              pnUnsignedAttributesSize};
+  VESK_CHECK_STEP(NULL == fpPKCS7File || !outputs.Valid() ||
+                      (NULL == pllSourceDataOffset) != (NULL == pnSourceDataSize),
                   "Check parameter", VESK_ERR_INVALID_ARG);
 
-  const off_t nFilePosition = ftello(fpPKCS7File);
-  VESK_CHECK_STEP(nFilePosition < 0, "ftell", VESK_ERR_FAILED);
-  const FilePositionGuard positionGuard(fpPKCS7File, nFilePosition);
-
-  NodeEx* pPKCS7 = NULL;
-  const VESK_RESULT nDecodeResult = DecodeASN1FileEx(fpPKCS7File, &pPKCS7);
-  NodePtr pPKCS7Owner(pPKCS7);
-  if (VESK_OK != nDecodeResult || NULL == pPKCS7) {
-    return VESK_STEP_FAILED("DecodeASN1FileEx", VESK_ERR_FAILED,
-                            "VESK_OK != nResult || NULL == pPKCS7");
-  }
-  VESK_STEP_OK("DecodeASN1FileEx");
-
-  const MessageSource source(fpPKCS7File, pPKCS7->FileLength);
-  const SignedDataRequest request{NULL != ppbyCert,
-                                  NULL != ppbySignature,
-                                  NULL != ppszDigestAlgOid,
-                                  NULL != ppszDigestEncryptionAlgOid,
-                                  NULL != ppbySignedAttributes,
-                                  NULL != ppbyUnsignedAttributes};
-  SignedDataPieces pieces;
-  const VESK_RESULT nResult = WalkSignedData(__func__, source, pPKCS7, request, &pieces);
+  SignedDataMessage message;
+  const VESK_RESULT nResult = ReadSignedDataFile(fpPKCS7File, outputs.Request(), &message);
   if (VESK_OK != nResult) return nResult;
 
-  // The caller digests the content in place: its position and length travel as long long and
-  // int.
-  const NodeEx* pNode_Content = pieces.pNode_Content;
-  VESK_CHECK_STEP(pNode_Content->ValueLength > INT_MAX, "Check source data size",
-                  VESK_ERR_PKCS7_INVALID);
-
-  HandOver(&pieces.pbyCert, pieces.nCertSize, ppbyCert, pnCertSize);
-  HandOver(&pieces.pbySignature, pieces.nSignatureSize, ppbySignature, pnSignatureSize);
+  outputs.HandOverTo(&message);
   if (NULL != pllSourceDataOffset) {
-    *pllSourceDataOffset = pNode_Content->StartPosition;
-    *pnSourceDataSize = static_cast<int>(pNode_Content->ValueLength);
+    *pllSourceDataOffset = message.llContentOffset;
+    *pnSourceDataSize = message.nContentSize;
   }
-  HandOver(&pieces.pszDigestAlgOid, pieces.nDigestAlgOidLength, ppszDigestAlgOid,
-           pnDigestAlgOidLength);
-  HandOver(&pieces.pszDigestEncryptionAlgOid, pieces.nDigestEncryptionAlgOidLength,
-           ppszDigestEncryptionAlgOid, pnDigestEncryptionAlgOidLength);
-  HandOver(&pieces.pbySignedAttributes, pieces.nSignedAttributesSize, ppbySignedAttributes,
-           pnSignedAttributesSize);
-  HandOver(&pieces.pbyUnsignedAttributes, pieces.nUnsignedAttributesSize, ppbyUnsignedAttributes,
-           pnUnsignedAttributesSize);
   return VESK_OK;
 }
 
@@ -591,25 +712,24 @@ VESK_RESULT Decode_SM2Q1(const unsigned char* pbySM2Q1, int nSM2Q1Size,
   }
   VESK_STEP_OK("Invalid SM2 Q1 signature size.");
 
-  NodeEx* pNodeSM2Q1 = NULL;
-  const VESK_RESULT nResult = DecodeASN1MemoryEx(
-      const_cast<unsigned char*>(pbySM2Q1), static_cast<unsigned long>(nSM2Q1Size), &pNodeSM2Q1);
-  NodePtr pNodeOwner(pNodeSM2Q1);
-  VESK_CHECK_STEP(VESK_OK != nResult || NULL == pNodeSM2Q1, "DecodeASN1MemoryEx",
-                  VESK_ERR_FAILED);
-  if (2 != pNodeSM2Q1->vetNodes.size()) {
+  // SEQUENCE { INTEGER r, INTEGER s } and nothing after it.
+  const DerSource source(pbySM2Q1, static_cast<uint64_t>(nSM2Q1Size));
+  DerElement root;
+  VESK_CHECK_OP_STEP_AS(__func__, !dururive::DerCheckTree(source, &root), "DecodeASN1MemoryEx",
+                     VESK_ERR_FAILED, "VESK_OK != nResult || NULL == pNodeSM2Q1");
+  std::vector<DerElement> parts;
+  if (dururive::kDerSequence != root.byTag || !ListOf(root, 2, 0, &parts) || 2 != parts.size()) {
     return VESK_STEP_FAILED("Invalid SM2 Q1 signature nodes number.", VESK_ERR_FAILED, "true");
   }
   VESK_STEP_OK("Invalid SM2 Q1 signature nodes number.");
 
-  Bytes pbyRaw(NewZeroedArray<unsigned char>(SM2_RAW_RS_SIZE));
+  unsigned char byRaw[SM2_RAW_RS_SIZE] = {0};
+  DerCursor integers = root.contents;
+  const bool bIntegers = dururive::DerReadSm2Integer(&integers, byRaw, NULL) &&
+                         dururive::DerReadSm2Integer(&integers, byRaw + kSM2FieldSize, NULL);
+  VESK_CHECK_OP_STEP_AS(__func__, !bIntegers, "Check R/S INTEGER", VESK_ERR_FAILED, "true");
+  Bytes pbyRaw(NewCopy(byRaw, sizeof(byRaw)));
   VESK_CHECK_STEP(NULL == pbyRaw, "New memory", VESK_ERR_FAILED);
-  // The decoder keeps every node inside the given bytes.
-  const NodeEx* pNode_R = pNodeSM2Q1->vetNodes[0];
-  const NodeEx* pNode_S = pNodeSM2Q1->vetNodes[1];
-  RightAlign(pbySM2Q1 + pNode_R->StartPosition, pNode_R->ValueLength, pbyRaw.get());
-  RightAlign(pbySM2Q1 + pNode_S->StartPosition, pNode_S->ValueLength,
-             pbyRaw.get() + kSM2FieldSize);
 
   *ppbyRawSignature = pbyRaw.release();
   *pnRawSignatureSize = SM2_RAW_RS_SIZE;
@@ -1039,8 +1159,8 @@ VESK_RESULT DecodeRSAPKCS7Signature(const unsigned char* pbyPKCS7, int nPKCS7Siz
   }
   cryptoext::Pkcs7Ptr pPKCS7(d2i_PKCS7(NULL, &pbyCursor, nSize));
   VESK_CHECK_STEP_SSL(NULL == pPKCS7, "d2i_PKCS7", VESK_ERR_PKCS7_INVALID);
-  VESK_CHECK_STEP(!PKCS7_type_is_signed(pPKCS7.get()), "PKCS7_type_is_signed",
-                  VESK_ERR_PKCS7_INVALID);
+  VESK_CHECK_OP_STEP_AS(__func__, !PKCS7_type_is_signed(pPKCS7.get()), "PKCS7_type_is_signed",
+                        VESK_ERR_PKCS7_INVALID, "!PKCS7_type_is_signed(pPKCS7)");
 
   STACK_OF(PKCS7_SIGNER_INFO)* pskSignerInfo = PKCS7_get_signer_info(pPKCS7.get());
   VESK_CHECK_STEP_SSL(NULL == pskSignerInfo, "PKCS7_get_signer_info", VESK_ERR_PKCS7_INVALID);
@@ -1077,7 +1197,8 @@ VESK_RESULT DecodeRSAPKCS7Signature(const unsigned char* pbyPKCS7, int nPKCS7Siz
   cryptoext::X509Ptr pCertCopy;
   if (NULL != ppX509Cert) {
     pCertCopy.reset(X509_dup(pX509Cert));
-    VESK_CHECK_STEP_SSL(NULL == pCertCopy, "X509_dup", VESK_ERR_PKCS7_INVALID);
+    VESK_CHECK_OP_STEP_SSL_AS(__func__, NULL == pCertCopy, "X509_dup", VESK_ERR_PKCS7_INVALID,
+                              "NULL == *ppX509Cert");
   }
 
   if (NULL != ppX509Cert) *ppX509Cert = pCertCopy.release();
@@ -1531,9 +1652,8 @@ VESK_RESULT ConstructNode_SignedData(int nVersion, const char* pszDigestAlgOid,
 
 namespace {
 
-// The DER of certificate bytes read as PEM first and, when that fails, as DER from the start of
-// the same bytes. A key container may hold its certificate as PEM text, which nothing could read
-// inside a SignedData.
+// The DER of certificate bytes, PEM or strict DER as ReadX509PemOrDer reads them. A key
+// container may hold its certificate as PEM text, which nothing could read inside a SignedData.
 [[nodiscard]] VESK_RESULT CertificateDer(const char* pszOperation, const unsigned char* pbyCert,
                                          int nCertSize, Bytes* pOut, int* pnOutSize) {
   cryptoext::BioPtr pBioCert(BIO_new_mem_buf(pbyCert, nCertSize));

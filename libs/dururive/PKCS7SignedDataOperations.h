@@ -4,9 +4,10 @@
 // SM2 signature forms: raw r || s, 64 bytes (two 32-byte big-endian fields), and SM2Q1, the DER
 // of SEQUENCE { INTEGER r, INTEGER s }. r and s are written as minimal DER INTEGERs (leading zero
 // octets dropped, a 0x00 in front of a set top bit), so an SM2Q1 of a 64-byte signature is
-// usually 70 to 72 bytes and shorter when r or s is small. Readers right-align the INTEGER
-// contents into the 32-byte fields (only the last 32 octets of a longer content are used), so
-// messages stored with r and s written at their full 32 bytes still read.
+// usually 70 to 72 bytes and shorter when r or s is small. The position readers take r and s
+// as non-negative INTEGERs of at most 33 octets below the curve order, right-aligned into the
+// 32-byte fields, so messages stored with r and s written at their full 32 bytes (a zero octet
+// in front) still read.
 //
 // Layout as built (tags in hex):
 //   30 ContentInfo { 06 contentType (SM2 1.2.156.10197.6.1.4.2.2, RSA 1.2.840.113549.1.7.2),
@@ -21,7 +22,12 @@
 //         [A0 signed attributes], 30 { 06 digest encryption OID, 05 00 },
 //         signature (by fSignatureEncodedType, below), [A1 unsigned attributes] } } } } }
 //
-// The parsers walk the same layout by position and shape; only the first SignerInfo is read.
+// The position parsers read the same layout as strict DER (DerReader.h): the whole message is
+// one element with definite, shortest lengths and nothing after it; the outer content type is
+// signedData or SM signedData whatever the signature's form; every element has the tag its
+// place calls for (certificates [0] and crls [1] are optional, signed [0] and unsigned [1]
+// attributes too). Only the first SignerInfo is read; the certificate handed out is the one of
+// the certificates [0] that its issuerAndSerialNumber names.
 // Every operation returns a toolkit result code and writes the toolkit's step trace lines.
 // Outputs are array-new buffers handed over through optional out-parameter pairs (a NULL data
 // pointer skips that output; a data pointer without its size pointer is refused) that the
@@ -58,16 +64,20 @@ inline constexpr unsigned long SIGNATURE_ENCODED_SM2Q1_OCTET_STRING = 0x400;
 // ---- Parsing by position ----
 
 // ParsePKCS7Signature reads a SignedData from nPKCS7Size bytes. Outputs, each optional:
-// the certificate (the value of the certificates [0]; NULL and 0 when there is none); the
-// signature (64 raw bytes for the SM2 forms, the OCTET STRING's value for RSA); the content
-// (attached only; NULL and 0 when detached; an empty attached content is a buffer of length 0);
-// the digest and digest encryption algorithm OIDs as dotted NUL-terminated text (length without
-// the NUL); the whole signed [0] and unsigned [1] attribute TLVs (NULL and 0 when absent).
+// the signer's certificate (the DER of the certificate of certificates [0] that the
+// SignerInfo's issuerAndSerialNumber names; NULL and 0 when the message holds no certificates);
+// the signature (64 raw bytes for the SM2 forms, the OCTET STRING's value for RSA); the content
+// (attached only: the value octets of the one element in contentInfo's [0]; NULL and 0 when
+// detached; an empty attached content is a buffer of length 0); the digest and digest
+// encryption algorithm OIDs as dotted NUL-terminated text (length without the NUL); the whole
+// signed [0] and unsigned [1] attribute TLVs (NULL and 0 when absent; not checked here).
 // Returns VESK_OK; VESK_ERR_INVALID_ARG for NULL bytes, a size of 0 or less or a data pointer
-// without its size pointer; VESK_ERR_FAILED for bytes that do not decode or an OID that does
-// not convert; VESK_ERR_PKCS7_INVALID for a structure other than the layout (a node taken by
-// position missing, r or s under 28 octets, an OCTET STRING signature under a content type
-// other than the two signedData OIDs); the code of Decode_SM2Q1 for a bad SM2Q1.
+// without its size pointer; VESK_ERR_FAILED for bytes that are not one strict DER element or
+// an OID that does not convert; VESK_ERR_PKCS7_INVALID for a structure other than the layout
+// (an element missing, of another tag or beside the layout; an outer content type other than
+// the two signedData OIDs; r or s not an INTEGER below the curve order of at most 33 octets, or
+// under 28 octets; a certificates [0] element that is not one DER certificate, or none that the
+// SignerInfo names); the code of Decode_SM2Q1 for a bad SM2Q1.
 VESK_RESULT ParsePKCS7Signature(const unsigned char* pbyPKCS7, int nPKCS7Size,
                                 unsigned char** ppbyCert, int* pnCertSize,
                                 unsigned char** ppbySignature, int* pnSignatureSize,
@@ -81,11 +91,12 @@ VESK_RESULT ParsePKCS7Signature(const unsigned char* pbyPKCS7, int nPKCS7Size,
 
 // ParsePKCS7AttachedSignatureFile reads an attached SignedData from a file open for reading,
 // without loading the content: its absolute offset in the file and its length are handed out
-// instead (the pair is optional; both pointers or neither). Every other piece is read with one
-// seek and one read. Detached messages are refused (VESK_ERR_PKCS7_INVALID), and so is content
-// longer than INT_MAX bytes. The file position is restored on every path. Results as
+// instead (the pair is optional; both pointers or neither). The whole file, from offset 0, is
+// the message; element headers are read through a small window, every piece handed out with
+// one read of its length. Detached messages are refused (VESK_ERR_PKCS7_INVALID), and so is
+// content longer than INT_MAX bytes. The file position is restored on every path. Results as
 // ParsePKCS7Signature, and VESK_ERR_INVALID_ARG for a NULL file, VESK_ERR_FAILED for a file
-// whose position cannot be read, VESK_ERR_READ_FAULT when a piece cannot be read.
+// whose position or size cannot be read, VESK_ERR_READ_FAULT when a piece cannot be read.
 VESK_RESULT ParsePKCS7AttachedSignatureFile(FILE* fpPKCS7File, unsigned char** ppbyCert,
                                             int* pnCertSize, unsigned char** ppbySignature,
                                             int* pnSignatureSize, long long* pllSourceDataOffset,
@@ -99,9 +110,11 @@ VESK_RESULT ParsePKCS7AttachedSignatureFile(FILE* fpPKCS7File, unsigned char** p
                                             int* pnUnsignedAttributesSize);
 
 // Decode_SM2Q1 hands out the 64 raw bytes r || s of an SM2Q1 of 66 to 72 bytes (both outputs
-// required). The two INTEGERs are taken by position (their tags are not checked). Returns
-// VESK_OK; VESK_ERR_INVALID_ARG for NULL pointers; VESK_ERR_FAILED for a size outside 66..72,
-// bytes that do not decode or a root without exactly two children.
+// required): strict DER SEQUENCE { INTEGER r, INTEGER s } with nothing after it, r and s
+// non-negative, of at most 33 octets and below the curve order. Returns VESK_OK;
+// VESK_ERR_INVALID_ARG for NULL pointers; VESK_ERR_FAILED for a size outside 66..72, bytes that
+// are not one strict DER element, anything but a SEQUENCE of exactly two elements, or r or s
+// outside those rules.
 VESK_RESULT Decode_SM2Q1(const unsigned char* pbySM2Q1, int nSM2Q1Size,
                          unsigned char** ppbyRawSignature, int* pnRawSignatureSize);
 

@@ -423,22 +423,23 @@ VESK_RESULT RSAEncrypt(EVP_PKEY* pEvpPubKey, unsigned char* pbyPlainData, int nP
   VESK_CHECK_STEP(NULL == pbyPlainData, "Check parameter(pbyPlainData)", VESK_ERR_INVALID_ARG);
   VESK_CHECK_STEP(NULL == ppbyEncryptedData || NULL == pnEncryptedDataSize,
                   "Check parameter(ppbyEncryptedData)", VESK_ERR_INVALID_ARG);
-  VESK_CHECK_STEP(nPlainDataSize < 1, "Check parameter(nPlainDataSize)", VESK_ERR_INVALID_ARG);
 
   int nKeyBytes = 0;
   const VESK_RESULT nRet = GetRsaKeySize(__func__, pEvpPubKey, VESK_ERR_ENCRYPT_FAILED,
                                          "NULL == pRsaPubKey", &nKeyBytes);
   if (VESK_OK != nRet) return nRet;
 
-  // PKCS#1 v1.5 padding takes at least 11 bytes of the modulus.
-  VESK_CHECK_STEP(nPlainDataSize > nKeyBytes - RSA_PKCS1_PADDING_SIZE, "Check plain data size",
-                  VESK_ERR_INVALID_ARG);
-
   WipedBuffer encryptedData(static_cast<size_t>(nKeyBytes));
   VESK_CHECK_STEP(NULL == encryptedData.get(), "New memory", VESK_ERR_FAILED);
 
-  const int nEncryptedDataSize = RSAPublicKeyEncrypt(pEvpPubKey, RSA_PKCS1_PADDING, pbyPlainData,
-                                                     nPlainDataSize, encryptedData.get());
+  // The library refuses a plain text longer than the modulus size - 11 (PKCS#1 v1.5 padding
+  // takes 11 bytes). An empty or negative length fails the same step without the call: the
+  // cipher text of an empty plain text would never decrypt (RSADecrypt takes an empty plain
+  // text for a failure).
+  const int nEncryptedDataSize =
+      nPlainDataSize < 1 ? -1
+                         : RSAPublicKeyEncrypt(pEvpPubKey, RSA_PKCS1_PADDING, pbyPlainData,
+                                               nPlainDataSize, encryptedData.get());
   VESK_CHECK_STEP_SSL(nEncryptedDataSize != nKeyBytes, "RSA_public_encrypt",
                       VESK_ERR_ENCRYPT_FAILED);
 
@@ -455,26 +456,22 @@ VESK_RESULT RSADecrypt(EVP_PKEY* pEvpPriKey, unsigned char* pbyEncryptedData,
                   VESK_ERR_INVALID_ARG);
   VESK_CHECK_STEP(NULL == ppbyPlainData || NULL == pnPlainDataSize,
                   "Check parameter(ppbyPlainData)", VESK_ERR_INVALID_ARG);
-  VESK_CHECK_STEP(nEncryptedDataSize < 1, "Check parameter(nEncryptedDataSize)",
-                  VESK_ERR_INVALID_ARG);
 
   int nKeyBytes = 0;
   const VESK_RESULT nRet = GetRsaKeySize(__func__, pEvpPriKey, VESK_ERR_DECRYPT_FAILED,
                                          "NULL == pRSAKey", &nKeyBytes);
   if (VESK_OK != nRet) return nRet;
 
-  // A cipher text is a number below the modulus: never longer than the modulus size.
-  VESK_CHECK_STEP(nEncryptedDataSize > nKeyBytes, "Check cipher data size",
-                  VESK_ERR_INVALID_ARG);
-
   WipedBuffer plainData(static_cast<size_t>(nKeyBytes));
   VESK_CHECK_STEP(NULL == plainData.get(), "New memory", VESK_ERR_FAILED);
 
   // PKCS#1 v1.5 private-key decryption (the step keeps the name of the library call it was).
+  // The library refuses a cipher text longer than the modulus; an empty or negative length
+  // fails the same step without the call.
   PkeyCtxPtr pCtx(EVP_PKEY_CTX_new_from_pkey(NULL, pEvpPriKey, NULL));
   size_t nPlainSize = static_cast<size_t>(nKeyBytes);
   const bool bDecrypted =
-      NULL != pCtx && 1 == EVP_PKEY_decrypt_init(pCtx.get()) &&
+      nEncryptedDataSize > 0 && NULL != pCtx && 1 == EVP_PKEY_decrypt_init(pCtx.get()) &&
       EVP_PKEY_CTX_set_rsa_padding(pCtx.get(), RSA_PKCS1_PADDING) > 0 &&
       1 == EVP_PKEY_decrypt(pCtx.get(), plainData.get(), &nPlainSize, pbyEncryptedData,
                             static_cast<size_t>(nEncryptedDataSize));
@@ -774,8 +771,8 @@ VESK_RESULT RSA_EncryptFileToCMSEnvelope(FILE* fpPlainFile, unsigned char* pbyX5
   const off_t nHeaderPosition = ftello(fpCMSEnvelope);
   const size_t sizeWrite = fwrite(derCMSEnvelope.get(), 1, static_cast<size_t>(nDERCMSEnvelopeSize),
                                   fpCMSEnvelope);
-  VESK_CHECK_STEP(sizeWrite != static_cast<size_t>(nDERCMSEnvelopeSize), "fwrite",
-                  VESK_ERR_WRITE_FAULT);
+  VESK_CHECK_OP_STEP_AS(__func__, sizeWrite != static_cast<size_t>(nDERCMSEnvelopeSize), "fwrite",
+                        VESK_ERR_WRITE_FAULT, "sizeWrite != nDERCMSEnvelopeSize");
 
   nRet = SymFileEncrypt(nSymAlgNID, params.iv.get(), symKey.get(), static_cast<int>(symKey.size()),
                         fpPlainFile, fpCMSEnvelope);
@@ -939,8 +936,8 @@ VESK_RESULT DecryptFileEnvelopeContent(int nSymAlgNID, unsigned char* pbySymKey,
                                  ? fwrite(byFinalBlock, 1, static_cast<size_t>(nFinalBlockSize),
                                           fpPlainFile)
                                  : 0;
-  VESK_CHECK_STEP(nWriteBytes != static_cast<size_t>(nFinalBlockSize), "Check write bytes",
-                  VESK_ERR_FAILED);
+  VESK_CHECK_OP_STEP_AS(__func__, nWriteBytes != static_cast<size_t>(nFinalBlockSize),
+                        "Check write bytes", VESK_ERR_FAILED, "nWriteBytes != nFinalBlockSize");
   return VESK_OK;
 }
 
@@ -983,8 +980,9 @@ VESK_RESULT DecryptFileEnvelopeContent_ProcessOneNode(EVP_CIPHER_CTX* pCTX, FILE
         nDecryptedDataSize > 0
             ? fwrite(plainBuffer.get(), 1, static_cast<size_t>(nDecryptedDataSize), fpPlainFile)
             : 0;
-    VESK_CHECK_STEP(nWriteBytes != static_cast<size_t>(nDecryptedDataSize), "Check write bytes",
-                    VESK_ERR_FAILED);
+    VESK_CHECK_OP_STEP_AS(__func__, nWriteBytes != static_cast<size_t>(nDecryptedDataSize),
+                          "Check write bytes", VESK_ERR_FAILED,
+                          "nWriteBytes != nDecryptedDataSize");
     nRemaining -= nBytesOfRead;
   }
   return VESK_OK;

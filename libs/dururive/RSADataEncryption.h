@@ -72,17 +72,17 @@ VESK_RESULT SymFileDecrypt(int nSymAlgNID, unsigned char* pbyIV, unsigned char* 
 
 // RSAEncrypt hands out the PKCS#1 v1.5 encryption of 1 to (modulus size - 11) bytes under the
 // RSA public key pEvpPubKey, exactly the modulus size long. Returns VESK_OK;
-// VESK_ERR_INVALID_ARG for NULL arguments or a length outside that range;
-// VESK_ERR_ENCRYPT_FAILED for a key that is not RSA, a modulus shorter than 1024 bits or a
-// library failure.
+// VESK_ERR_INVALID_ARG for NULL arguments; VESK_ERR_ENCRYPT_FAILED for a key that is not RSA, a
+// modulus shorter than 1024 bits, or a length outside that range or another failure at step
+// "RSA_public_encrypt" (the library refuses a plain text that is too long).
 VESK_RESULT RSAEncrypt(EVP_PKEY* pEvpPubKey, unsigned char* pbyPlainData, int nPlainDataSize,
                        unsigned char** ppbyEncryptedData, int* pnEncryptedDataSize);
 
 // RSADecrypt hands out the plain text of a PKCS#1 v1.5 cipher text of 1 to modulus-size bytes
 // under the RSA private key pEvpPriKey (the buffer has the modulus size). Returns VESK_OK;
-// VESK_ERR_INVALID_ARG for NULL arguments or a length outside that range;
-// VESK_ERR_DECRYPT_FAILED for a key that is not RSA, a modulus shorter than 1024 bits, a
-// cipher text that does not decrypt or an empty plain text.
+// VESK_ERR_INVALID_ARG for NULL arguments; VESK_ERR_DECRYPT_FAILED for a key that is not RSA, a
+// modulus shorter than 1024 bits, or at step "RSA_private_decrypt" a length outside that range,
+// a cipher text that does not decrypt or an empty plain text.
 VESK_RESULT RSADecrypt(EVP_PKEY* pEvpPriKey, unsigned char* pbyEncryptedData,
                        int nEncryptedDataSize, unsigned char** ppbyPlainData,
                        int* pnPlainDataSize);

@@ -20,8 +20,10 @@
 
 #include "Base64Utility.h"
 #include "CertificateOperations.h"
+#include "CertificateReading.h"
 #include "Misc.h"
 #include "PKCS7SignedDataOperations.h"
+#include "SignedDataReader.h"
 #include "TraceStep.h"
 #include "ossl_ptr.h"
 #include "sm_content_types.h"
@@ -363,8 +365,9 @@ template <class SizeT>
   VESK_CHECK_OP_STEP(pszOperation, NULL == pbyCert || nCertSize < 0, "Check parameter",
                      VESK_ERR_INVALID_ARG);
 
-  const unsigned char* pbyCursor = pbyCert;
-  X509Ptr pPubCert(d2i_X509(NULL, &pbyCursor, nCertSize));
+  // Exactly one DER certificate and nothing after it: the bytes that verify are read as the
+  // same certificate by every reader of the toolkit.
+  X509Ptr pPubCert(ReadX509Der(pbyCert, static_cast<size_t>(nCertSize)));
   VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pPubCert, "d2i_X509", VESK_ERR_FAILED);
 
   const Pkcs1Family& family = FamilyOf(in);
@@ -495,6 +498,33 @@ template <class T>
                              pSignerCert, pCert, pnCertSize);
 }
 
+// True when every signer that signed attributes names the content's type in exactly one
+// contentType attribute of one value. The library's verification checks the messageDigest
+// attribute, not this one.
+[[nodiscard]] bool SignedContentTypesMatch(PKCS7* p7) {
+  const PKCS7* pContents = NULL != p7->d.sign ? p7->d.sign->contents : NULL;
+  if (NULL == pContents) return false;
+  STACK_OF(PKCS7_SIGNER_INFO)* pSignerInfos = PKCS7_get_signer_info(p7);
+  for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(pSignerInfos); ++i) {
+    const STACK_OF(X509_ATTRIBUTE)* pAttributes =
+        PKCS7_get_signed_attributes(sk_PKCS7_SIGNER_INFO_value(pSignerInfos, i));
+    if (sk_X509_ATTRIBUTE_num(pAttributes) <= 0) continue;
+    const int nPosition = X509at_get_attr_by_NID(pAttributes, NID_pkcs9_contentType, -1);
+    if (nPosition < 0 ||
+        X509at_get_attr_by_NID(pAttributes, NID_pkcs9_contentType, nPosition) >= 0) {
+      return false;
+    }
+    X509_ATTRIBUTE* pAttribute = X509at_get_attr(pAttributes, nPosition);
+    const ASN1_TYPE* pValue =
+        1 == X509_ATTRIBUTE_count(pAttribute) ? X509_ATTRIBUTE_get0_type(pAttribute, 0) : NULL;
+    if (NULL == pValue || V_ASN1_OBJECT != pValue->type ||
+        0 != OBJ_cmp(pValue->value.object, pContents->type)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // True when the digests of a SignedData can be set up. libcrypto 3.0's PKCS7_verify copies
 // memory input into a BIO of its own and does not free it when this fails (a digest algorithm
 // it does not know): the set-up is tried here first, over a BIO that nothing reads.
@@ -532,7 +562,13 @@ template <class T>
     pbyCursor = mapped.data();
     nDerSize = static_cast<long>(mapped.size());
   }
+  const unsigned char* const pbyEnd = pbyCursor + nDerSize;
   Pkcs7Ptr p7(d2i_PKCS7(NULL, &pbyCursor, nDerSize));
+  // Nothing may follow the message.
+  if (NULL != p7 && pbyCursor != pbyEnd) {
+    ERR_raise(ERR_LIB_ASN1, ASN1_R_TOO_LONG);
+    p7.reset();
+  }
   VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == p7, "d2i_PKCS7", VESK_ERR_FAILED);
 
   BioPtr pBioSourceData;
@@ -552,6 +588,8 @@ template <class T>
     nResult = PKCS7_verify(p7.get(), NULL, NULL, NULL, pBioSourceData.get(), kVerifyAttachedFlags);
   }
   VESK_CHECK_OP_STEP_SSL(pszOperation, 1 != nResult, "PKCS7_verify", VESK_ERR_BAD_SIGNATURE);
+  VESK_CHECK_OP_STEP(pszOperation, !SignedContentTypesMatch(p7.get()),
+                     "Check contentType attribute", VESK_ERR_BAD_SIGNATURE);
 
   Bytes content;
   int nContentSize = 0;
@@ -716,34 +754,58 @@ const char kDataOID[] = "1.2.840.113549.1.7.1";
 }
 
 // Detached PKCS#7 of a whole file, checked through the toolkit's SignedData parser: the digest
-// named by the message, the certificate it holds (signed attributes are not supported).
+// named by the message, the signer's certificate it holds. With signed attributes the
+// signature covers them; they must hold the file's digest and the content's type.
 [[nodiscard]] VESK_RESULT VerifyFilePkcs7Detached(const char* pszOperation,
                                                   const unsigned char* pbyPKCS7, int nPKCS7Size,
                                                   FILE* fpSourceFile, unsigned char** ppbySignCert,
                                                   int* pnSignCertSize) {
   VESK_CHECK_OP_STEP(pszOperation, NULL == fpSourceFile, "Check parameter", VESK_ERR_INVALID_ARG);
-  unsigned char *pbyCert = NULL, *pbySignature = NULL, *pbySource = NULL;
-  int nCertSize = 0, nSignatureSize = 0, nSourceSize = 0, nDigestOIDLength = 0;
-  char* pszDigestOID = NULL;
-  VESK_RESULT nResult = ParsePKCS7Signature(
-      pbyPKCS7, nPKCS7Size, &pbyCert, &nCertSize, &pbySignature, &nSignatureSize, &pbySource,
-      &nSourceSize, &pszDigestOID, &nDigestOIDLength, NULL, NULL, NULL, NULL, NULL, NULL);
-  Bytes cert(pbyCert), signature(pbySignature), source(pbySource);
-  std::unique_ptr<char[]> digestOID(pszDigestOID);
+  SignedDataMessage message;
+  VESK_RESULT nResult = ReadSignedDataMemory(pbyPKCS7, nPKCS7Size, VerifierRequest(), &message);
   VESK_CHECK_OP_CALL(pszOperation, nResult, "ParsePKCS7Signature", nResult);
 
-  VESK_CHECK_OP_STEP(pszOperation, NULL != pbySource || 0 != nSourceSize,
-                     "Check PKCS7 attached signature", VESK_ERR_PKCS7_INVALID);
+  VESK_CHECK_OP_STEP(pszOperation, message.bAttached, "Check PKCS7 attached signature",
+                     VESK_ERR_PKCS7_INVALID);
 
   // The digest is the message's, within the toolkit's table (an SM3 message gets the library's
   // own number for SM3, which the table refuses).
-  const int nHashID = OBJ_txt2nid(digestOID.get());
+  const int nHashID = OBJ_txt2nid(message.digestAlgOid.get());
   VESK_CHECK_OP_STEP_SSL(pszOperation, NID_undef == nHashID, "OBJ_txt2nid", VESK_ERR_PKCS7_INVALID);
 
-  nResult = VerifyPkcs1ByDERCert(kFileFamily.pszVerifyByDERCert, FileInput(fpSourceFile),
-                                 cert.get(), nCertSize, nHashID, signature.get(), nSignatureSize);
-  VESK_CHECK_OP_CALL(pszOperation, nResult, kFileFamily.pszVerifyByDERCertStep, nResult);
+  // The signer's certificate, read once: its key verifies and its DER is handed out.
+  X509Ptr pSignerCert(NULL != message.cert
+                          ? ReadX509Der(message.cert.get(), static_cast<size_t>(message.nCertSize))
+                          : NULL);
+  VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pSignerCert, "d2i_X509", VESK_ERR_FAILED);
 
+  if (NULL == message.signedAttributes) {
+    nResult = VerifyPkcs1(kFileFamily.pszVerifyByX509, FileInput(fpSourceFile), pSignerCert.get(),
+                          nHashID, message.signature.get(), message.nSignatureSize);
+    VESK_CHECK_OP_CALL(pszOperation, nResult, kFileFamily.pszVerifyByDERCertStep, nResult);
+  } else {
+    WipedBuffer<> digest;
+    nResult = DigestInput(pszOperation, FileInput(fpSourceFile), nHashID, false, &digest);
+    if (VESK_OK != nResult) return nResult;
+    ByteArray signedBytes;
+    int nSignedBytesSize = 0;
+    nResult = CheckSignedAttributes(pszOperation, message, digest.get(),
+                                    static_cast<int>(digest.size()), VESK_ERR_BAD_SIGNATURE,
+                                    &signedBytes, &nSignedBytesSize);
+    if (VESK_OK != nResult) return nResult;
+    nResult = VerifyPkcs1(kDataFamily.pszVerifyByX509, DataInput(signedBytes.get(), nSignedBytesSize),
+                          pSignerCert.get(), nHashID, message.signature.get(),
+                          message.nSignatureSize);
+    VESK_CHECK_OP_CALL(pszOperation, nResult, kDataFamily.pszVerifyByX509, nResult);
+  }
+
+  Bytes cert;
+  int nCertSize = 0;
+  if (NULL != ppbySignCert || NULL != pnSignCertSize) {
+    nResult = EncodeToArray<X509>(pszOperation, "i2d_X509", "nDERSignCertSize <= 0", i2d_X509,
+                                  pSignerCert.get(), &cert, &nCertSize);
+    if (VESK_OK != nResult) return nResult;
+  }
   if (NULL != ppbySignCert) *ppbySignCert = cert.release();
   if (NULL != pnSignCertSize) *pnSignCertSize = nCertSize;
   return VESK_OK;

@@ -111,8 +111,9 @@ VESK_RESULT RSA_VerifyDataSignature_PKCS1_ByX509(const unsigned char* pbySourceD
                                                  const unsigned char* pbySignature,
                                                  int nSignatureSize);
 
-// RSA_VerifyDataSignature_DERPKCS1_ByDERCert: the same with the certificate given as DER
-// (VESK_ERR_FAILED when it does not decode).
+// RSA_VerifyDataSignature_DERPKCS1_ByDERCert: the same with the certificate given as DER:
+// exactly one certificate that fills the nCertSize bytes (VESK_ERR_FAILED when it does not
+// decode or bytes follow it).
 VESK_RESULT RSA_VerifyDataSignature_DERPKCS1_ByDERCert(
     const unsigned char* pbySourceData, int nSourceDataSize, const unsigned char* pbyCert,
     int nCertSize, int nHashNID, const unsigned char* pbySignature, int nSignatureSize);
@@ -165,13 +166,17 @@ VESK_RESULT RSA_SignFile_PKCS7Detached(FILE* fpSourceFile, FILE* fpPFXFile, cons
                                        int nHashNID, bool bAccurate, unsigned long ulBase64Flags,
                                        char** ppszBase64PKCS7);
 
-// RSA_VerifyFileSignature_DERPKCS7Detached checks a detached SignedData (DER; signed
-// attributes are not supported) over the whole file fpSourceFile: the digest named by the
-// message, the PKCS#1 signature under the certificate the message holds. When given,
-// ppbySignCert receives that certificate (DER) and pnSignCertSize its size. Returns VESK_OK;
-// VESK_ERR_BAD_SIGNATURE when it does not verify; VESK_ERR_PKCS7_INVALID for a message that
-// carries content or names an unknown digest; VESK_ERR_BAD_HASH_ALG for a digest outside the
-// table; the codes of ParsePKCS7Signature and of the file digest.
+// RSA_VerifyFileSignature_DERPKCS7Detached checks a detached SignedData (strict DER, as
+// ParsePKCS7Signature reads it) over the whole file fpSourceFile: the digest named by the
+// message, the PKCS#1 signature under the signer's certificate that the message holds (the one
+// its issuerAndSerialNumber names). With signed attributes (what `openssl smime -sign` writes
+// by default) the signature covers their DER SET OF, and they must hold the file's digest and
+// the content's type. When given, ppbySignCert receives the DER of the certificate whose key
+// verified and pnSignCertSize its size. Returns VESK_OK; VESK_ERR_BAD_SIGNATURE when it does
+// not verify, the attributes' digest or type included; VESK_ERR_PKCS7_INVALID for a message
+// that carries content, names an unknown digest, or lacks, repeats or misshapes either
+// attribute; VESK_ERR_BAD_HASH_ALG for a digest outside the table; the codes of
+// ParsePKCS7Signature and of the file digest.
 VESK_RESULT RSA_VerifyFileSignature_DERPKCS7Detached(const unsigned char* pbyPKCS7, int nPKCS7Size,
                                                      FILE* fpSourceFile,
                                                      unsigned char** ppbySignCert,
@@ -221,11 +226,14 @@ int PKCS7_verify_signature(PKCS7* p7, BIO* indata);
 
 // RSA_VerifyDataSignature_DERPKCS7Detached checks a detached SignedData (DER, nPKCS7Size bytes;
 // the SM signedData content type is read as well) over the caller's nSourceDataSize bytes with
-// the certificate that the message holds; the signer's chain is not checked. When ppbySignCert
-// is given, the signer certificate's DER is handed out (its size through pnSignCertSize when
-// given; pnSignCertSize alone receives 0). Returns VESK_OK; VESK_ERR_BAD_SIGNATURE when the
-// signature does not verify, also for a message that holds content itself; VESK_ERR_FAILED when
-// the bytes are not a PKCS#7 message or the signer's certificate cannot be taken out.
+// the certificate that the message holds; the signer's chain is not checked. With signed
+// attributes, the library checks the messageDigest and the toolkit that exactly one contentType
+// names the content's type. When ppbySignCert is given, the signer certificate's DER is handed
+// out (its size through pnSignCertSize when given; pnSignCertSize alone receives 0). Returns
+// VESK_OK; VESK_ERR_BAD_SIGNATURE when the signature does not verify, also for a message that
+// holds content itself or whose attributes name another digest or type; VESK_ERR_FAILED when
+// the bytes are not a PKCS#7 message, bytes follow it, or the signer's certificate cannot be
+// taken out.
 VESK_RESULT RSA_VerifyDataSignature_DERPKCS7Detached(const unsigned char* pbyPKCS7, int nPKCS7Size,
                                                      const unsigned char* pbySourceData,
                                                      int nSourceDataSize,

@@ -23,6 +23,7 @@
 #include "CMSEnvelopeOperations.h"
 #include "DataEncryption.h"
 #include "CertificateOperations.h"
+#include "CertificateReading.h"
 #include "Misc.h"
 #include "OperationHelpers.h"
 #include "TraceStep.h"
@@ -57,12 +58,8 @@ namespace {
 using cryptoext::Asn1ObjectPtr;
 using cryptoext::Asn1OctetStringPtr;
 using cryptoext::BioPtr;
-using cryptoext::BnCtxPtr;
 using cryptoext::BnPtr;
-using cryptoext::EcGroupPtr;
 using cryptoext::PkeyPtr;
-using cryptoext::SecretBnPtr;
-using cryptoext::SecretEcPointPtr;
 using cryptoext::WipedBuffer;
 using cryptoext::X509Ptr;
 using Asn1IntegerPtr = cryptoext::OsslPtr<ASN1_INTEGER, ASN1_INTEGER_free>;
@@ -71,10 +68,9 @@ using PublicDataPtr = cryptoext::OsslPtr<SM2_PUBLIC_DATA, SM2_PUBLIC_DATA_free>;
 using SM2PFXPtr = cryptoext::OsslPtr<SM2_PFX, SM2_PFX_free>;
 using Bytes = std::unique_ptr<unsigned char[]>;
 
-constexpr int kCurveSM2 = cryptoext::NID_ChinaSM2256;
 constexpr size_t kKeyFieldSize = SM2_KEY_FIELD_SIZE;
 
-// Reads a certificate from bytes, PEM first and then DER from the start of the same bytes,
+// Reads a certificate from bytes, PEM or strict DER as ReadX509PemOrDer reads them,
 // writing the step lines of pszOperation.
 [[nodiscard]] VESK_RESULT ReadCertificate(const char* pszOperation, const unsigned char* pbyCert,
                                           int nCertSize, X509Ptr* pCert) {
@@ -106,9 +102,13 @@ constexpr size_t kKeyFieldSize = SM2_KEY_FIELD_SIZE;
   int nPrivateKeySize = 0;
   nResult = SM4DecryptByPin(pbyEncryptedKey, nEncryptedKeySize, pszPin, &pbyPrivateKey,
                             &nPrivateKeySize);
-  WipedBuffer<> privateKey;
+  // The decrypted size comes from the padding, a value of the decryption under the PIN: the
+  // buffer is wiped over the encrypted key's size, which the plain text never exceeds, and
+  // the decrypted size is looked at only by the check below.
+  WipedBuffer<> decrypted;
   if (VESK_OK == nResult) {
-    privateKey.reset(pbyPrivateKey, nPrivateKeySize > 0 ? static_cast<size_t>(nPrivateKeySize) : 0);
+    decrypted.reset(pbyPrivateKey, nEncryptedKeySize > 0 ? static_cast<size_t>(nEncryptedKeySize)
+                                                         : 0);
   }
   // Every failure of the decryption is the PIN's, whatever the cipher's own code.
   VESK_CHECK_OP_CALL(pszOperation, nResult, "SM4DecryptByPin", VESK_ERR_SM2PFX_DECRYPT);
@@ -116,6 +116,9 @@ constexpr size_t kKeyFieldSize = SM2_KEY_FIELD_SIZE;
   // 48 - padding bytes: a key of any other size than 32 is a wrong PIN.
   VESK_CHECK_OP_STEP(pszOperation, SM2_KEY_FIELD_SIZE != nPrivateKeySize,
                      "Check private key size", VESK_ERR_SM2PFX_DECRYPT);
+  // The key is the 32 bytes checked; what follows them in the buffer is the padding.
+  WipedBuffer<> privateKey;
+  privateKey.reset(decrypted.release(), SM2_KEY_FIELD_SIZE);
 
   *pPrivateKey = std::move(privateKey);
   *pCert = std::move(pCertOwner);
@@ -412,41 +415,59 @@ VESK_RESULT CheckSM2PrivateKeyMatchesPublicKey(const unsigned char* pbyPrivateKe
                       SM2_KEY_FIELD_SIZE != nPublicKeyYSize,
                   "Check parameter", VESK_ERR_INVALID_ARG);
 
-  EcGroupPtr pECGroup(cryptoext::NewSmGroup(kCurveSM2));
-  VESK_CHECK_STEP_SSL(NULL == pECGroup, "NewSmGroup", VESK_ERR_FAILED);
-  SecretBnPtr pBN_d(BN_bin2bn(pbyPrivateKey, nPrivateKeySize, NULL));
-  VESK_CHECK_STEP_SSL(NULL == pBN_d, "BN_bin2bn", VESK_ERR_FAILED);
-  BN_set_flags(pBN_d.get(), BN_FLG_CONSTTIME);
-  VESK_CHECK_STEP(BN_is_zero(pBN_d.get()) ||
-                      BN_cmp(pBN_d.get(), EC_GROUP_get0_order(pECGroup.get())) >= 0,
-                  "Check private key range", VESK_ERR_FAILED);
-
-  BnCtxPtr pBNCtx(BN_CTX_new());
-  SecretEcPointPtr pECPoint(EC_POINT_new(pECGroup.get()));
-  BnPtr pBN_x(BN_new());
-  BnPtr pBN_y(BN_new());
-  VESK_CHECK_STEP_SSL(NULL == pBNCtx || NULL == pECPoint || NULL == pBN_x || NULL == pBN_y,
-                      "BN_new", VESK_ERR_FAILED);
-  int nResult = EC_POINT_mul(pECGroup.get(), pECPoint.get(), pBN_d.get(), NULL, NULL,
-                             pBNCtx.get());
-  VESK_CHECK_STEP_SSL(1 != nResult, "EC_POINT_mul", VESK_ERR_FAILED);
-  nResult = EC_POINT_get_affine_coordinates(pECGroup.get(), pECPoint.get(), pBN_x.get(),
-                                            pBN_y.get(), pBNCtx.get());
-  VESK_CHECK_STEP_SSL(1 != nResult, "EC_POINT_get_affine_coordinates", VESK_ERR_FAILED);
-
-  unsigned char byX[kKeyFieldSize];
-  unsigned char byY[kKeyFieldSize];
-  nResult = cryptoext::_SM2_GetBNBytes(pBN_x.get(), byX);
-  VESK_CHECK_STEP(1 != nResult, "_SM2_GetBNBytes(X)", VESK_ERR_FAILED);
-  nResult = cryptoext::_SM2_GetBNBytes(pBN_y.get(), byY);
-  VESK_CHECK_STEP(1 != nResult, "_SM2_GetBNBytes(Y)", VESK_ERR_FAILED);
-  VESK_CHECK_STEP(0 != CRYPTO_memcmp(byX, pbyPublicKeyX, kKeyFieldSize) ||
-                      0 != CRYPTO_memcmp(byY, pbyPublicKeyY, kKeyFieldSize),
+  // The key is checked in constant time: the range 1 <= d <= n - 1 and the comparison as
+  // masks, d G by the curve's own comb. Only the answer is branched on.
+  VESK_CHECK_STEP(1 != cryptoext::Sm2PrivateKeyMatchesPublicKey(pbyPrivateKey, pbyPublicKeyX,
+                                                                pbyPublicKeyY),
                   "Check public key", VESK_ERR_FAILED);
   return VESK_OK;
 }
 
 // ---- Certificate getters ----
+
+namespace {
+
+// X and Y of a certificate's EC (or SM2) public key as 32-byte fields, with the step lines of
+// pszOperation.
+[[nodiscard]] VESK_RESULT PublicKeyXYOf(const char* pszOperation, X509* pX509Cert,
+                                        unsigned char** ppbyPublicKeyX, int* pnPublicKeyXSize,
+                                        unsigned char** ppbyPublicKeyY, int* pnPublicKeyYSize) {
+  PkeyPtr pEvpPublickey(X509_get_pubkey(pX509Cert));
+  VESK_CHECK_OP_STEP_SSL(pszOperation, NULL == pEvpPublickey, "X509_get_pubkey", VESK_ERR_FAILED);
+  // An SM2 certificate's key is a provider key of type "SM2" without a legacy EC_KEY; its
+  // coordinates are read as key parameters.
+  const bool bECKey = EVP_PKEY_is_a(pEvpPublickey.get(), "SM2") ||
+                      EVP_PKEY_is_a(pEvpPublickey.get(), "EC");
+  VESK_CHECK_OP_STEP(pszOperation, false == bECKey, "EVP_PKEY_is_a", VESK_ERR_FAILED);
+
+  BIGNUM* pbnX = NULL;
+  BIGNUM* pbnY = NULL;
+  const int nResultX =
+      EVP_PKEY_get_bn_param(pEvpPublickey.get(), OSSL_PKEY_PARAM_EC_PUB_X, &pbnX);
+  BnPtr pBN_pubx(pbnX);
+  const int nResultY =
+      EVP_PKEY_get_bn_param(pEvpPublickey.get(), OSSL_PKEY_PARAM_EC_PUB_Y, &pbnY);
+  BnPtr pBN_puby(pbnY);
+  VESK_CHECK_OP_STEP_SSL(pszOperation, 1 != nResultX || 1 != nResultY, "EVP_PKEY_get_bn_param",
+                      VESK_ERR_FAILED);
+
+  Bytes pbyPublicKeyX(NewZeroedArray<unsigned char>(kKeyFieldSize));
+  VESK_CHECK_OP_STEP(pszOperation, NULL == pbyPublicKeyX, "New memory", VESK_ERR_FAILED);
+  int nResult = cryptoext::_SM2_GetBNBytes(pBN_pubx.get(), pbyPublicKeyX.get());
+  VESK_CHECK_OP_STEP(pszOperation, 1 != nResult, "_SM2_GetBNBytes(PubKeyX)", VESK_ERR_FAILED);
+  Bytes pbyPublicKeyY(NewZeroedArray<unsigned char>(kKeyFieldSize));
+  VESK_CHECK_OP_STEP(pszOperation, NULL == pbyPublicKeyY, "New memory", VESK_ERR_FAILED);
+  nResult = cryptoext::_SM2_GetBNBytes(pBN_puby.get(), pbyPublicKeyY.get());
+  VESK_CHECK_OP_STEP(pszOperation, 1 != nResult, "_SM2_GetBNBytes(PubKeyY)", VESK_ERR_FAILED);
+
+  *ppbyPublicKeyX = pbyPublicKeyX.release();
+  *pnPublicKeyXSize = SM2_KEY_FIELD_SIZE;
+  *ppbyPublicKeyY = pbyPublicKeyY.release();
+  *pnPublicKeyYSize = SM2_KEY_FIELD_SIZE;
+  return VESK_OK;
+}
+
+}  // namespace
 
 VESK_RESULT GetPublicKeyXYFromSM2Cert(const unsigned char* pbyCert, int nCertSize,
                                       unsigned char** ppbyPublicKeyX, int* pnPublicKeyXSize,
@@ -457,40 +478,18 @@ VESK_RESULT GetPublicKeyXYFromSM2Cert(const unsigned char* pbyCert, int nCertSiz
   X509Ptr pX509Cert;
   const VESK_RESULT nCode = ReadCertificate(__func__, pbyCert, nCertSize, &pX509Cert);
   if (VESK_OK != nCode) return nCode;
+  return PublicKeyXYOf(__func__, pX509Cert.get(), ppbyPublicKeyX, pnPublicKeyXSize, ppbyPublicKeyY,
+                       pnPublicKeyYSize);
+}
 
-  PkeyPtr pEvpPublickey(X509_get_pubkey(pX509Cert.get()));
-  VESK_CHECK_STEP_SSL(NULL == pEvpPublickey, "X509_get_pubkey", VESK_ERR_FAILED);
-  // An SM2 certificate's key is a provider key of type "SM2" without a legacy EC_KEY; its
-  // coordinates are read as key parameters.
-  const bool bECKey = EVP_PKEY_is_a(pEvpPublickey.get(), "SM2") ||
-                      EVP_PKEY_is_a(pEvpPublickey.get(), "EC");
-  VESK_CHECK_STEP(false == bECKey, "EVP_PKEY_is_a", VESK_ERR_FAILED);
-
-  BIGNUM* pbnX = NULL;
-  BIGNUM* pbnY = NULL;
-  const int nResultX =
-      EVP_PKEY_get_bn_param(pEvpPublickey.get(), OSSL_PKEY_PARAM_EC_PUB_X, &pbnX);
-  BnPtr pBN_pubx(pbnX);
-  const int nResultY =
-      EVP_PKEY_get_bn_param(pEvpPublickey.get(), OSSL_PKEY_PARAM_EC_PUB_Y, &pbnY);
-  BnPtr pBN_puby(pbnY);
-  VESK_CHECK_STEP_SSL(1 != nResultX || 1 != nResultY, "EVP_PKEY_get_bn_param",
-                      VESK_ERR_FAILED);
-
-  Bytes pbyPublicKeyX(NewZeroedArray<unsigned char>(kKeyFieldSize));
-  VESK_CHECK_STEP(NULL == pbyPublicKeyX, "New memory", VESK_ERR_FAILED);
-  int nResult = cryptoext::_SM2_GetBNBytes(pBN_pubx.get(), pbyPublicKeyX.get());
-  VESK_CHECK_STEP(1 != nResult, "_SM2_GetBNBytes(PubKeyX)", VESK_ERR_FAILED);
-  Bytes pbyPublicKeyY(NewZeroedArray<unsigned char>(kKeyFieldSize));
-  VESK_CHECK_STEP(NULL == pbyPublicKeyY, "New memory", VESK_ERR_FAILED);
-  nResult = cryptoext::_SM2_GetBNBytes(pBN_puby.get(), pbyPublicKeyY.get());
-  VESK_CHECK_STEP(1 != nResult, "_SM2_GetBNBytes(PubKeyY)", VESK_ERR_FAILED);
-
-  *ppbyPublicKeyX = pbyPublicKeyX.release();
-  *pnPublicKeyXSize = SM2_KEY_FIELD_SIZE;
-  *ppbyPublicKeyY = pbyPublicKeyY.release();
-  *pnPublicKeyYSize = SM2_KEY_FIELD_SIZE;
-  return VESK_OK;
+VESK_RESULT GetPublicKeyXYFromX509(X509* pX509Cert, unsigned char** ppbyPublicKeyX,
+                                   int* pnPublicKeyXSize, unsigned char** ppbyPublicKeyY,
+                                   int* pnPublicKeyYSize) {
+  VESK_CHECK_STEP(NULL == pX509Cert || NULL == ppbyPublicKeyX || NULL == pnPublicKeyXSize ||
+                      NULL == ppbyPublicKeyY || NULL == pnPublicKeyYSize,
+                  "Check parameter", VESK_ERR_INVALID_ARG);
+  return PublicKeyXYOf(__func__, pX509Cert, ppbyPublicKeyX, pnPublicKeyXSize, ppbyPublicKeyY,
+                       pnPublicKeyYSize);
 }
 
 VESK_RESULT GetIssuerFromCert(const unsigned char* pbyCert, int nCertSize,

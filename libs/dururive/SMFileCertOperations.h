@@ -19,7 +19,8 @@
 //
 // Outputs are array-new buffers handed over through out-parameters and released by the caller
 // with delete[]; on failure no output is written. Certificate bytes given to the getters are
-// read as PEM first and, when that fails, as DER from the start of the same bytes.
+// PEM when they begin with a PEM header line and otherwise exactly one DER certificate
+// (ReadX509Bytes).
 #ifndef VESK_DURURIVE_SM_FILE_CERT_OPERATIONS_H
 #define VESK_DURURIVE_SM_FILE_CERT_OPERATIONS_H
 

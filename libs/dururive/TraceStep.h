@@ -6,7 +6,9 @@
 //   "[file(line):](operation -- step)\t\t--Failed:(0x%08x) [Reason:reason]\n"
 //   "[file(line):](operation -- step)\t\t--Failed:(0x%08x) [Reason:reason] Openssl <error>\n"
 // The last shape follows a failed crypto-library call and carries the text of the newest entry
-// of the calling thread's error queue (the queue is left as it is).
+// of the calling thread's error queue (the queue is left as it is). Every success line clears
+// the queue, so that entry is one the failed call (or a callee of the step) pushed; a failed
+// call that pushed nothing gets the second shape, without library text.
 //
 // Typical use inside an operation, one short call per step:
 //   VESK_CHECK_STEP(NULL == ppBase64EncodedStr, "Check ppBase64EncodeStr", VESK_ERR_INVALID_ARG);
@@ -31,10 +33,12 @@ inline constexpr int VESK_TRACE_LINE_SIZE = 512;
 // the compiler's file name (a name outside the source root is returned unchanged).
 const char* TraceSourceFile(const char* file);
 
-// TraceStepOK writes the success line of one step at level 3.
+// TraceStepOK writes the success line of one step at level 3 and clears the calling thread's
+// error queue (the step's call succeeded, so what the queue holds is stale).
 void TraceStepOK(const char* file, int line, const char* operation, const char* step);
 // TraceStepWriteFailed writes the failure line of one step at level 1, in the library shape
-// (the newest error text of the crypto library appended) when withLibraryError.
+// (the newest error text of the crypto library appended) when withLibraryError and the queue
+// holds an entry; the queue is left as it is.
 void TraceStepWriteFailed(const char* file, int line, const char* operation, const char* step,
                           VESK_RESULT code, const char* reason, bool withLibraryError);
 // TraceStepFailed writes the failure line of one step at level 1 and returns code. Inline, so

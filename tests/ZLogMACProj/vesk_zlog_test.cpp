@@ -181,10 +181,12 @@ TEST_F(VeskZlogTest, OpeningTwiceAndAfterClosing) {
 }
 
 // How a candidate file is chosen: the given (or default) file when usable, otherwise the
-// one ZLOG_CONF_PATH names when usable, otherwise none. Usable means a regular file reached
-// without a symbolic link, owned by the effective user or root, writable by nobody else.
+// one ZLOG_CONF_PATH names when usable, otherwise none. Usable means a regular file owned by
+// the effective user or root, writable by nobody else, named directly or through symbolic
+// links each owned by the effective user or root.
 enum class Kind { kNone, kUnset, kEmpty, kMissing, kGood, kReadOnly, kDirectory, kFifo, kSymlink,
-                  kGroupWritable, kOtherWritable, kOtherOwner };
+                  kSymlinkChain, kSymlinkToUnsafe, kSymlinkDangling, kSymlinkLoop,
+                  kSymlinkOtherOwner, kGroupWritable, kOtherWritable, kOtherOwner };
 
 struct ChoiceCase {
   const char *name;
@@ -207,14 +209,21 @@ const ChoiceCase kChoiceCases[] = {
     {"GivenAndVariableMissing", Kind::kMissing, false, Kind::kMissing, VESK_ZLOG_ERR_NO_CONFIG, nullptr},
     {"GivenDirectory", Kind::kDirectory, false, Kind::kGood, 0, "variable.log"},
     {"GivenFifo", Kind::kFifo, false, Kind::kGood, 0, "variable.log"},
-    {"GivenSymlink", Kind::kSymlink, false, Kind::kGood, 0, "variable.log"},
+    {"GivenSymlink", Kind::kSymlink, false, Kind::kGood, 0, "given.log"},
+    {"GivenRelativeSymlinkChain", Kind::kSymlinkChain, false, Kind::kGood, 0, "given.log"},
+    {"GivenSymlinkToUnsafeFile", Kind::kSymlinkToUnsafe, false, Kind::kGood, 0, "variable.log"},
+    {"GivenDanglingSymlink", Kind::kSymlinkDangling, false, Kind::kGood, 0, "variable.log"},
+    {"GivenSymlinkLoop", Kind::kSymlinkLoop, false, Kind::kGood, 0, "variable.log"},
+    {"GivenSymlinkOfOtherOwner", Kind::kSymlinkOtherOwner, false, Kind::kGood, 0, "variable.log"},
     {"GivenGroupWritable", Kind::kGroupWritable, false, Kind::kGood, 0, "variable.log"},
     {"GivenOtherWritable", Kind::kOtherWritable, false, Kind::kGood, 0, "variable.log"},
     {"GivenOtherOwner", Kind::kOtherOwner, false, Kind::kGood, 0, "variable.log"},
     {"GivenUnsafeNoVariable", Kind::kGroupWritable, false, Kind::kUnset, VESK_ZLOG_ERR_NO_CONFIG, nullptr},
     {"VariableDirectory", Kind::kMissing, false, Kind::kDirectory, VESK_ZLOG_ERR_NO_CONFIG, nullptr},
     {"VariableFifo", Kind::kMissing, false, Kind::kFifo, VESK_ZLOG_ERR_NO_CONFIG, nullptr},
-    {"VariableSymlink", Kind::kMissing, false, Kind::kSymlink, VESK_ZLOG_ERR_NO_CONFIG, nullptr},
+    {"VariableSymlink", Kind::kMissing, false, Kind::kSymlink, 0, "variable.log"},
+    {"VariableSymlinkToUnsafeFile", Kind::kMissing, false, Kind::kSymlinkToUnsafe, VESK_ZLOG_ERR_NO_CONFIG,
+     nullptr},
     {"VariableGroupWritable", Kind::kMissing, false, Kind::kGroupWritable, VESK_ZLOG_ERR_NO_CONFIG, nullptr},
     {"VariableOtherWritable", Kind::kMissing, false, Kind::kOtherWritable, VESK_ZLOG_ERR_NO_CONFIG, nullptr},
     {"VariableOtherOwner", Kind::kMissing, false, Kind::kOtherOwner, VESK_ZLOG_ERR_NO_CONFIG, nullptr},
@@ -252,6 +261,27 @@ class VeskZlogChoiceTest : public VeskZlogTest, public ::testing::WithParamInter
         WriteFile(path + ".target", text, 0600);
         EXPECT_EQ(symlink((path + ".target").c_str(), path.c_str()), 0);
         return path;
+      case Kind::kSymlinkChain:  // links relative to their own directory, not the current one
+        EXPECT_EQ(mkdir((dir_ / "sub").c_str(), 0700), 0);
+        WriteFile(dir_ / ("sub/" + role + ".target"), text, 0600);
+        EXPECT_EQ(symlink((role + ".target").c_str(), (dir_ / ("sub/" + role + ".mid")).c_str()), 0);
+        EXPECT_EQ(symlink(("sub/" + role + ".mid").c_str(), path.c_str()), 0);
+        return path;
+      case Kind::kSymlinkToUnsafe:
+        WriteFile(path + ".target", text, 0620);
+        EXPECT_EQ(symlink((path + ".target").c_str(), path.c_str()), 0);
+        return path;
+      case Kind::kSymlinkDangling:
+        EXPECT_EQ(symlink((path + ".target").c_str(), path.c_str()), 0);
+        return path;
+      case Kind::kSymlinkLoop:
+        EXPECT_EQ(symlink(path.c_str(), path.c_str()), 0);
+        return path;
+      case Kind::kSymlinkOtherOwner:
+        WriteFile(path + ".target", text, 0600);
+        EXPECT_EQ(symlink((path + ".target").c_str(), path.c_str()), 0);
+        EXPECT_EQ(lchown(path.c_str(), 12345, 12345), 0);
+        return path;
       case Kind::kGroupWritable:
         WriteFile(path, text, 0620);
         return path;
@@ -269,7 +299,8 @@ class VeskZlogChoiceTest : public VeskZlogTest, public ::testing::WithParamInter
 
 TEST_P(VeskZlogChoiceTest, ChoosesTheConfiguration) {
   const ChoiceCase &c = GetParam();
-  if ((c.given == Kind::kOtherOwner || c.variable == Kind::kOtherOwner) && geteuid() != 0)
+  const auto other_owner = [](Kind k) { return k == Kind::kOtherOwner || k == Kind::kSymlinkOtherOwner; };
+  if ((other_owner(c.given) || other_owner(c.variable)) && geteuid() != 0)
     GTEST_SKIP() << "only root can give a file to another owner";
   if (c.default_exists) WriteFile(dir_ / VESK_FACADE_DEFAULT_CONFIG, MessageConfig(dir_ / "default.log"));
   const std::string given = Make(c.given, "given");

@@ -187,6 +187,36 @@ TEST(Sm2KepHelpers, EdgesOfTheSmallRoutines) {
   ASSERT_EQ(1, _SM2_BNBitAND(out.get(), Bn("FF00FF0FF0").get(), Bn("0F0F").get()));
   EXPECT_EQ("0F00", Hex(out.get()));
 
+  // t = (a + b c) mod n against the library's arithmetic: the field code for odd moduli of at
+  // most 256 bits and inputs of at most 32 bytes (inputs far above n, n as small as 3, n as
+  // the prime of curve 920), the library for the rest (an even n, a negative or longer input).
+  {
+    const std::string big(64, 'F'), longer = "1" + std::string(64, '0');
+    const char *p920 = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF";
+    struct {
+      const char *a, *b, *c, *n;
+    } const t_cases[] = {
+        {"5", "7", "9", "3"},
+        {big.c_str(), big.c_str(), big.c_str(), "B"},
+        {big.c_str(), "2", big.c_str(), p920},
+        {kA.d, kA.xbar, kA.r, "8542D69E4C044F18E8B92435BF6FF7DD297720630485628D5AE74EE7C32E79B7"},
+        {"0", "0", "0", "5"},
+        {"5", "7", "9", "A"},
+        {"-5", "7", "9", "B"},
+        {longer.c_str(), "3", "4", "B"},
+    };
+    BnCtxPtr ctx(BN_CTX_new());
+    for (const auto &c : t_cases) {
+      SCOPED_TRACE(std::string(c.a) + " + " + c.b + " * " + c.c + " mod " + c.n);
+      BnPtr a = Bn(c.a), b = Bn(c.b), cc = Bn(c.c), n = Bn(c.n), want(BN_new()), got(BN_new());
+      ASSERT_TRUE(BN_mod_mul(want.get(), b.get(), cc.get(), n.get(), ctx.get()));
+      ASSERT_TRUE(BN_add(want.get(), want.get(), a.get()));
+      ASSERT_TRUE(BN_nnmod(want.get(), want.get(), n.get(), ctx.get()));
+      ASSERT_EQ(1, _SM2_KEP_calculate_t(got.get(), a.get(), b.get(), cc.get(), n.get()));
+      EXPECT_EQ(0, BN_cmp(want.get(), got.get()));
+    }
+  }
+
   // Z by curve: 922 is no curve; 920 with the default identity is the default Z.
   {
     BnPtr d(BN_new()), x(BN_new()), y(BN_new());
@@ -216,6 +246,31 @@ TEST(Sm2KepHelpers, EdgesOfTheSmallRoutines) {
   }
   BnPtr r(BN_new()), x(BN_new()), y(BN_new());
   EXPECT_EQ(0, _SM2_generate_temp_keypair(r.get(), x.get(), y.get(), NID_X9_62_prime256v1));
+}
+
+// A key of whole bytes only: the KDF writes no partial byte, so a length in bits that is not a
+// multiple of 8 (1 to 7 bits would give nothing at all) is refused, and out stays untouched.
+TEST(Sm2KepExample, KeyLengthsThatAreNoWholeBytesAreRefused) {
+  const Bytes za = ExampleZ(kA), zb = ExampleZ(kB), zero(32);
+  for (unsigned klen : {0u, 1u, 7u, 12u, 129u, 388u}) {
+    SCOPED_TRACE(klen);
+    Bytes k(64, 0xA5);
+    EXPECT_EQ(0, _SM2_KEP(NID_ChinaSM2TEST256, Bn(kA.rx).get(), nullptr, Bn(kA.r).get(), nullptr,
+                          nullptr, Bn(kA.d).get(), za.data(), Bn(kB.rx).get(), Bn(kB.ry).get(),
+                          Bn(kB.px).get(), Bn(kB.py).get(), zb.data(), klen, k.data()));
+    EXPECT_EQ(0, _SM2_KEP_ex(NID_ChinaSM2TEST256, HexBytes(kA.rx).data(), zero.data(),
+                             HexBytes(kA.r).data(), zero.data(), zero.data(),
+                             HexBytes(kA.d).data(), za.data(), HexBytes(kB.rx).data(),
+                             HexBytes(kB.ry).data(), HexBytes(kB.px).data(),
+                             HexBytes(kB.py).data(), zb.data(), klen, k.data()));
+    EXPECT_EQ(Bytes(64, 0xA5), k);
+  }
+  // The same lengths in whole bytes give the example's key and its continuation.
+  Bytes k136(17);
+  ASSERT_EQ(1, _SM2_KEP(NID_ChinaSM2TEST256, Bn(kA.rx).get(), nullptr, Bn(kA.r).get(), nullptr,
+                        nullptr, Bn(kA.d).get(), za.data(), Bn(kB.rx).get(), Bn(kB.ry).get(),
+                        Bn(kB.px).get(), Bn(kB.py).get(), zb.data(), 136, k136.data()));
+  EXPECT_EQ(HexBytes(kK), Bytes(k136.begin(), k136.begin() + 16));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -319,7 +374,7 @@ Bytes IndependentK(const Party &a, const Party &b, unsigned klen) {
 
 TEST(Sm2KepAgreement, TwoPartiesOnCurve920MatchAnIndependentComputation) {
   const Party a, b;
-  for (unsigned klen : {128u, 388u}) {
+  for (unsigned klen : {128u, 384u}) {
     SCOPED_TRACE(klen);
     const Bytes want = IndependentK(a, b, klen);
     ASSERT_EQ(klen / 8, want.size());
@@ -393,6 +448,14 @@ TEST(Sm2KepAgreement, RefusesMissingKeysAndPeerPointsOffTheCurve) {
     EXPECT_EQ(ERR_LIB_ECDH, ERR_GET_LIB(err));
     EXPECT_EQ(c.reason, ERR_GET_REASON(err));
     EXPECT_EQ(Bytes(16, 0xA5), k);
+  }
+  // A key length that is not a whole number of bytes fails the agreement.
+  for (unsigned klen : {7u, 130u}) {
+    ERR_clear_error();
+    Bytes k(17, 0xA5);
+    EXPECT_EQ(0, sm2kep_compute_key(k.data(), klen, r2, pb, a.temp.get(), a.stat.get(), 1));
+    EXPECT_EQ(kSm2KepReasonKdfFailed, ERR_GET_REASON(ERR_peek_last_error()));
+    EXPECT_EQ(Bytes(17, 0xA5), k);
   }
   const unsigned long kdf_failed = ERR_PACK(ERR_LIB_ECDH, 0, kSm2KepReasonKdfFailed);
   EXPECT_STREQ("KDF failed", ERR_reason_error_string(kdf_failed));

@@ -357,6 +357,54 @@ TEST(Sm2Curve, ScalarsAreTakenModuloTheOrder) {
   }
 }
 
+// Scalars at both ends of the recoding, k = c and k = n - c for c = 1..64, on both curves, for
+// P = G and P = 7 G, against the library's own EC code (the group is the library's generic
+// prime-field method, which our code never replaces). On curve 920, k = n - 6 makes the
+// accumulator of the last signed window equal the entry it adds (n = 3 mod 32, last digit -3):
+// that addition must be a doubling, not the point at infinity.
+TEST(Sm2Curve, ScalarsAtTheEdgesOfTheRecodingMatchLibrary) {
+  for (int nid : {NID_ChinaSM2256, NID_ChinaSM2TEST256}) {
+    SCOPED_TRACE(nid);
+    const detail::SmCurve *curve = detail::SmCurve::Get(nid);
+    ASSERT_NE(nullptr, curve);
+    EcGroupPtr group(NewSmGroup(nid));
+    ASSERT_NE(nullptr, group);
+    ASSERT_EQ(EC_GFp_mont_method(), EC_GROUP_method_of(group.get()));
+    BnCtxPtr ctx(BN_CTX_new());
+    const BIGNUM *n = curve->order();
+    const EC_POINT *g = EC_GROUP_get0_generator(group.get());
+    EcPointPtr seven_g(EC_POINT_new(group.get()));
+    ASSERT_TRUE(EC_POINT_mul(group.get(), seven_g.get(), Bn("7").get(), nullptr, nullptr, ctx.get()));
+    for (const EC_POINT *p : {g, static_cast<const EC_POINT *>(seven_g.get())}) {
+      SCOPED_TRACE(p == g ? "P = G" : "P = 7 G");
+      BnPtr px(BN_new()), py(BN_new());
+      ASSERT_TRUE(EC_POINT_get_affine_coordinates(group.get(), p, px.get(), py.get(), ctx.get()));
+      const Bytes fpx = Field(px.get()), fpy = Field(py.get());
+      for (long c = 1; c <= 64; ++c) {
+        for (const bool from_top : {false, true}) {
+          SCOPED_TRACE((from_top ? "n - " : "") + std::to_string(c));
+          BnPtr k = from_top ? Plus(n, -c) : Plus(BN_value_one(), c - 1);
+          const Bytes fk = Field(k.get());
+          EcPointPtr want(EC_POINT_new(group.get()));
+          ASSERT_TRUE(EC_POINT_mul(group.get(), want.get(), nullptr, p, k.get(), ctx.get()));
+          BnPtr wx(BN_new()), wy(BN_new());
+          ASSERT_TRUE(
+              EC_POINT_get_affine_coordinates(group.get(), want.get(), wx.get(), wy.get(), ctx.get()));
+          u8 x[32], y[32];
+          ASSERT_TRUE(curve->Mul(fpx.data(), fpy.data(), fk.data(), x, y));
+          EXPECT_EQ(Field(wx.get()), Bytes(x, x + 32));
+          EXPECT_EQ(Field(wy.get()), Bytes(y, y + 32));
+          if (p == g) {
+            ASSERT_TRUE(curve->MulBase(fk.data(), x, y));
+            EXPECT_EQ(Field(wx.get()), Bytes(x, x + 32));
+            EXPECT_EQ(Field(wy.get()), Bytes(y, y + 32));
+          }
+        }
+      }
+    }
+  }
+}
+
 // Verification compares x1 modulo n without making the sum affine: a sum whose x1 lies in
 // [n, p) matches r - e through x1 - n. Such a point is made directly (x = n + i for the first
 // i that gives a point), and the key is chosen so that s G + t P is that point.
@@ -544,6 +592,14 @@ TEST(Sm2Bytes, FieldConversions) {
   EXPECT_EQ(0, BN_cmp(bn.get(), BnOf(in.data(), 32).get()));
   ASSERT_EQ(1, _SM2_Bytes2BN(in.data(), 3, bn.get()));
   EXPECT_EQ(0, BN_cmp(bn.get(), Bn("010203").get()));
+  // Leading zero bytes (read without skipping them) and all zeros give the number's value.
+  const Bytes lead0 = {0, 0, 0, 5}, zero32(32, 0);
+  ASSERT_EQ(1, _SM2_Bytes2BN(lead0.data(), 4, bn.get()));
+  EXPECT_EQ(0, BN_cmp(bn.get(), Bn("5").get()));
+  ASSERT_EQ(1, _SM2_Bytes2BN(zero32.data(), 32, bn.get()));
+  EXPECT_TRUE(BN_is_zero(bn.get()));
+  ASSERT_EQ(1, _SM2_Bytes2BN(in.data(), 0, bn.get()));
+  EXPECT_TRUE(BN_is_zero(bn.get()));
 
   EXPECT_EQ(1, _SM2_IsAllZero(nullptr, 0));
   EXPECT_EQ(1, _SM2_IsAllZero(in.data(), -5));
@@ -696,12 +752,43 @@ TEST(Sm2Encrypt, LibraryCurveRoundTrip) {
   EXPECT_EQ(0u, ERR_peek_error());
 }
 
+// Nonces and keys are drawn by rejection sampling: 32 bytes cut to the bit length of the
+// largest allowed value, taken when they lie in [1, n - w]. Small ranges show that every value
+// of the range comes out and nothing outside it.
+TEST(Sm2Keys, RandomScalarsCoverTheirRangeAndNothingElse) {
+  struct {
+    const char *n;
+    BN_ULONG w;
+    unsigned max;  // n - w
+  } const cases[] = {{"5", 1, 4}, {"7", 2, 5}, {"2", 1, 1}, {"21", 1, 32}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.n);
+    const BnPtr n = Bn(c.n);
+    std::vector<int> seen(c.max + 1, 0);
+    for (int i = 0; i < 2000; ++i) {
+      u8 k[32];
+      ASSERT_TRUE(detail::RandomScalar(n.get(), c.w, k));
+      EXPECT_EQ(Bytes(31, 0), Bytes(k, k + 31));
+      ASSERT_GE(k[31], 1u);
+      ASSERT_LE(k[31], c.max);
+      ++seen[k[31]];
+    }
+    for (unsigned v = 1; v <= c.max; ++v) EXPECT_GT(seen[v], 0) << v;
+  }
+  u8 k[32];
+  EXPECT_FALSE(detail::RandomScalar(Bn("2").get(), 2, k));
+}
+
 TEST(Sm2Keys, GeneratedKeysLieOnTheirCurve) {
-  for (int nid : {NID_ChinaSM2256, NID_ChinaSM2TEST256, 415}) {
+  // The SM2 curves, P-256 and P-224 (an order well below 2^256) through the library's curves.
+  for (int nid : {NID_ChinaSM2256, NID_ChinaSM2TEST256, 415, 713}) {
     SCOPED_TRACE(nid);
     KeyPair key = NewKey(nid);
     EXPECT_EQ(1, _SM2_point_is_on_curve(key.x.get(), key.y.get(), nid));
     EXPECT_FALSE(BN_is_zero(key.d.get()));
+    EcGroupPtr group(EcGroupNewByCurveName(nid));
+    ASSERT_NE(nullptr, group);
+    EXPECT_LT(BN_cmp(key.d.get(), Plus(EC_GROUP_get0_order(group.get()), -1).get()), 0);
   }
   BnPtr d(BN_new()), x(BN_new()), y(BN_new());
   EXPECT_EQ(0, _SM2_generate_key(d.get(), x.get(), y.get(), NID_sm3));

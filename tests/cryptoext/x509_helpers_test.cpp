@@ -259,7 +259,8 @@ TEST(TimePrint, CompactTextAsStored) {
   } cases[] = {
       {V_ASN1_UTCTIME, "240101123000Z", 1, "20240101123000Z"},
       {V_ASN1_UTCTIME, "991231235959", 1, "19991231235959"},
-      {V_ASN1_UTCTIME, "491231235959Z", 1, "20491231235959Z"},
+      {V_ASN1_UTCTIME, "491231235959Z", 1, "20491231235959Z"},  // the century pivot
+      {V_ASN1_UTCTIME, "500101000000Z", 1, "19500101000000Z"},
       {V_ASN1_UTCTIME, "2401011230Z", 1, "20240101123000Z"},  // no seconds
       {V_ASN1_UTCTIME, "240101123", 0, "Bad time value"},     // too short
       {V_ASN1_UTCTIME, "24010112x0Z", 0, "Bad time value"},

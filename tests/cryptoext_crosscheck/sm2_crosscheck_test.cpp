@@ -148,6 +148,22 @@ Bytes DerToRaw(const Bytes &der) {
   return raw;
 }
 
+// OpenSSL's SM2 encryption of msg under pkey, in our raw form (empty on failure).
+Bytes OpenSslEncrypt(EVP_PKEY *pkey, const Bytes &msg) {
+  PkeyCtxPtr ectx(EVP_PKEY_CTX_new(pkey, nullptr));
+  size_t der_len = 0;
+  if (!ectx || EVP_PKEY_encrypt_init(ectx.get()) != 1 ||
+      !vesk_test::ServedByProvider(ectx.get()) ||
+      EVP_PKEY_encrypt(ectx.get(), nullptr, &der_len, msg.data(), msg.size()) != 1) {
+    ADD_FAILURE() << "EVP_PKEY_encrypt";
+    return {};
+  }
+  Bytes theirs(der_len);
+  EXPECT_EQ(1, EVP_PKEY_encrypt(ectx.get(), theirs.data(), &der_len, msg.data(), msg.size()));
+  theirs.resize(der_len);
+  return DerToRaw(theirs);
+}
+
 TEST(Sm2CrossCheck, CipherTextsDecryptBothWays) {
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
@@ -173,19 +189,46 @@ TEST(Sm2CrossCheck, CipherTextsDecryptBothWays) {
     EXPECT_EQ(msg, plain);
 
     // OpenSSL -> ours.
-    PkeyCtxPtr ectx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
-    ASSERT_EQ(1, EVP_PKEY_encrypt_init(ectx.get()));
-    ASSERT_TRUE(vesk_test::ServedByProvider(ectx.get()));
-    size_t der_len = 0;
-    ASSERT_EQ(1, EVP_PKEY_encrypt(ectx.get(), nullptr, &der_len, msg.data(), msg.size()));
-    Bytes theirs(der_len);
-    ASSERT_EQ(1, EVP_PKEY_encrypt(ectx.get(), theirs.data(), &der_len, msg.data(), msg.size()));
-    theirs.resize(der_len);
-    const Bytes their_raw = DerToRaw(theirs);
+    const Bytes their_raw = OpenSslEncrypt(pkey.get(), msg);
     ASSERT_EQ(msg.size() + 97, their_raw.size());
     Bytes ours(msg.size());
     ASSERT_EQ(1, _SM2_decrypt(NID_ChinaSM2256, their_raw.data(),
                               static_cast<unsigned>(their_raw.size()), Bn(key.d).get(), ours.data()));
+    EXPECT_EQ(msg, ours);
+  }
+}
+
+// Private keys at the ends of the range decrypt what OpenSSL encrypts to them: n - 6 among them,
+// whose last signed window once met equal points and made every decryption fail.
+TEST(Sm2CrossCheck, KeysAtTheEndsOfTheRangeDecryptOpenSslCipherTexts) {
+  EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_sm2));
+  ASSERT_NE(nullptr, group);
+  const BIGNUM *n = EC_GROUP_get0_order(group.get());
+  struct {
+    const char *name;
+    bool below_n;  // d = n - value, else d = value
+    BN_ULONG value;
+  } const cases[] = {{"1", false, 1}, {"2", false, 2}, {"n - 6", true, 6}, {"n - 2", true, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    BnPtr d(c.below_n ? BN_dup(n) : BN_new());
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(c.below_n ? BN_sub_word(d.get(), c.value) : BN_set_word(d.get(), c.value));
+    EcPointPtr p(EC_POINT_new(group.get()));
+    BnPtr x(BN_new()), y(BN_new());
+    ASSERT_TRUE(EC_POINT_mul(group.get(), p.get(), d.get(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(EC_POINT_get_affine_coordinates(group.get(), p.get(), x.get(), y.get(), nullptr));
+    Sm2KeyFields key{};
+    ASSERT_EQ(32, BN_bn2binpad(d.get(), key.d, 32));
+    ASSERT_EQ(32, BN_bn2binpad(x.get(), key.x, 32));
+    ASSERT_EQ(32, BN_bn2binpad(y.get(), key.y, 32));
+    const PkeyPtr pkey = vesk_test::LibrarySm2Key(key.d, key.x, key.y);
+    ASSERT_NE(nullptr, pkey);
+    const Bytes msg = RandomBytes(16);
+    const Bytes their_raw = OpenSslEncrypt(pkey.get(), msg);
+    Bytes ours(msg.size());
+    ASSERT_EQ(1, _SM2_decrypt(NID_ChinaSM2256, their_raw.data(),
+                              static_cast<unsigned>(their_raw.size()), d.get(), ours.data()));
     EXPECT_EQ(msg, ours);
   }
 }

@@ -433,5 +433,43 @@ TEST(Sm2CipherForms, ItemAndToolkitEncodingsAgreeFieldByField) {
   }
 }
 
+// Keys on the example curve 921 are plain EC keys to the library, and the library refuses them
+// whatever is asked: no digest signs or verifies with them, nor does the bare key operation. The
+// toolkit's own routines sign and verify on that curve.
+TEST(Sm2KeyMethod, ExampleCurveKeysCannotSignOrVerifyThroughEvp) {
+  EcGroupPtr group(NewSmGroup(NID_ChinaSM2TEST256));
+  ASSERT_NE(nullptr, group);
+  EcKeyPtr ec(EC_KEY_new());
+  ASSERT_EQ(1, EC_KEY_set_group(ec.get(), group.get()));
+  ASSERT_EQ(1, EC_KEY_generate_key(ec.get()));
+  PkeyPtr pkey(EVP_PKEY_new());
+  ASSERT_EQ(1, EVP_PKEY_set1_EC_KEY(pkey.get(), ec.get()));
+  EXPECT_EQ(EVP_PKEY_EC, EVP_PKEY_get_id(pkey.get()));
+
+  const Bytes message = RandomBytes(40);
+  for (const char *digest : {"sm3", "SHA256"}) {
+    SCOPED_TRACE(digest);
+    MdCtxPtr sign(EVP_MD_CTX_new());
+    EXPECT_NE(1, EVP_DigestSignInit(sign.get(), nullptr, EVP_get_digestbyname(digest), nullptr,
+                                    pkey.get()));
+    MdCtxPtr verify(EVP_MD_CTX_new());
+    EXPECT_NE(1, EVP_DigestVerifyInit(verify.get(), nullptr, EVP_get_digestbyname(digest), nullptr,
+                                      pkey.get()));
+  }
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
+  EXPECT_NE(1, ctx ? EVP_PKEY_sign_init(ctx.get()) : 0);
+  EXPECT_NE(1, ctx ? EVP_PKEY_verify_init(ctx.get()) : 0);
+  ERR_clear_error();
+
+  const Bytes e = RandomBytes(32);
+  BnPtr e_bn(BN_bin2bn(e.data(), 32, nullptr));
+  EcdsaSigPtr sig(_SM2_sign(e_bn.get(), EC_KEY_get0_private_key(ec.get()), NID_ChinaSM2TEST256));
+  ASSERT_NE(nullptr, sig);
+  BnPtr x(BN_new()), y(BN_new());
+  ASSERT_EQ(1, EC_POINT_get_affine_coordinates(group.get(), EC_KEY_get0_public_key(ec.get()),
+                                               x.get(), y.get(), nullptr));
+  EXPECT_EQ(1, _SM2_verify(sig.get(), x.get(), y.get(), e_bn.get(), NID_ChinaSM2TEST256));
+}
+
 }  // namespace
 }  // namespace cryptoext

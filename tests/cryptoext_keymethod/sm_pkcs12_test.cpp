@@ -20,6 +20,7 @@
 #include "sm_objects.h"
 #include "sm_content_types.h"
 #include "sm_pkcs7.h"
+#include "temp_dir.h"
 #include "test_bytes.h"
 
 namespace cryptoext {
@@ -91,6 +92,68 @@ TEST(SmPkcs12, TheCommandLineRefusesAnSmDataAuthSafeWhichOpensHere) {
   EXPECT_EQ(nullptr, D2iPkcs12(nullptr, &p, static_cast<long>(garbage.size())));
   EXPECT_EQ(garbage.data(), p);
   EXPECT_EQ(nullptr, D2iPkcs12(nullptr, nullptr, 5));
+  ERR_clear_error();
+}
+
+// Writing: a PFX the library made, written with an SM data authenticated safe. The CLI's own
+// export comes out exactly as the fixture script rewrote it; a PFX made here reads back with
+// D2iPkcs12, its MAC verifies and it parses to the key and certificate put in, while the
+// command line, which knows only data, refuses it.
+TEST(SmPkcs12, WritesAnSmDataAuthSafeWithAValidMac) {
+  const Bytes exported = Fixture("pfx_21.p12");
+  const unsigned char *p = exported.data();
+  Pkcs12Ptr cli(d2i_PKCS12(nullptr, &p, static_cast<long>(exported.size())));
+  ASSERT_NE(nullptr, cli);
+  const Bytes expected = Fixture("pfx_928.p12");
+  unsigned char *der = nullptr;
+  ASSERT_EQ(static_cast<int>(expected.size()), I2dPkcs12SmData(cli.get(), &der));
+  Bytes written(der, der + expected.size());
+  OPENSSL_free(der);
+  EXPECT_EQ(expected, written);
+  // The other two i2d forms: the length alone, and a write into the caller's buffer.
+  EXPECT_EQ(static_cast<int>(expected.size()), I2dPkcs12SmData(cli.get(), nullptr));
+  Bytes buffer(expected.size() + 1, 0xEE);
+  unsigned char *cursor = buffer.data();
+  ASSERT_EQ(static_cast<int>(expected.size()), I2dPkcs12SmData(cli.get(), &cursor));
+  EXPECT_EQ(buffer.data() + expected.size(), cursor);
+  EXPECT_EQ(expected, Bytes(buffer.begin(), buffer.end() - 1));
+  EXPECT_EQ(0xEE, buffer.back());
+
+  X509Ptr cert = vesk_test::ReadCertificate("smtypes/rsa.pem");
+  BioPtr key_bio = vesk_test::FileBio(vesk_test::DataPath("smtypes/rsa.key"));
+  PkeyPtr key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+  ASSERT_NE(nullptr, key);
+  ASSERT_NE(nullptr, cert);
+  Pkcs12Ptr made(PKCS12_create("write-pass", "made here", key.get(), cert.get(), nullptr, 0, 0,
+                               0, 0, 0));
+  ASSERT_NE(nullptr, made);
+  der = nullptr;
+  const int len = I2dPkcs12SmData(made.get(), &der);
+  ASSERT_GT(len, 0);
+  Bytes sm_file(der, der + len);
+  OPENSSL_free(der);
+
+  vesk_test::TempDir dir;
+  const vesk_test::CliResult refused = vesk_test::RunCli(
+      "openssl pkcs12 -noout -passin pass:write-pass -in '" + dir.Write("made.p12", sm_file) +
+      "'");
+  EXPECT_FALSE(refused.ok());
+  EXPECT_NE(std::string::npos, refused.output.find("content type not data")) << refused.output;
+
+  p = sm_file.data();
+  Pkcs12Ptr back(D2iPkcs12(nullptr, &p, static_cast<long>(sm_file.size())));
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ(sm_file.data() + sm_file.size(), p);
+  EXPECT_EQ(1, PKCS12_verify_mac(back.get(), "write-pass", -1));
+  EVP_PKEY *parsed_key = nullptr;
+  X509 *parsed_cert = nullptr;
+  ASSERT_EQ(1, PKCS12_parse(back.get(), "write-pass", &parsed_key, &parsed_cert, nullptr));
+  PkeyPtr parsed_key_owner(parsed_key);
+  X509Ptr parsed_cert_owner(parsed_cert);
+  EXPECT_EQ(1, EVP_PKEY_eq(key.get(), parsed_key));
+  EXPECT_EQ(0, X509_cmp(cert.get(), parsed_cert));
+
+  EXPECT_EQ(-1, I2dPkcs12SmData(nullptr, &der));
   ERR_clear_error();
 }
 

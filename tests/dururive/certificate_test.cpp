@@ -208,6 +208,7 @@ TEST(CertificateTime, MalformedTextIsRefusedWithinItsLength) {
       {kUtc, "240101000000+2400", kFormat},
       {kUtc, "240101000000-0060", kFormat},
       {kUtc, "240101000000+08:0", kFormat},
+      {kUtc, "491231235959.5Z", kFormat},  // fractions belong to GeneralizedTime only
       {kGen, "20240101000000.Z", kFormat},
       {kGen, "20240101000000.12", kFormat},
       {kGen, "2024010100000+0100", kFormat},
@@ -258,6 +259,20 @@ TEST(CertificateTime, MalformedTimesInAnAcceptedCertificate) {
     EXPECT_EQ(seconds, 7);
     EXPECT_EQ(VerifyCertTime(cert), VESK_ERR_FAILED) << bad;
   }
+
+  // A UTCTime with a fraction of a second, which only GeneralizedTime may carry: the library
+  // cannot read it either, so the certificate passes neither its check nor ours.
+  X509Ptr fraction(X509_dup(original.get()));
+  ASSERT_NE(fraction, nullptr);
+  const auto utc_fraction = Time(kUtc, "491231235959.5Z");
+  ASSERT_EQ(X509_set1_notAfter(fraction.get(), utc_fraction.get()), 1);
+  ASSERT_EQ(ASN1_STRING_type(X509_get0_notAfter(fraction.get())), V_ASN1_UTCTIME);
+  struct tm library_tm = {};
+  EXPECT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(fraction.get()), &library_tm), 0);
+  int64_t seconds = 7;
+  EXPECT_EQ(GetX509NotAfter(fraction.get(), &seconds), VESK_ERR_FAILED);
+  EXPECT_EQ(seconds, 7);
+  EXPECT_EQ(VerifyCertTime(fraction.get()), VESK_ERR_FAILED);
 }
 
 TEST(CertificateTime, ValidityAsTheCliReadsIt) {
@@ -952,6 +967,22 @@ TEST_F(Certificates, SelectedChecksInTheirOrder) {
   EXPECT_NE(text.find("(VerifyX509 -- VerifyCertCRL)\t\t--Failed"), std::string::npos) << text;
   EXPECT_EQ(text.find("LoadCertsToStore"), std::string::npos) << text;
   EXPECT_EQ(VerifyX509(nullptr, CERT_VERIFY_TIME, nullptr, {}), VESK_ERR_FAILED);
+
+  // The time is checked before the revocation list: an expired certificate whose serial the
+  // list revokes (0x1001, as rsa/enc.pem's) gives the time's code, and the list is not read.
+  X509Ptr expired_revoked(X509_dup(Cert("rsa/expired.pem").get()));
+  ASSERT_NE(expired_revoked, nullptr);
+  ASN1_INTEGER* serial = X509_get_serialNumber(expired_revoked.get());
+  ASSERT_EQ(ASN1_INTEGER_set(serial, 0x1001), 1);
+  rewind(crl.get());
+  ASSERT_EQ(VerifyCertCRL(crl.get(), expired_revoked.get()), VESK_ERR_CERT_REVOKED);
+  rewind(crl.get());
+  log.Clear();
+  EXPECT_EQ(VerifyX509(expired_revoked.get(), CERT_VERIFY_TIME | CERT_VERIFY_CRL, crl.get(), {}),
+            VESK_ERR_CERT_TIME);
+  const std::string order = log.Text();
+  EXPECT_NE(order.find("(VerifyX509 -- VerifyCertTime)\t\t--Failed"), std::string::npos) << order;
+  EXPECT_EQ(order.find("VerifyCertCRL"), std::string::npos) << order;
 }
 
 }  // namespace

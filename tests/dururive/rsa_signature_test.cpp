@@ -592,6 +592,36 @@ TEST(RsaSigners, KeyUsageIsCheckedWhereACertificateIsGiven) {
 
 // ---- Detached PKCS#7 of files through the toolkit's builder and parser ----
 
+// The digest-encryption algorithm of the only signer of a DER PKCS#7, as dotted text.
+std::string SignerDigestEncryptionOid(const Bytes& der) {
+  const unsigned char* p = der.data();
+  Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, Len(der)));
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = p7 ? PKCS7_get_signer_info(p7.get()) : nullptr;
+  if (sk_PKCS7_SIGNER_INFO_num(signers) != 1) return "no single signer";
+  const ASN1_OBJECT* oid = nullptr;
+  X509_ALGOR_get0(&oid, nullptr, nullptr, sk_PKCS7_SIGNER_INFO_value(signers, 0)->digest_enc_alg);
+  char text[128] = {0};
+  OBJ_obj2txt(text, sizeof(text), oid, 1);
+  return text;
+}
+
+// The digest-encryption OID that the accurate flag names for a hash: the digest-with-RSA
+// algorithm, except rsaEncryption for SHA-1.
+std::string AccurateDigestEncryptionOid(int nid) {
+  switch (nid) {
+    case kMd5:
+      return "1.2.840.113549.1.1.4";
+    case kSha256:
+      return "1.2.840.113549.1.1.11";
+    case kSha384:
+      return "1.2.840.113549.1.1.12";
+    case kSha512:
+      return "1.2.840.113549.1.1.13";
+    default:
+      return "1.2.840.113549.1.1.1";
+  }
+}
+
 TEST(RsaFilePkcs7, BuilderWritesWhatSmimeWrites) {
   for (const Digest& d : kPkcs1Digests) {
     if (d.nid == kSha384) continue;  // no fixture
@@ -619,6 +649,8 @@ TEST(RsaFilePkcs7, BuilderWritesWhatSmimeWrites) {
                                                &der, &der_len),
               VESK_OK);
     const Bytes accurate = TakeBytes(der, der_len);
+    EXPECT_EQ(SignerDigestEncryptionOid(cli), "1.2.840.113549.1.1.1");
+    EXPECT_EQ(SignerDigestEncryptionOid(accurate), AccurateDigestEncryptionOid(d.nid));
     EXPECT_EQ(RSA_VerifyFileSignature_DERPKCS7Detached(accurate.data(), Len(accurate), source.get(),
                                                        nullptr, nullptr),
               VESK_OK);
@@ -664,8 +696,11 @@ TEST(RsaFilePkcs7, ParserRouteResults) {
       {"cms -sign", Fixture("crlf.cms.p7d"), "crlf.bin", VESK_OK},
       {"one byte of the file changed", sha256, "", VESK_ERR_BAD_SIGNATURE},
       {"another file", sha256, "crlf.bin", VESK_ERR_BAD_SIGNATURE},
-      // Signed attributes are not supported: the signature covers them, not the file's digest.
-      {"signed attributes", Fixture("crlf.attr.p7d"), "crlf.bin", VESK_ERR_BAD_SIGNATURE},
+      // What smime -sign writes by default: the signature covers signed attributes that hold the
+      // file's digest.
+      {"signed attributes", Fixture("crlf.attr.p7d"), "crlf.bin", VESK_OK},
+      {"signed attributes, another file", Fixture("crlf.attr.p7d"), "data.bin",
+       VESK_ERR_BAD_SIGNATURE},
       {"attached message", Fixture("crlf.sha256.p7a"), "crlf.bin", VESK_ERR_PKCS7_INVALID},
       {"unknown digest OID", WithDigestOid(sha256, kSha256Oid, "608648016503140201"), "data.bin",
        VESK_ERR_PKCS7_INVALID},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PKCS7SignedDataOperations.h"
+#include "log_capture.h"
 #include "signeddata_test_util.h"
 
 namespace {
@@ -148,6 +149,7 @@ struct Parts {
   Bytes si_enc = AlgorithmId(kSM2WithSM3PKCS7);
   Bytes si_signature = SdFixture("msg.sig_z.der");  // an SM2Q1: the 0x200 form
   Bytes si_unsigned_attrs;
+  unsigned char signed_data_tag = 0x30;
 
   Bytes SignerInfo() const {
     Bytes v = Concat(Concat(Concat(si_version, si_ias), si_digest), si_signed_attrs);
@@ -156,7 +158,7 @@ struct Parts {
   }
   Bytes SignedData() const {
     const Bytes infos = Tlv(signer_infos_tag, no_signer_info ? Bytes() : SignerInfo());
-    return Tlv(0x30,
+    return Tlv(signed_data_tag,
                Concat(Concat(Concat(Concat(version, digest_algs), content_info), certs), infos));
   }
   Bytes Message() const { return Tlv(0x30, Concat(content_type, Tlv(0xA0, SignedData()))); }
@@ -209,12 +211,36 @@ TEST(SignedDataParse, ShapesReadOrRefused) {
          Bytes want = Concat(r32, Concat(HexBytes("00"), Bytes(s32.begin() + 1, s32.end())));
          EXPECT_EQ(p.signature, want);
        }},
-      {"two INTEGERs (0x100) under any content type",
+      {"two INTEGERs (0x100)",
+       [&](Parts& p) { p.si_signature = Concat(Tlv(0x02, r32), Tlv(0x02, s32)); }, VESK_OK,
+       [&](const Parsed& p) { EXPECT_EQ(p.signature, Concat(r32, s32)); }},
+      {"SEQUENCE (0x200) under signedData",
+       [&](Parts& p) { p.content_type = OidTlv(kRSASignedData); }, VESK_OK,
+       [&](const Parsed& p) { EXPECT_EQ(p.signature, sig_z); }},
+      {"r at 32 octets behind a zero octet, s with a sign octet",
        [&](Parts& p) {
-         p.content_type = OidTlv("1.2.3.4");
-         p.si_signature = Concat(Tlv(0x02, r32), Tlv(0x02, s32));
+         Bytes r_short = r32;
+         r_short[0] = 0;
+         Bytes s_high = s32;
+         s_high[0] |= 0x80;
+         s_high[0] &= 0xBF;  // below the curve order
+         p.si_signature = SM2Q1Of(r_short, Concat(HexBytes("00"), s_high));
        },
-       VESK_OK, [&](const Parsed& p) { EXPECT_EQ(p.signature, Concat(r32, s32)); }},
+       VESK_OK,
+       [&](const Parsed& p) {
+         Bytes want = Concat(r32, s32);
+         want[0] = 0;
+         want[32] = static_cast<unsigned char>((s32[0] | 0x80) & 0xBF);
+         EXPECT_EQ(p.signature, want);
+       }},
+      {"several certificates: the one the SignerInfo names",
+       [&](Parts& p) {
+         p.certs = Tlv(0xA0, Concat(SdFixture("rsa_sign.der"), SdFixture("sm2_sign.der")));
+       },
+       VESK_OK, [&](const Parsed& p) { EXPECT_EQ(p.cert, SdFixture("sm2_sign.der")); }},
+      {"revocation lists [1] after the certificates",
+       [&](Parts& p) { p.certs = Concat(p.certs, Tlv(0xA1, {})); }, VESK_OK,
+       [&](const Parsed& p) { EXPECT_EQ(p.cert, SdFixture("sm2_sign.der")); }},
       {"RSA OCTET STRING of any length",
        [&](Parts& p) {
          p.content_type = OidTlv(kRSASignedData);
@@ -260,6 +286,71 @@ TEST(SignedDataParse, ShapesReadOrRefused) {
          p.si_signature = Tlv(0x30, Concat(Concat(Tlv(2, r32), Tlv(2, s32)), Tlv(2, s32)));
        },
        VESK_ERR_PKCS7_INVALID, nullptr},
+      // The outer type is signedData or SM signedData whatever the signature's form.
+      {"two INTEGERs (0x100) under another content type",
+       [&](Parts& p) {
+         p.content_type = OidTlv("1.2.3.4");
+         p.si_signature = Concat(Tlv(0x02, r32), Tlv(0x02, s32));
+       },
+       VESK_ERR_PKCS7_INVALID, nullptr},
+      {"SEQUENCE (0x200) under the data content type",
+       [&](Parts& p) { p.content_type = OidTlv(kSM2Data); }, VESK_ERR_PKCS7_INVALID, nullptr},
+      {"a content type that only begins with signedData",
+       [&](Parts& p) { p.content_type = OidTlv("1.2.840.113549.1.7.2.1"); }, VESK_ERR_PKCS7_INVALID,
+       nullptr},
+      // r and s: INTEGERs of at most 33 octets, non-negative, below the curve order.
+      {"r as an OCTET STRING",
+       [&](Parts& p) { p.si_signature = Tlv(0x30, Concat(Tlv(0x04, r32), Tlv(0x02, s32))); },
+       VESK_ERR_PKCS7_INVALID, nullptr},
+      {"negative s", [&](Parts& p) { p.si_signature = SM2Q1Of(r32, Concat(HexBytes("FF"), s32)); },
+       VESK_ERR_PKCS7_INVALID, nullptr},
+      {"r of 34 octets",
+       [&](Parts& p) { p.si_signature = SM2Q1Of(Concat(HexBytes("0000"), r32), s32); },
+       VESK_ERR_PKCS7_INVALID, nullptr},
+      {"r equal to the curve order",
+       [&](Parts& p) {
+         p.si_signature = SM2Q1Of(
+             HexBytes("00FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123"), s32);
+       },
+       VESK_ERR_PKCS7_INVALID, nullptr},
+      {"two INTEGERs (0x100) with s an OCTET STRING",
+       [&](Parts& p) { p.si_signature = Concat(Tlv(0x02, r32), Tlv(0x04, s32)); },
+       VESK_ERR_PKCS7_INVALID, nullptr},
+      // Every element where the layout has it, with its tag, and nothing beside.
+      {"SignedData as a SET", [&](Parts& p) { p.signed_data_tag = 0x31; }, VESK_ERR_PKCS7_INVALID,
+       nullptr},
+      {"SignerInfo version not an INTEGER", [](Parts& p) { p.si_version = HexBytes("040101"); },
+       VESK_ERR_PKCS7_INVALID, nullptr},
+      {"issuerAndSerialNumber without the serial",
+       [&](Parts& p) { p.si_ias = Tlv(0x30, ParseDer(p.si_ias).kids.at(0).Encode()); },
+       VESK_ERR_PKCS7_INVALID, nullptr},
+      {"an element after the signature", [&](Parts& p) { p.si_unsigned_attrs = HexBytes("0500"); },
+       VESK_ERR_PKCS7_INVALID, nullptr},
+      {"an element between the certificates and signerInfos",
+       [&](Parts& p) { p.certs = Concat(p.certs, HexBytes("0500")); }, VESK_ERR_PKCS7_INVALID,
+       nullptr},
+      {"content [0] of two elements",
+       [&](Parts& p) {
+         p.content_info =
+             Tlv(0x30, Concat(OidTlv(kSM2Data), Tlv(0xA0, Concat(Tlv(0x04, {}), Tlv(0x04, {})))));
+       },
+       VESK_ERR_PKCS7_INVALID, nullptr},
+      {"content as an OCTET STRING in pieces",
+       [&](Parts& p) {
+         p.content_info = Tlv(
+             0x30, Concat(OidTlv(kSM2Data), Tlv(0xA0, Tlv(0x24, Tlv(0x04, SdFixture("msg.bin"))))));
+       },
+       VESK_ERR_PKCS7_INVALID, nullptr},
+      // The signer's certificate.
+      {"a certificate [0] holding an OCTET STRING beside the certificate",
+       [&](Parts& p) {
+         p.certs =
+             Tlv(0xA0, Concat(SdFixture("sm2_sign.der"), Tlv(0x04, SdFixture("sm2_sign.pem"))));
+       },
+       VESK_ERR_PKCS7_INVALID, nullptr},
+      {"no certificate the SignerInfo names",
+       [&](Parts& p) { p.certs = Tlv(0xA0, SdFixture("rsa_sign.der")); }, VESK_ERR_PKCS7_INVALID,
+       nullptr},
       {"OCTET STRING under the data content type",
        [&](Parts& p) {
          p.content_type = OidTlv(kSM2Data);
@@ -322,6 +413,20 @@ TEST(SignedDataParse, ShapesReadOrRefused) {
 
   // The message the tool made, with the SignerInfo's digestAlgorithm emptied.
   EXPECT_EQ(ParseMemory(SdFixture("rsa_det_emptydigestalg.der")).result, VESK_ERR_PKCS7_INVALID);
+
+  // Only DER decodes: nothing after the message, definite lengths in their shortest form.
+  const Bytes message = Parts().Message();
+  const Bytes inner = Bytes(message.begin() + 4, message.end());  // after 30 82 xx xx
+  ASSERT_EQ(message[1], 0x82);
+  const Bytes wrong_ders[] = {
+      Concat(message, HexBytes("00")),
+      Concat(Concat(HexBytes("3080"), inner), HexBytes("0000")),
+      Concat(HexBytes("308300"), Bytes(message.begin() + 2, message.end())),
+  };
+  for (const Bytes& der : wrong_ders) {
+    EXPECT_EQ(ParseMemory(der).result, VESK_ERR_FAILED);
+    EXPECT_EQ(ParseFile(der).result, VESK_ERR_FAILED);
+  }
 }
 
 // The header of a TLV whose value is n bytes long.
@@ -654,6 +759,22 @@ TEST(SignedDataParse, DecodeRSAPKCS7Signature) {
       EXPECT_EQ(content, nullptr);
       EXPECT_EQ(content_size, 0);
     }
+  }
+
+  // A message of another type fails the type check, whose reason is the plain condition.
+  {
+    LogCapture log;
+    ASSERT_TRUE(log.ok());
+    const Bytes data_message =
+        Tlv(0x30, Concat(OidTlv(kRSAData), Tlv(0xA0, Tlv(0x04, HexBytes("616263")))));
+    EXPECT_EQ(DecodeRSAPKCS7Signature(data_message.data(), static_cast<int>(data_message.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              VESK_ERR_PKCS7_INVALID);
+    const std::string lines = log.Text();
+    EXPECT_NE(lines.find("(DecodeRSAPKCS7Signature -- PKCS7_type_is_signed)\t\t--Failed:"
+                         "(0xa0071104) [Reason:!PKCS7_type_is_signed(pPKCS7)]\n"),
+              std::string::npos)
+        << lines;
   }
 
   // Signatures as INTEGERs, a bundle without signer, other types and bytes that do not decode.

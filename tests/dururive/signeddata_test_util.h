@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "PKCS7SignedDataOperations.h"
 #include "dururive_test_util.h"
@@ -21,6 +22,7 @@
 namespace sdtest {
 
 using vesk_test::Bytes;
+using vesk_test::LowerHex;
 using vesk_test::TempDir;
 
 inline std::string SdPath(const std::string& name) {
@@ -98,6 +100,74 @@ inline Bytes IssuerAndSerial(const Bytes& cert_der) {
   OPENSSL_free(der);
   X509_free(cert);
   return out;
+}
+
+// A DER element read for editing: its tag and either its value (primitive) or its elements
+// (constructed, tag bit 0x20). Lengths are written anew by Encode, so a test can change one
+// element of a message and keep the rest as it was; an element given as raw bytes is written
+// as they are (for encodings that are not DER).
+struct DerNode {
+  unsigned char tag = 0;
+  Bytes value;
+  std::vector<DerNode> kids;
+  Bytes raw;
+
+  static DerNode Raw(const Bytes& bytes) {
+    DerNode node;
+    node.raw = bytes;
+    return node;
+  }
+  bool constructed() const { return (tag & 0x20) != 0; }
+  Bytes Encode() const {
+    if (!raw.empty()) return raw;
+    if (!constructed()) return Tlv(tag, value);
+    Bytes inner;
+    for (const DerNode& kid : kids) inner = Concat(inner, kid.Encode());
+    return Tlv(tag, inner);
+  }
+};
+
+// Reads one element at *pos (definite lengths only); false when it does not fit before end.
+inline bool ReadDerNode(const Bytes& der, size_t* pos, size_t end, DerNode* out) {
+  if (end - *pos < 2) return false;
+  out->tag = der[*pos];
+  size_t n = der[*pos + 1];
+  size_t at = *pos + 2;
+  if (n & 0x80) {
+    const size_t k = n & 0x7F;
+    if (k == 0 || k > 4 || end - at < k) return false;
+    n = 0;
+    for (size_t i = 0; i < k; ++i) n = (n << 8) | der[at + i];
+    at += k;
+  }
+  if (end - at < n) return false;
+  out->value.clear();
+  out->kids.clear();
+  if (out->constructed()) {
+    size_t p = at;
+    while (p < at + n) {
+      DerNode kid;
+      if (!ReadDerNode(der, &p, at + n, &kid)) return false;
+      out->kids.push_back(kid);
+    }
+  } else {
+    out->value.assign(der.begin() + static_cast<long>(at), der.begin() + static_cast<long>(at + n));
+  }
+  *pos = at + n;
+  return true;
+}
+
+inline DerNode ParseDer(const Bytes& der) {
+  DerNode node;
+  size_t pos = 0;
+  EXPECT_TRUE(ReadDerNode(der, &pos, der.size(), &node) && pos == der.size()) << LowerHex(der);
+  return node;
+}
+
+// The parts of a SignedData read for editing, by position.
+inline DerNode& SignedDataOf(DerNode& message) { return message.kids.at(1).kids.at(0); }
+inline DerNode& SignerInfoOf(DerNode& message) {
+  return SignedDataOf(message).kids.back().kids.at(0);
 }
 
 // Takes over one output pair: nullopt when the code handed out NULL.

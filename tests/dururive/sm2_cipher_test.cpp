@@ -562,7 +562,8 @@ TEST_F(Sm2CipherTrace, FailuresNameTheirStep) {
 
 // One encoding per cipher text: every deviation from DER is refused with VESK_ERR_INVALID_FORMAT
 // at a named step and nothing is handed out; the forms accepted are the canonical one, the
-// 33-byte INTEGER with its 0x00 and the shorter minimal INTEGERs that other encoders write.
+// 33-byte INTEGER with its 0x00 (needed or needless) and the shorter minimal INTEGERs that
+// other encoders write.
 TEST_F(Sm2CipherTrace, DecodeAcceptsOnlyDer) {
   const Bytes x(32, 0x11), y(32, 0x22), c3(32, 0x33), c2(5, 0x44);
   const Bytes X = Tlv(0x02, x), Y = Tlv(0x02, y), H = Tlv(0x04, c3), C = Tlv(0x04, c2);
@@ -589,8 +590,6 @@ TEST_F(Sm2CipherTrace, DecodeAcceptsOnlyDer) {
       {"empty INTEGER", Seq({X, Tlv(0x02, Bytes()), H, C}),
        "Check YCoordinate INTEGER in SM2Cipher."},
       {"33-byte X with a non-zero top byte", Seq({Tlv(0x02, Concat(Bytes{0x01}, high)), Y, H, C}),
-       "Check XCoordinate INTEGER in SM2Cipher."},
-      {"33-byte X with a needless 00", Seq({Tlv(0x02, Concat(Bytes{0x00}, x)), Y, H, C}),
        "Check XCoordinate INTEGER in SM2Cipher."},
       {"short INTEGER with a needless 00", Seq({Tlv(0x02, HexBytes("00 05 06")), Y, H, C}),
        "Check XCoordinate INTEGER in SM2Cipher."},
@@ -622,6 +621,10 @@ TEST_F(Sm2CipherTrace, DecodeAcceptsOnlyDer) {
        Concat(Concat(Concat(zero_led, y), c2), c3)},
       {"33 bytes with a leading 00", Seq({Tlv(0x02, Concat(Bytes{0x00}, high)), Y, H, C}),
        Concat(Concat(Concat(high, y), c2), c3)},
+      {"33 bytes with a needless 00", Seq({X, Tlv(0x02, Concat(Bytes{0x00}, y)), H, C}), c1c2c3},
+      {"33 bytes with a needless 00 before 00",
+       Seq({Tlv(0x02, Concat(Bytes{0x00}, zero_led)), Y, H, C}),
+       Concat(Concat(Concat(zero_led, y), c2), c3)},
       {"short minimal INTEGERs", Seq({Tlv(0x02, Bytes(31, 0x11)), Tlv(0x02, Bytes{0x00}), H, C}),
        Concat(Concat(Concat(zero_led, Bytes(32, 0x00)), c2), c3)},
   };

@@ -355,8 +355,16 @@ TEST(SM2Container, KeyCheckTable) {
                                POINT_CONVERSION_UNCOMPRESSED, g.data(), g.size(), nullptr),
             65u);
   const Bytes gxy = Slice(g, 1, 64);
-  Bytes n_plus_1 = n;
+  // -G for d = n - 1, the top of the range.
+  cryptoext::EcPointPtr minus_g(EC_POINT_dup(EC_GROUP_get0_generator(group.get()), group.get()));
+  ASSERT_EQ(EC_POINT_invert(group.get(), minus_g.get(), nullptr), 1);
+  ASSERT_EQ(EC_POINT_point2oct(group.get(), minus_g.get(), POINT_CONVERSION_UNCOMPRESSED,
+                               g.data(), g.size(), nullptr),
+            65u);
+  const Bytes minus_gxy = Slice(g, 1, 64);
+  Bytes n_plus_1 = n, n_minus_1 = n;
   n_plus_1[31] += 1;  // the order ends in ...23, no carry
+  n_minus_1[31] -= 1;
   const Bytes one = HexBytes(std::string(62, '0') + "01");
   const Bytes zero(32, 0);
   struct Case {
@@ -368,7 +376,9 @@ TEST(SM2Container, KeyCheckTable) {
       {"leading-zero X", Fixture("zerox.d.bin"), Fixture("zerox.xy.bin"), VESK_OK},
       {"d = 1, G", one, gxy, VESK_OK},
       {"other key", Fixture("sign.d.bin"), Fixture("zerox.xy.bin"), VESK_ERR_FAILED},
-      {"d = n + 1, G", n_plus_1, gxy, VESK_ERR_FAILED},
+      {"d = n - 1, -G", n_minus_1, minus_gxy, VESK_OK},
+      {"d = n + 1, G (d G is G, but d is out of range)", n_plus_1, gxy, VESK_ERR_FAILED},
+      {"d = n", n, gxy, VESK_ERR_FAILED},
       {"d = 0", zero, gxy, VESK_ERR_FAILED},
       {"31-byte d", Slice(one, 1, 31), gxy, VESK_ERR_INVALID_ARG},
   };

@@ -290,25 +290,67 @@ TEST_F(Sm2EnvelopeTest, OurEnvelopesOpenWithTheCliInPiecesAndWithOurReaders) {
       EXPECT_EQ(by_file.bytes, c.plain);
     }
   }
+}
 
-  // The Base64 writer and reader.
-  for (unsigned long form : {kRaw, kDer}) {
-    Bytes in = plain, cert = Fixture("sm2_enc.pem");
-    char* text = nullptr;
-    int text_len = 0;
-    ASSERT_EQ(EncryptDataToBase64CMSEnvelope(in.data(), static_cast<int>(in.size()), cert.data(),
-                                             static_cast<int>(cert.size()), form, &text,
-                                             &text_len, ATL_BASE64_FLAG_NOCRLF),
-              VESK_OK);
-    std::unique_ptr<char[]> text_owner(text);
-    FilePtr pfx = Open(FixturePath("sm2_enc_container.b64"), "rb");
-    unsigned char* out = nullptr;
-    int out_len = 0;
-    ASSERT_EQ(DecryptBase64CMSEnvelopeData(text, text_len, pfx.get(), const_cast<char*>(kPin),
-                                           form, &out, &out_len),
-              VESK_OK);
-    EXPECT_EQ(Take(out, out_len), plain);
+// The library's Base64 of der laid out as the flags ask: without '=' for ATL_BASE64_FLAG_NOPAD,
+// in 76-character lines joined by CR LF unless ATL_BASE64_FLAG_NOCRLF (and, as the encoder
+// does, with a CR LF after a last line that holds a whole 57 bytes).
+std::string LibraryBase64(const Bytes& der, unsigned long flags) {
+  std::string text(4 * ((der.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), der.data(),
+                                static_cast<int>(der.size()));
+  text.resize(static_cast<size_t>(n));
+  if (flags == ATL_BASE64_FLAG_NOPAD) {
+    while (!text.empty() && text.back() == '=') text.pop_back();
   }
+  if (flags == ATL_BASE64_FLAG_NOCRLF) return text;
+  std::string lines;
+  for (size_t at = 0; at < text.size(); at += 76) {
+    if (at > 0) lines += "\r\n";
+    lines += text.substr(at, 76);
+  }
+  if (!der.empty() && der.size() % 57 == 0) lines += "\r\n";
+  return lines;
+}
+
+// The Base64 envelope writer lays its text out as each flag asks, and the reader opens the text
+// again, in both key forms. Content of 16, 32 and 48 bytes gives raw-form envelopes of each
+// length modulo 3, so some of them need padding.
+TEST_F(Sm2EnvelopeTest, Base64WriterFollowsItsFlags) {
+  bool padded = false;
+  for (unsigned long form : {kRaw, kDer}) {
+    for (unsigned long flags :
+         {ATL_BASE64_FLAG_NONE, ATL_BASE64_FLAG_NOPAD, ATL_BASE64_FLAG_NOCRLF}) {
+      for (size_t size : {1, 17, 33}) {
+        SCOPED_TRACE(std::to_string(form) + " / " + std::to_string(flags) + " / " +
+                     std::to_string(size));
+        Bytes in(size, 0x5A), cert = Fixture("sm2_enc.pem");
+        char* text = nullptr;
+        int text_len = 0;
+        ASSERT_EQ(EncryptDataToBase64CMSEnvelope(in.data(), static_cast<int>(in.size()),
+                                                 cert.data(), static_cast<int>(cert.size()), form,
+                                                 &text, &text_len, flags),
+                  VESK_OK);
+        std::unique_ptr<char[]> text_owner(text);
+        const std::string written(text, static_cast<size_t>(text_len));
+        unsigned char* der = nullptr;
+        int der_len = 0;
+        ASSERT_EQ(Base64DecodeEx(text, text_len, &der, &der_len), VESK_OK);
+        const Bytes envelope = Take(der, der_len);
+        EXPECT_EQ(written, LibraryBase64(envelope, flags));
+        padded = padded || (flags != ATL_BASE64_FLAG_NOCRLF && envelope.size() % 3 != 0);
+
+        FilePtr pfx = Open(FixturePath("sm2_enc_container.b64"), "rb");
+        unsigned char* out = nullptr;
+        int out_len = 0;
+        ASSERT_EQ(DecryptBase64CMSEnvelopeData(text, text_len, pfx.get(),
+                                               const_cast<char*>(kPin), form, &out, &out_len),
+                  VESK_OK);
+        EXPECT_EQ(Take(out, out_len), in);
+      }
+    }
+  }
+  EXPECT_TRUE(padded) << "no envelope length needed padding";
 }
 
 TEST_F(Sm2EnvelopeTest, EnvelopesAssembledFromCliPiecesOpenWithOurReaders) {

@@ -771,6 +771,37 @@ TEST(SM2PKCS1Signature, SizeGate) {
                                       &certText[0], static_cast<int>(certText.size()), true));
 }
 
+// The records of the size gate and of the signers' type are the texts themselves (no line
+// break of their own), the type in four hexadecimal digits.
+TEST(SM2PKCS1Signature, TraceRecords) {
+  LogCapture log;
+  ASSERT_TRUE(log.ok());
+  KeyPair key = ExampleKey();
+  Bytes message = Text(kExampleMessage);
+  Bytes cert = vesk_test::ReadBytes(FixturePath("example.der"));
+  char* text = nullptr;
+  int text_len = 0;
+  ASSERT_EQ(VESK_OK, SignData_PKCS1_ByKeyPair(message.data(), static_cast<int>(message.size()),
+                                              &key.record, &text, &text_len, 0, true, 2));
+  delete[] text;
+  Bytes rs = HexBytes(kExampleRS);
+  Bytes q1 = RawToDer(rs);
+  for (Bytes* sig : {&rs, &q1}) {
+    EXPECT_EQ(VESK_OK,
+              VerifySignature_DERPKCS1_ByCert(message.data(), static_cast<int>(message.size()),
+                                              cert.data(), static_cast<int>(cert.size()),
+                                              sig->data(), static_cast<int>(sig->size()), true));
+  }
+  const std::string lines = log.Text();
+  // Each record is followed at once by the next one (a step line begins with '[').
+  for (const char* record :
+       {"\nfSignatureEncodedType = 0x0002\n[",
+        "\nSM2 PKCS#1 signature size:64\nIt's SM2 raw RS signature.\n[",
+        "\nSM2 PKCS#1 signature size:72\nIt's SM2 ASN.1 encoded Q1 signature.\n["}) {
+    EXPECT_NE(lines.find(record), std::string::npos) << record << "\n" << lines;
+  }
+}
+
 // The PKCS#1 signers, by key pair and by container, over data and files, in both forms: the
 // toolkit's verifiers and the tool accept the text; the type is examined only after signing.
 TEST(SM2PKCS1Signature, SignedTextVerifiesWithToolkitAndTool) {

@@ -479,34 +479,66 @@ TEST_F(Rsa, DecryptsTheLibrarysPkcs1CipherText) {
   EXPECT_EQ(dec.bytes, plain);
 }
 
+// Each refusal names its step. Lengths are the library's to refuse: a plain text longer than
+// the modulus minus 11 bytes and a cipher text longer than the modulus fail at the library
+// call with its error text, and an empty or negative length fails at the same step.
 TEST_F(Rsa, RefusesBadKeysAndLengths) {
-  const Bytes data = Pattern(200);
+  const Bytes data = Pattern(300);
   struct Case {
     const char* name;
     bool encrypt;
     EVP_PKEY* key;
     int size;
     VESK_RESULT result;
+    const char* step;
+    const char* library_text;  // the library's reason on the failure line, or nullptr for none
   };
   const Case cases[] = {
-      {"encrypt without key", true, nullptr, 10, VESK_ERR_INVALID_ARG},
-      {"encrypt 0 bytes", true, public1024_.get(), 0, VESK_ERR_INVALID_ARG},
-      {"encrypt negative length", true, public1024_.get(), -5, VESK_ERR_INVALID_ARG},
-      {"encrypt modulus - 10 bytes", true, public1024_.get(), 118, VESK_ERR_INVALID_ARG},
-      {"encrypt under a 512-bit key", true, key512_.get(), 10, VESK_ERR_ENCRYPT_FAILED},
-      {"encrypt under an EC key", true, ec_key_.get(), 10, VESK_ERR_ENCRYPT_FAILED},
-      {"decrypt without key", false, nullptr, 128, VESK_ERR_INVALID_ARG},
-      {"decrypt 0 bytes", false, key1024_.get(), 0, VESK_ERR_INVALID_ARG},
-      {"decrypt negative length", false, key1024_.get(), -1, VESK_ERR_INVALID_ARG},
-      {"decrypt more than the modulus", false, key1024_.get(), 129, VESK_ERR_INVALID_ARG},
-      {"decrypt under a 512-bit key", false, key512_.get(), 64, VESK_ERR_DECRYPT_FAILED},
-      {"decrypt under an EC key", false, ec_key_.get(), 64, VESK_ERR_DECRYPT_FAILED},
-      {"decrypt under a public key", false, public1024_.get(), 128, VESK_ERR_DECRYPT_FAILED},
+      {"encrypt without key", true, nullptr, 10, VESK_ERR_INVALID_ARG,
+       "Check parameter(EvpPubKey)", nullptr},
+      {"encrypt 0 bytes", true, public1024_.get(), 0, VESK_ERR_ENCRYPT_FAILED,
+       "RSA_public_encrypt", nullptr},
+      {"encrypt negative length", true, public1024_.get(), -5, VESK_ERR_ENCRYPT_FAILED,
+       "RSA_public_encrypt", nullptr},
+      {"encrypt modulus - 10 bytes", true, public1024_.get(), 118, VESK_ERR_ENCRYPT_FAILED,
+       "RSA_public_encrypt", "data too large for key size"},
+      {"encrypt under a 512-bit key", true, key512_.get(), 10, VESK_ERR_ENCRYPT_FAILED, "RSA_size",
+       nullptr},
+      {"encrypt under an EC key", true, ec_key_.get(), 10, VESK_ERR_ENCRYPT_FAILED,
+       "EVP_PKEY_get1_RSA", "expecting an rsa key"},
+      {"decrypt without key", false, nullptr, 128, VESK_ERR_INVALID_ARG,
+       "Check parameter(EvpPriKey)", nullptr},
+      {"decrypt 0 bytes", false, key1024_.get(), 0, VESK_ERR_DECRYPT_FAILED, "RSA_private_decrypt",
+       nullptr},
+      {"decrypt negative length", false, key1024_.get(), -1, VESK_ERR_DECRYPT_FAILED,
+       "RSA_private_decrypt", nullptr},
+      {"decrypt more than the modulus", false, key1024_.get(), 129, VESK_ERR_DECRYPT_FAILED,
+       "RSA_private_decrypt", "data greater than mod len"},
+      {"decrypt under a 512-bit key", false, key512_.get(), 64, VESK_ERR_DECRYPT_FAILED, "RSA_size",
+       nullptr},
+      {"decrypt under an EC key", false, ec_key_.get(), 64, VESK_ERR_DECRYPT_FAILED,
+       "EVP_PKEY_get1_RSA", "expecting an rsa key"},
+      {"decrypt under a public key", false, public1024_.get(), 128, VESK_ERR_DECRYPT_FAILED,
+       "RSA_private_decrypt", "missing private key"},
   };
+  LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    log.Clear();
     EXPECT_EQ(c.encrypt ? Enc(c.key, data, c.size).code : Dec(c.key, data, c.size).code,
               c.result);
+    const std::string text = log.Text();
+    const std::string head = std::string(c.encrypt ? "(RSAEncrypt -- " : "(RSADecrypt -- ") +
+                             c.step + ")\t\t--Failed:(";
+    const size_t at = text.find(head);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    if (c.library_text != nullptr) {
+      EXPECT_NE(line.find(std::string("] Openssl ")), std::string::npos) << line;
+      EXPECT_NE(line.find(c.library_text), std::string::npos) << line;
+    } else {
+      EXPECT_EQ(line.find("Openssl"), std::string::npos) << line;  // the call pushed nothing
+    }
   }
   EXPECT_EQ(Enc(public1024_.get(), Bytes(), 10).code, VESK_ERR_INVALID_ARG);
   EXPECT_EQ(Dec(key1024_.get(), Bytes(), 10).code, VESK_ERR_INVALID_ARG);

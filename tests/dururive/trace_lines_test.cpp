@@ -1,7 +1,9 @@
 // Step lines as they reach the log: the success shape, the failure shape and the shape with
 // the crypto library's error text, read back from a real log file.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 
 #include <cctype>
 #include <cstdio>
@@ -12,11 +14,13 @@
 #include "Base64Utility.h"
 #include "CMSEnvelopeOperations.h"
 #include "CertificateOperations.h"
+#include "DataEncryption.h"
 #include "RSADataEncryption.h"
 #include "RSADataSigning.h"
 #include "TraceStep.h"
 #include "dururive_test_util.h"
 #include "log_capture.h"
+#include "ossl_ptr.h"
 
 namespace {
 
@@ -76,6 +80,117 @@ TEST_F(TraceLines, LibraryFailureCarriesTheLibraryErrorText) {
       library_text + "\n";
   const std::string log = Normalized(log_);
   EXPECT_NE(log.find(expected), std::string::npos) << log;
+  ERR_clear_error();
+}
+
+// The library text belongs to the call that failed: an error left on the queue before (by the
+// caller, or by an attempt an earlier step recovered from) never shows, and a failed call that
+// pushed nothing gets the shape without library text. The failed call's own error stays queued.
+TEST_F(TraceLines, LibraryTextIsNeverAStaleError) {
+  cryptoext::PkeyPtr small_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{512}));
+  ASSERT_NE(small_key, nullptr);
+  unsigned char data[16] = {0};
+  unsigned char key[16] = {0};
+  unsigned char* der = nullptr;
+  int der_size = 0;
+  struct Row {
+    const char* name;
+    std::function<VESK_RESULT()> run;
+    const char* failure;       // the failure line up to its reason
+    const char* library_text;  // nullptr: the line ends after the reason
+  };
+  const Row rows[] = {
+      {"a check that pushes nothing",
+       [&] { return RSAEncrypt(small_key.get(), data, 16, &der, &der_size); },
+       "(RSAEncrypt -- RSA_size)\t\t--Failed:(0x80071770) [Reason:nKeyBytes < 128]", nullptr},
+      {"a library call that pushes its error",
+       [&] { return SM4_Decrypt_CBC(data, 15 + 1, key, 16, key, 16, &der, &der_size); },
+       "(SM4_Decrypt_CBC -- EVP_DecryptFinal_ex)\t\t--Failed:(0xffffffff) [Reason:1 != nResult]",
+       "bad decrypt"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    log_.Clear();
+    ERR_raise(ERR_LIB_BN, BN_R_DIV_BY_ZERO);  // stale: nothing the operation did
+    EXPECT_NE(row.run(), VESK_OK);
+    EXPECT_EQ(der, nullptr);
+    const std::string log = Normalized(log_);
+    const size_t at = log.find(row.failure);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) + 1 - at);
+    EXPECT_EQ(log.find("div by zero"), std::string::npos) << log;
+    if (row.library_text == nullptr) {
+      EXPECT_EQ(line, std::string(row.failure) + "\n");
+      EXPECT_EQ(ERR_peek_error(), 0u);
+    } else {
+      EXPECT_EQ(line.rfind(std::string(row.failure) + " Openssl error:", 0), 0u) << line;
+      EXPECT_NE(line.find(row.library_text), std::string::npos) << line;
+      EXPECT_NE(ERR_peek_last_error(), 0u);  // the queue is left as it is
+    }
+    ERR_clear_error();
+  }
+}
+
+// A short write names the sizes compared, as the source compares them (no casts in the text).
+TEST_F(TraceLines, ShortWritesNameTheComparedSizes) {
+  const std::string dir = std::string(VESK_TEST_DATA_DIR) + "/envelope/";
+  std::vector<unsigned char> sm2_cert = FixtureFile(dir + "sm2_enc.pem");
+  std::vector<unsigned char> rsa_cert = FixtureFile(dir + "rsa_enc.pem");
+  char password[] = "test123";
+  // Runs an envelope writer over the plain fixture.
+  const auto from_plain = [&](const std::function<VESK_RESULT(FILE*)>& write) {
+    FILE* plain = fopen((dir + "plain.bin").c_str(), "rb");
+    const VESK_RESULT code = write(plain);
+    if (plain != nullptr) fclose(plain);
+    return code;
+  };
+  struct Row {
+    const char* name;
+    std::function<VESK_RESULT(FILE* read_only)> run;
+    const char* failure;
+  };
+  const Row rows[] = {
+      {"SM2 file envelope headers",
+       [&](FILE* out) {
+         return from_plain([&](FILE* plain) {
+           return EncryptFileToDerCMSEnvelope(plain, sm2_cert.data(),
+                                              static_cast<int>(sm2_cert.size()),
+                                              SM2_ENCRYPTED_KEY_SM2CIPHER, out);
+         });
+       },
+       "(EncryptFileToDerCMSEnvelope -- fwrite pbyDerCMSEnvelope error.)\t\t--Failed:(0x8007001d) "
+       "[Reason:sizeWrite != nDerCMSEnvelopeSize]\n"},
+      {"RSA file envelope headers",
+       [&](FILE* out) {
+         return from_plain([&](FILE* plain) {
+           return RSA_EncryptFileToCMSEnvelope(plain, rsa_cert.data(),
+                                               static_cast<int>(rsa_cert.size()), 44, out);
+         });
+       },
+       "(RSA_EncryptFileToCMSEnvelope -- fwrite)\t\t--Failed:(0x8007001d) "
+       "[Reason:sizeWrite != nDERCMSEnvelopeSize]\n"},
+      {"RSA file envelope content",
+       [&](FILE* out) {
+         FILE* envelope = fopen((dir + "rsa_env_des3.der").c_str(), "rb");
+         FILE* pfx = fopen((dir + "rsa_enc.p12").c_str(), "rb");
+         const VESK_RESULT code = RSA_DecryptFileFromCMSEnvelope(envelope, pfx, password, out);
+         if (envelope != nullptr) fclose(envelope);
+         if (pfx != nullptr) fclose(pfx);
+         return code;
+       },
+       "(DecryptFileEnvelopeContent_ProcessOneNode -- Check write bytes)\t\t--Failed:(0xffffffff) "
+       "[Reason:nWriteBytes != nDecryptedDataSize]\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    log_.Clear();
+    // An output the writes cannot go to: every fwrite comes back short.
+    FILE* read_only = fopen((dir + "plain.bin").c_str(), "rb");
+    ASSERT_NE(read_only, nullptr);
+    EXPECT_NE(row.run(read_only), VESK_OK);
+    fclose(read_only);
+    EXPECT_NE(log_.Text().find(row.failure), std::string::npos) << log_.Text();
+  }
   ERR_clear_error();
 }
 

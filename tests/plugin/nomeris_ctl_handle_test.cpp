@@ -615,4 +615,33 @@ TEST_F(NomerisCtlTest, ReleasesNoUnwipedCopyOfTheServerRandomOrTheValue) {
   }
 }
 
+// The page's expressions and the box's answers to them are released wiped too: the strength
+// expression given as a parameter, an expression given by script, and the form the matcher
+// compiles (here with \v written out), as the box checks the value against them, answers a
+// repeat from memory, forgets the answers at the next keystroke and finally goes.
+TEST_F(NomerisCtlTest, ReleasesNoUnwipedCopyOfThePagesExpressions) {
+  const std::string strength = "^(?=.*Q)(?=.*7)[A-Za-z0-9#]{9,40}$";
+  const std::string given = "[^\\v]*Pz8[^\\v]*";
+  const std::string compiled = "[^\\x0B]*Pz8[^\\x0B]*";
+  const Params params = {{"IntensityRegExp", strength}};
+  const vesk_test::FreedMemoryWatch::Needles needles = {
+      {"the strength expression", strength},
+      {"the given expression", given},
+      {"the given expression as compiled", compiled}};
+  NomerisCtlHandle *control = makeControl();
+  {
+    vesk_test::FreedMemoryWatch watch(needles);
+    applyParameters(control, params);
+    focus(control, true);
+    typeText(control, "Q7abcdefPz8");
+    EXPECT_TRUE(control->checkComplexIntensity());
+    EXPECT_TRUE(control->checkMatchRegex(given.c_str()));
+    EXPECT_TRUE(control->checkMatchRegex(given.c_str()));  // the remembered answer
+    typeText(control, "x");
+    EXPECT_TRUE(control->checkMatchRegex(given.c_str()));
+    releaseControl(control);
+    EXPECT_EQ(watch.Found(), "");
+  }
+}
+
 }  // namespace

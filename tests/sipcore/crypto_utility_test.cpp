@@ -12,6 +12,8 @@
 
 #include "CMSEnvelopeOperations.h"
 #include "DataEncryption.h"
+#include "SIPRegexGrammar.h"
+#include "SIPRegexMatch.h"
 #include "SIPResultCode.h"
 #include "VeskResultCodes.h"
 #include "fake_random.h"
@@ -393,7 +395,6 @@ TEST(CheckRegexMatchTest, OrdinaryRules) {
       // Escapes and anchors as page script reads them.
       {"\\x escape", "\\x41b", "Ab", VESK_OK, true},
       {"\\u escape", "\\u0041\\u00e9", "A\xC3\xA9", VESK_OK, true},
-      {"\\U is a letter", "\\U", "U", VESK_OK, true},
       {"$ only at the end", "abc$", "abc\n", VESK_OK, false},
       {". stops at line breaks", "a.b", "a\rb", VESK_OK, false},
       {"unset group matches empty", "(a)?\\1b", "b", VESK_OK, true},
@@ -460,6 +461,122 @@ TEST(CheckRegexMatchTest, HostileExpressionsEndWithinTheWorkBound) {
       {"expression too long", Repeat("a", SIP_REGEX_MAX_PATTERN_LENGTH + 1), "a", SIP_ERR_REGEX,
        false},
   });
+}
+
+// Expressions are ECMAScript only. Constructs whose PCRE2 meaning differs keep their ECMAScript
+// one; everything beyond the grammar is refused by the scanner, before PCRE2 sees it, including
+// what PCRE2 would have accepted.
+TEST(CheckRegexMatchTest, EcmaScriptGrammarOnly) {
+  const std::string tenGroups = "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)";
+  ExpectRegexResults({
+      {"\\v is the vertical tab", "a\\vb", "a\x0B" "b", VESK_OK, true},
+      {"\\v is no class of line breaks", "a\\vb", "a\nb", VESK_OK, false},
+      {"\\v in a class", "[\\v]", "\n", VESK_OK, false},
+      {"\\0 is NUL", "[^\\0]+", "abc", VESK_OK, true},
+      {"\\10 refers to group 10", tenGroups + "\\10", "abcdefghijj", VESK_OK, true},
+      {"back-reference in its own group", "(a\\1)", "a", VESK_OK, true},
+      {"lazy quantifiers", "a+?b{1,3}?c*?", "aabc", VESK_OK, true},
+      {"lazy counted repeat", "a{2,}?", "aaa", VESK_OK, true},
+      {"[ inside a class", "[a[]+", "a[", VESK_OK, true},
+      {"class names", "[[:digit:][:upper:]]+[^[:alpha:]]", "1A2!", VESK_OK, true},
+      {"lone ] and }", "a]}", "a]}", VESK_OK, true},
+      {"escaped symbols", "\\-\\/\\.\\$\\{\\}", "-/.${}", VESK_OK, true},
+      {"control letter", "\\cJ\\ci", "\n\t", VESK_OK, true},
+      {"backspace in a class", "[\\b]", "\b", VESK_OK, true},
+      {"word boundaries", "\\bab\\B.", "abc", VESK_OK, true},
+      {"look-aheads", "(?=a)(?!ab)a.", "ac", VESK_OK, true},
+      {"groups and alternation", "(?:a|b)+(c|)", "abba", VESK_OK, true},
+  });
+
+  // Each one is refused by the scanner itself.
+  const std::vector<std::string> refused = {
+      // PCRE2's verbs, conditionals, recursion and subroutine calls, callouts, branch reset,
+      // atomic groups.
+      "(*NO_START_OPT)a", "(*LIMIT_MATCH=1)a", "(*UTF)a", "a(*ACCEPT)", "(*)", "(?(?=a)a|b)",
+      "(a)(?(1)a|b)", "(?(DEFINE)a)b", "(?R)?", "a(?0)?", "(a)(?1)", "(a)(?-1)", "(?+1)(a)",
+      "(?&n)", "(?P>n)", "(a)\\g<1>", "(a)\\g'1'", "(a)\\g1", "(a)\\g{1}", "(a)\\g{-1}",
+      "(?C1)a", "(?C\"x\")a", "(?|(a)|(b))", "(?>a+)",
+      // Possessive and doubled quantifiers.
+      "a*+", "a++", "a?+", "a{2}+", "a{1,}+", "a**", "a{2}{3}", "a???",
+      // \K, inline options, comments, look-behind, named groups and references.
+      "a\\Kb", "(?i)a", "(?i:a)", "(?x)a", "(?s).", "(?m)^a", "(?^)a", "(?#c)a", "(?<=a)b",
+      "(?<!a)b", "(?<n>a)", "(?'n'a)", "(?P<n>a)", "\\k<n>", "\\k{n}",
+      // The other escapes of letters, and malformed ones.
+      "\\A", "\\z", "\\Z", "\\G", "\\h", "\\H", "\\V", "\\R", "\\X", "\\N", "\\p{L}", "\\P{L}",
+      "\\Qa\\E", "\\E", "\\e", "\\a", "\\o{101}", "\\U", "\\L", "\\C", "\\\xC3\xA9", "\\x4",
+      "\\xZZ", "\\x{41}", "\\u12", "\\u{41}", "\\c1", "\\c", "\\01", "a\\",
+      // Classes.
+      "[[.a.]]", "[[=a=]]", "[[:word:]]", "[[:^alpha:]]", "[[:alpha]", "[\\1]", "[\\B]",
+      "[\\p{L}]", "[\\Qa\\E]", "[a",
+      // Quantifiers on nothing or on an assertion, malformed braces.
+      "*a", "a|*b", "(+a)", "^*", "$+", "\\b?", "(?=a)*", "(?!a){2}", "a{", "a{1", "a{x}",
+      "x{,3}", "{1}a", "a{3,2}", "a{65536}",
+      // Back-references to groups not opened before them, unbalanced parentheses.
+      "\\1", "\\2(a)(b)", "(a)\\2", "(a)\\18", ")", "(a))", "((a)", "(?", "(?:a",
+  };
+  for (const std::string &reg : refused) {
+    SCOPED_TRACE(reg);
+    SIPRegexTranslation translation;
+    EXPECT_FALSE(translation.Scan(reg.data(), reg.size()));
+    std::string copy = reg, text = "a";
+    bool match = true;
+    EXPECT_EQ(CheckRegexMatch(&copy[0], &text[0], &match), SIP_ERR_REGEX);
+    EXPECT_TRUE(match);
+  }
+}
+
+// The work bound counts what the matcher does, not only the items it tries. The first three
+// expressions try about 3,000 items each, far below the bound, but each time test up to a
+// thousand characters in one item (a repeat that fails at the end of the text, a greedy scan,
+// a back-reference that differs in its last character): counting those characters brings them
+// to the bound. The next ones give a million ways through nothing or backtrack without end.
+// Ordinary rules on long texts stay far below the bound.
+TEST(CheckRegexMatchTest, WorkBoundCountsWhatTheMatchDoes) {
+  const std::string longest(SIP_REGEX_MAX_TEXT_LENGTH, 'a');
+  const std::string a40(40, 'a');
+  // The most one item can add: its units and the characters passed over and tested.
+  const unsigned long long nOneItem = 8 + 4ULL * SIP_REGEX_MAX_TEXT_LENGTH;
+  struct WorkCase {
+    std::string name, reg, text;
+    unsigned int result;
+  };
+  const std::vector<WorkCase> cases = {
+      {"repeat fails at the end", "(?:|){10}(?:[^b]{1001}|x)", std::string(1000, 'a'),
+       SIP_ERR_REGEX},
+      {"greedy scan", "(?:|){10}\\w*\\W", longest, SIP_ERR_REGEX},
+      {"back-reference differs last", "(a{500})(?:|){10}\\1", std::string(999, 'a') + "b",
+       SIP_ERR_REGEX},
+      {"optional items", "(?:|){16}(?:\\x01?){1000}[\\x01\\x02]", a40, SIP_ERR_REGEX},
+      {"scan in a look-ahead", "(?:|){20}(?=.*[xy])", longest, SIP_ERR_REGEX},
+      {"back-reference compare", "(.*)(?:|){20}\\1\\1", longest, SIP_ERR_REGEX},
+      {"many groups", Repeat("()", 200) + "(?:(a)|a)*[bc]", a40, SIP_ERR_REGEX},
+      {"nested repeat", "(a+)+$", a40 + "!", SIP_ERR_REGEX},
+      // Ordinary rules.
+      {"look-aheads, longest text", "^(?=.*\\d)(?=.*[a-z]).{8,}$", "1" + longest.substr(1),
+       VESK_OK},
+      {"no character twice, 64 characters", "^(?!.*(.).*\\1).*$",
+       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!#", VESK_OK},
+      {"no character thrice running, longest text", "^(?!.*(.)\\1\\1).*$",
+       Repeat("ab", SIP_REGEX_MAX_TEXT_LENGTH / 2), VESK_OK},
+  };
+  for (const WorkCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    SIPRegexMatcher matcher;
+    ASSERT_EQ(matcher.Compile(c.reg.c_str()), VESK_OK);
+    bool match = false;
+    EXPECT_EQ(matcher.Match(c.text.c_str(), &match), c.result);
+    if (c.result == SIP_ERR_REGEX) {
+      EXPECT_GT(matcher.Work(), SIP_REGEX_WORK_LIMIT);
+      EXPECT_LE(matcher.Work(), SIP_REGEX_WORK_LIMIT + nOneItem);
+    } else {
+      EXPECT_TRUE(match);
+      EXPECT_LT(matcher.Work(), SIP_REGEX_WORK_LIMIT / 4);
+    }
+  }
+  // The attack written with room for six thousand optional items does not even compile.
+  std::string reg = "(?:|){16}(?:\\x01?){6000}[\\x01\\x02]", text(40, 'a');
+  bool match = false;
+  EXPECT_EQ(CheckRegexMatch(&reg[0], &text[0], &match), SIP_ERR_REGEX);
 }
 
 // The match does not depend on the caller's stack: it holds on a thread with a small one.

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "VeskResultCodes.h"
+#include "base64_text.h"
 #include "log_capture.h"
 #include "temp_dir.h"
 #include "test_files.h"
@@ -29,6 +30,11 @@ using Bytes = std::vector<unsigned char>;
 // A fixture of the toolkit's RSA signature tests (tests/dururive/data/rsasig).
 std::string Fixture(const std::string& name) {
   return std::string(VESK_RSASIG_FIXTURE_DIR) + "/" + name;
+}
+
+// A fixture of the toolkit's signature trust tests (tests/dururive/data/trust).
+std::string TrustFixture(const std::string& name) {
+  return std::string(VESK_TRUST_FIXTURE_DIR) + "/" + name;
 }
 
 // The number of descriptors the process has open.
@@ -83,6 +89,28 @@ TEST(VerifyPluginFileSignature, ResultsOfTheCheck) {
   EXPECT_EQ(VerifyPluginFileSignature(nullptr, sig.c_str(), cert.c_str()), VESK_ERR_INVALID_ARG);
   EXPECT_EQ(VerifyPluginFileSignature(data.c_str(), nullptr, cert.c_str()), VESK_ERR_INVALID_ARG);
   EXPECT_EQ(VerifyPluginFileSignature(data.c_str(), sig.c_str(), nullptr), VESK_ERR_INVALID_ARG);
+}
+
+// The signer's certificate text is read as exactly one DER certificate. An attacker's
+// certificate that carries a victim's certificate as PEM text inside verifies the attacker's
+// signature and is the attacker's to every reader; the victim's PEM put after the attacker's
+// DER is refused (fixtures of tests/dururive/data/trust).
+TEST(VerifyPluginFileSignature, CertificateTextIsOneDerCertificate) {
+  const Bytes attacker = vesk_test::ReadBytes(TrustFixture("rsa_attacker.der"));
+  const Bytes victim_pem = vesk_test::ReadBytes(TrustFixture("rsa_victim.pem"));
+  ASSERT_FALSE(attacker.empty());
+  ASSERT_FALSE(victim_pem.empty());
+  Bytes beside = attacker;
+  beside.insert(beside.end(), victim_pem.begin(), victim_pem.end());
+  const std::string data = TrustFixture("data.txt");
+  const std::string sig = TrustFixture("rsa_attacker.sha1.sig.b64");
+  EXPECT_EQ(VerifyPluginFileSignature(data.c_str(), sig.c_str(),
+                                      vesk_test::Base64Text(attacker).c_str()),
+            VESK_OK);
+  EXPECT_EQ(VerifyPluginFileSignature(data.c_str(), sig.c_str(),
+                                      vesk_test::Base64Text(beside).c_str()),
+            VESK_ERR_FAILED);
+  ERR_clear_error();
 }
 
 TEST(VerifyPluginFileSignature, StepLines) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -340,7 +341,9 @@ TEST(SIPHandleTest, RegexAnswersAreCountedPerValueAndRefusedWhenSpent) {
     EXPECT_TRUE(match);
     ASSERT_EQ(ask(own), VESK_OK);
     EXPECT_TRUE(match);
-    EXPECT_EQ(ask("("), SIP_ERR_REGEX);  // does not compile: tells nothing, counts nothing
+    // Expressions that do not compile or go beyond the grammar tell nothing, count nothing.
+    for (const char *refused : {"(", "(?>S)", "S*+", "(?(?=S)S|x)", "(S)(?1)"})
+      EXPECT_EQ(ask(refused), SIP_ERR_REGEX) << refused;
   }
   counted += 2;
   // A match that reaches its work bound depends on the value too: counted once, remembered.
@@ -378,6 +381,47 @@ TEST(SIPHandleTest, RegexAnswersAreCountedPerValueAndRefusedWhenSpent) {
   ASSERT_EQ(h.ClearAllCharacter(), VESK_OK);
   ASSERT_EQ(Insert(h, "Secret99"), VESK_OK);
   EXPECT_EQ(ask("^S.*"), SIP_ERR_REGEX);
+}
+
+// A counted answer leaves SIP_REGEX_ANSWER_MILLISECONDS after the call began, whatever the
+// match took: an ordinary rule that answers in microseconds and an expression stopped at the
+// work bound alike. Answers that count nothing never read the value and never wait: the
+// earlier answer asked again, an expression beyond the grammar, one that does not compile.
+TEST(SIPHandleTest, CountedAnswersLeaveAtAFixedTime) {
+  LogCapture log;
+  ASSERT_TRUE(log.ok());
+  SIPHandle h;
+  ASSERT_EQ(Insert(h, "Secret99"), VESK_OK);
+  struct Ask {
+    const char *reg;
+    unsigned int result;
+    bool counted;
+  };
+  const Ask asks[] = {
+      {"^S.*", VESK_OK, true},
+      {"(x?)\\1(\\w|\\w|\\w|\\w)*[#!]", SIP_ERR_REGEX, true},  // at the work bound
+      {"^S.*", VESK_OK, false},                                // asked again
+      {"(?>S)", SIP_ERR_REGEX, false},                          // beyond the grammar
+      {"[z-a]", SIP_ERR_REGEX, false},                          // does not compile
+  };
+  for (const Ask &a : asks) {
+    SCOPED_TRACE(a.reg);
+    log.Clear();
+    std::string reg = a.reg;
+    bool match = false;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(h.CheckCurrentValueMatchReg(&reg[0], &match), a.result);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(match, a.result == VESK_OK);
+    const std::string trace = log.Text();
+    EXPECT_EQ(trace.find("Check GetSrcValue") != std::string::npos, a.counted) << trace;
+    // The duration step is the last one before the wait.
+    EXPECT_EQ(trace.find("Check regex answer duration success") != std::string::npos, a.counted)
+        << trace;
+    if (a.counted) {
+      EXPECT_GE(elapsed, std::chrono::milliseconds(SIP_REGEX_ANSWER_MILLISECONDS));
+    }
+  }
 }
 
 }  // namespace

@@ -475,18 +475,24 @@ TEST_P(ZlogRotationTable, RotatesBySize) {
 }
 
 // The rotation that follows record 20 leaves a new, empty live file at once, made with the
-// configured permissions.
-TEST_P(ZlogRotationTable, StartsTheNewLiveFileAtOnce) {
+// configured permissions, when the rule's path is fixed; a path with conversions gets its new
+// file with the next record (as zlog does both).
+TEST_P(ZlogRotationTable, StartsTheNewLiveFileAtOnceForAFixedPath) {
   ASSERT_EQ(mkdir((dir_ / "arch").c_str(), 0700), 0);
   const mode_t old = umask(022);
   const int rc = Init(std::string("[global]\nfile perms = 640\n[formats]\ns = \"%m%n\"\n[rules]\nr.* ") +
                       GetParam().output + "; s\n");
   for (int i = 0; i < 20 && rc == 0; ++i) Log({"r", 40, std::string(48, 'x').c_str()});
-  umask(old);
   ASSERT_EQ(rc, 0);
+  const bool dynamic_path = std::string(GetParam().output).find('%') != std::string::npos;
+  if (dynamic_path) {
+    EXPECT_FALSE(Exists(dir_ / "r.log"));
+    Log({"r", 40, std::string(48, 'y').c_str()});
+  }
+  umask(old);
   struct stat st {};
   ASSERT_EQ(stat((dir_ / "r.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_size, dynamic_path ? 49 : 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
