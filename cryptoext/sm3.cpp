@@ -86,6 +86,11 @@ __attribute__((target("bmi,bmi2"))) void CompressBmi2(uint32_t v[8], const uint8
   CompressBlocks(v, data, nblocks, std::make_index_sequence<64>{});
 }
 
+// The rounds below are register-allocated by hand (thirteen registers besides the stack
+// pointer); an unoptimised build cannot give them that many and uses the code above.
+#if defined(__OPTIMIZE__)
+#define VESK_SM3_AVX512_PATH 1
+
 // Processors with AVX-512VL and BMI2: the message expansion runs four words at a time in a
 // vector register (rotates and three-way XORs are single instructions there), off the rounds'
 // dependency chain, and each round is written out instruction by instruction.
@@ -100,9 +105,10 @@ __attribute__((target("bmi,bmi2"))) void CompressBmi2(uint32_t v[8], const uint8
 //    where F' = E and G' = rol19(F) are known early; it is ready one step after E' instead
 //    of two.
 //  - Every register copy starts from a word that is ready early (F ^ G, B, never the new
-//    E or A), the words that do not depend on the chain (H + W_j, D + W'_j, the older half of
-//    FF) are summed first and SS1 last, and FF is (B & C) + (A & (B ^ C)): its two halves
-//    never share a bit, so the OR becomes an addition that folds into the sum.
+//    E or A), the words that do not depend on the chain (H + W_j, D + W'_j, the half of FF
+//    that does not involve A) are summed first and SS1 last, and FF is
+//    (B & ~(B ^ C)) + (A & (B ^ C)): its two halves never share a bit, so the OR becomes an
+//    addition that folds into the sum.
 // The order of the instructions also matters for how they are spread over the execution
 // ports (measured): SS1 first, then FF, GG, TT2 and P0, then TT1.
 #define VESK_SM3_TARGET_AVX512 __attribute__((target("avx512f,avx512vl,bmi,bmi2")))
@@ -151,15 +157,15 @@ __attribute__((target("bmi,bmi2"))) void CompressBmi2(uint32_t v[8], const uint8
   "xorl %[C], %[t1]\n\t"    \
   "xorl %[A], %[t1]\n\t"    \
   "addl %[t1], %[D]\n\t"
-// D += FF = (B & C) + (A & (B ^ C)) (rounds 16..63).
-#define VESK_SM3_ASM_FF_MAJ \
-  "movl %[B], %[t1]\n\t"    \
-  "andl %[C], %[t1]\n\t"    \
-  "movl %[B], %[t2]\n\t"    \
-  "xorl %[C], %[t2]\n\t"    \
-  "andl %[A], %[t2]\n\t"    \
-  "addl %[t1], %[D]\n\t"    \
-  "addl %[t2], %[D]\n\t"
+// D += FF = (B & ~(B ^ C)) + (A & (B ^ C)) (rounds 16..63): where B and C agree the majority
+// is B, elsewhere A.
+#define VESK_SM3_ASM_FF_MAJ      \
+  "movl %[B], %[t1]\n\t"         \
+  "xorl %[C], %[t1]\n\t"         \
+  "andnl %[B], %[t1], %[t2]\n\t" \
+  "andl %[A], %[t1]\n\t"         \
+  "addl %[t2], %[D]\n\t"         \
+  "addl %[t1], %[D]\n\t"
 // D += SS2 = SS1 ^ rol12(A) gives TT1, the new A; B = rol9(B).
 #define VESK_SM3_ASM_TT1 \
   "xorl %[ss1], %[a12]\n\t" \
@@ -169,14 +175,28 @@ __attribute__((target("bmi,bmi2"))) void CompressBmi2(uint32_t v[8], const uint8
   : [A] "+r"(s[a]), [B] "+r"(s[b]), [C] "+r"(s[c]), [D] "+r"(s[d]), [E] "+r"(s[e]),           \
     [F] "+r"(s[f]), [G] "+r"(s[g]), [H] "+r"(s[h]), [a12] "=&r"(a12), [ss1] "=&r"(ss1),     \
     [t1] "=&r"(t1), [t2] "=&r"(t2), [gg] "+r"(gg)                                           \
-  : [K] "i"(static_cast<int32_t>(RoundConstant(J))), [wj] "m"(w[J]), [w1j] "m"(w1[J])      \
+  : [K] "i"(static_cast<int32_t>(RoundConstant(J))), [wj] "m"(w[WordSlot(J)]),             \
+    [w1j] "m"(w[PrimeSlot(J)])                                                              \
   : "cc"
 
-// Round J with W_j = w[J] and W'_j = w1[J]; the roles of the words in |s| rotate as in Round.
-// |gg| carries GG from round to round (rounds 15..62 compute the next round's).
+// The expanded message lives in a ring of groups of four words, small enough to be wiped at
+// little cost after every call (short messages hash one block per call): W[4g..4g+3] stays
+// from its expansion, four groups before its rounds, until then, so five slots hold W; W' is
+// computed three groups before its rounds, so four slots hold it, after those of W.
+constexpr size_t kWordSlots = 5, kPrimeSlots = 4;
+constexpr size_t kExpandedWords = 4 * (kWordSlots + kPrimeSlots);
+constexpr size_t WordSlot(int j) {
+  return static_cast<size_t>(j / 4) % kWordSlots * 4 + static_cast<size_t>(j % 4);
+}
+constexpr size_t PrimeSlot(int j) {
+  return 4 * kWordSlots + static_cast<size_t>(j / 4) % kPrimeSlots * 4 + static_cast<size_t>(j % 4);
+}
+
+// Round J with W_j and W'_j from the ring |w|; the roles of the words in |s| rotate as in
+// Round. |gg| carries GG from round to round (rounds 15..62 compute the next round's).
 template <int J>
 VESK_SM3_TARGET_AVX512 VESK_SM3_INLINE void RoundAsm(uint32_t (&s)[8], uint32_t &gg,
-                                                      const uint32_t *w, const uint32_t *w1) {
+                                                      const uint32_t *w) {
   constexpr int a = (4 - J % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
   constexpr int e = a + 4, f = b + 4, g = c + 4, h = d + 4;
   uint32_t a12, ss1, t1, t2;
@@ -223,20 +243,20 @@ VESK_SM3_TARGET_AVX512 VESK_SM3_INLINE __m128i Expand(__m128i x0, __m128i x1, __
 }
 
 // Rounds 4G..4G+3, then (for G <= 12) W[16+4G..19+4G] and W'[12+4G..15+4G], which the rounds
-// need three groups later at the earliest. |x| holds the last sixteen expanded words.
+// need three groups later at the earliest, into the ring. |x| holds the last sixteen expanded
+// words.
 template <int G>
 VESK_SM3_TARGET_AVX512 VESK_SM3_INLINE void RoundGroup(uint32_t (&s)[8], uint32_t &gg,
-                                                       __m128i (&x)[4], uint32_t *w,
-                                                       uint32_t *w1) {
-  RoundAsm<4 * G>(s, gg, w, w1);
-  RoundAsm<4 * G + 1>(s, gg, w, w1);
-  RoundAsm<4 * G + 2>(s, gg, w, w1);
-  RoundAsm<4 * G + 3>(s, gg, w, w1);
+                                                       __m128i (&x)[4], uint32_t *w) {
+  RoundAsm<4 * G>(s, gg, w);
+  RoundAsm<4 * G + 1>(s, gg, w);
+  RoundAsm<4 * G + 2>(s, gg, w);
+  RoundAsm<4 * G + 3>(s, gg, w);
   if constexpr (G <= 12) {
     const __m128i n = Expand(x[G % 4], x[(G + 1) % 4], x[(G + 2) % 4], x[(G + 3) % 4]);
-    constexpr size_t kNext = 16 + 4 * size_t{G};  // index of the first new word
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + kNext), n);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(w1 + kNext - 4),
+    constexpr int kNext = 16 + 4 * G;  // index of the first new word
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + WordSlot(kNext)), n);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + PrimeSlot(kNext - 4)),
                      _mm_xor_si128(x[(G + 3) % 4], n));
     x[G % 4] = n;
   }
@@ -244,65 +264,85 @@ VESK_SM3_TARGET_AVX512 VESK_SM3_INLINE void RoundGroup(uint32_t (&s)[8], uint32_
 
 template <size_t... G>
 VESK_SM3_TARGET_AVX512 VESK_SM3_INLINE void RoundGroups(uint32_t (&s)[8], __m128i (&x)[4],
-                                                        uint32_t *w, uint32_t *w1,
-                                                        std::index_sequence<G...>) {
+                                                        uint32_t *w, std::index_sequence<G...>) {
   uint32_t gg = 0;  // set by round 15, first read by round 16
-  (RoundGroup<static_cast<int>(G)>(s, gg, x, w, w1), ...);
+  (RoundGroup<static_cast<int>(G)>(s, gg, x, w), ...);
 }
 
 VESK_SM3_TARGET_AVX512 void CompressAvx512(uint32_t v[8], const uint8_t *data,
                                            size_t nblocks) {
   const __m128i byte_swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
-  alignas(16) uint32_t w[68];   // W
-  alignas(16) uint32_t w1[64];  // W'
+  uint32_t w[kExpandedWords];  // W and W', see WordSlot
   for (; nblocks != 0; --nblocks, data += 64) {
     __m128i x[4];
     for (size_t i = 0; i < 4; ++i) {
       x[i] = _mm_shuffle_epi8(
           _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)), byte_swap);
-      _mm_store_si128(reinterpret_cast<__m128i *>(w + 4 * i), x[i]);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(w + WordSlot(4 * static_cast<int>(i))), x[i]);
     }
     for (size_t i = 0; i < 3; ++i) {
-      _mm_store_si128(reinterpret_cast<__m128i *>(w1 + 4 * i), _mm_xor_si128(x[i], x[i + 1]));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(w + PrimeSlot(4 * static_cast<int>(i))),
+                       _mm_xor_si128(x[i], x[i + 1]));
     }
+    // The chaining value goes in and out word by word: left to itself the compiler moves it
+    // through a vector register, some fifteen cycles on the chain between two blocks.
     uint32_t s[8];
-    for (int i = 0; i < 8; ++i) s[i] = v[i];
-    RoundGroups(s, x, w, w1, std::make_index_sequence<16>{});
-    for (int i = 0; i < 8; ++i) v[i] ^= s[i];
+    for (int i = 0; i < 8; ++i) {
+      s[i] = v[i];
+      __asm__("" : "+r"(s[i]));
+    }
+    RoundGroups(s, x, w, std::make_index_sequence<16>{});
+    for (int i = 0; i < 8; ++i) __asm__("xorl %1, %0" : "+m"(v[i]) : "r"(s[i]));
   }
   // The expanded words are derived from the message: leave none of them on the stack.
   OPENSSL_cleanse(w, sizeof w);
-  OPENSSL_cleanse(w1, sizeof w1);
 }
+
+#endif  // __OPTIMIZE__
+#endif
 
 using CompressFn = void (*)(uint32_t *, const uint8_t *, size_t);
 
+struct Compressor {
+  CompressFn compress;
+  const char *name;
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The implementations, fastest first; VESK_SM3_IMPL ("avx512", "bmi2", "portable") forces
 // one for the tests when this CPU can run it.
-CompressFn SelectCompress() {
+Compressor SelectCompress() {
   __builtin_cpu_init();
   const bool bmi2 = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("bmi");
   const bool avx512 = bmi2 && __builtin_cpu_supports("avx512f") &&
                       __builtin_cpu_supports("avx512vl");
   if (const char *forced = std::getenv("VESK_SM3_IMPL")) {
-    if (std::strcmp(forced, "portable") == 0) return CompressPortable;
-    if (std::strcmp(forced, "bmi2") == 0 && bmi2) return CompressBmi2;
+    if (std::strcmp(forced, "portable") == 0) return {CompressPortable, "portable"};
+    if (std::strcmp(forced, "bmi2") == 0 && bmi2) return {CompressBmi2, "bmi2"};
   }
-  if (avx512) return CompressAvx512;
-  return bmi2 ? CompressBmi2 : CompressPortable;
-}
+#if defined(VESK_SM3_AVX512_PATH)
+  if (avx512) return {CompressAvx512, "avx512"};
+#else
+  static_cast<void>(avx512);
 #endif
+  return bmi2 ? Compressor{CompressBmi2, "bmi2"} : Compressor{CompressPortable, "portable"};
+}
+#else
+Compressor SelectCompress() { return {CompressPortable, "portable"}; }
+#endif
+
+const Compressor &Selected() {
+  static const Compressor selected = SelectCompress();
+  return selected;
+}
 
 }  // namespace
 
 void Sm3CompressBlocks(uint32_t v[8], const uint8_t *data, size_t nblocks) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  static const CompressFn compress = SelectCompress();
-  compress(v, data, nblocks);
-#else
-  CompressPortable(v, data, nblocks);
-#endif
+  Selected().compress(v, data, nblocks);
 }
+
+const char *Sm3ImplementationName() { return Selected().name; }
 
 }  // namespace detail
 
@@ -344,7 +384,9 @@ int SM3_Update(SM3_CTX *ctx, const void *data, size_t len) {
   return 1;
 }
 
-int SM3_Final(uint8_t md[32], SM3_CTX *ctx) {
+namespace detail {
+
+int Sm3FinalKeepingContext(uint8_t md[32], SM3_CTX *ctx) {
   if (ctx == nullptr || md == nullptr) return 0;
   // A context that never went through Init (or was wiped by a previous Final) has num 0 and
   // a zero chaining value; num outside 0..63 can only come from a corrupted context.
@@ -354,15 +396,22 @@ int SM3_Final(uint8_t md[32], SM3_CTX *ctx) {
   ctx->block[num] = 0x80;
   if (num + 9 > kSm3BlockSize) {
     std::memset(ctx->block + num + 1, 0, kSm3BlockSize - num - 1);
-    detail::Sm3CompressBlocks(ctx->digest, ctx->block, 1);
+    Sm3CompressBlocks(ctx->digest, ctx->block, 1);
     std::memset(ctx->block, 0, 56);
   } else {
     std::memset(ctx->block + num + 1, 0, 56 - num - 1);
   }
-  detail::StoreBe32(ctx->block + 56, static_cast<uint32_t>(bit_length >> 32));
-  detail::StoreBe32(ctx->block + 60, static_cast<uint32_t>(bit_length));
-  detail::Sm3CompressBlocks(ctx->digest, ctx->block, 1);
-  for (size_t i = 0; i < 8; ++i) detail::StoreBe32(md + 4 * i, ctx->digest[i]);
+  StoreBe32(ctx->block + 56, static_cast<uint32_t>(bit_length >> 32));
+  StoreBe32(ctx->block + 60, static_cast<uint32_t>(bit_length));
+  Sm3CompressBlocks(ctx->digest, ctx->block, 1);
+  for (size_t i = 0; i < 8; ++i) StoreBe32(md + 4 * i, ctx->digest[i]);
+  return 1;
+}
+
+}  // namespace detail
+
+int SM3_Final(uint8_t md[32], SM3_CTX *ctx) {
+  if (detail::Sm3FinalKeepingContext(md, ctx) != 1) return 0;
   OPENSSL_cleanse(ctx, sizeof *ctx);
   return 1;
 }
@@ -372,7 +421,7 @@ uint8_t *SM3(const uint8_t *data, size_t len, uint8_t md[32]) {
   SM3_CTX ctx;
   const bool ok = SM3_Init(&ctx) == 1 && SM3_Update(&ctx, data, len) == 1 &&
                   SM3_Final(md, &ctx) == 1;
-  OPENSSL_cleanse(&ctx, sizeof ctx);
+  if (!ok) OPENSSL_cleanse(&ctx, sizeof ctx);  // SM3_Final wiped it otherwise
   return ok ? md : nullptr;
 }
 

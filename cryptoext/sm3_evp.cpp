@@ -3,6 +3,7 @@
 
 #include "evp_record.h"
 #include "sm3.h"
+#include "sm3_internal.h"
 #include "sm_objects.h"
 
 namespace cryptoext {
@@ -16,7 +17,11 @@ int update_sm3(EVP_MD_CTX *ctx, const void *data, size_t len) {
   return SM3_Update(Sm3Data(ctx), data, len);
 }
 
-int final_sm3(EVP_MD_CTX *ctx, unsigned char *md) { return SM3_Final(md, Sm3Data(ctx)); }
+// The library wipes the digest data right after this call (EVP_DigestFinal_ex), so the
+// context is not wiped twice: for short messages the wipe is a noticeable part of the cost.
+int final_sm3(EVP_MD_CTX *ctx, unsigned char *md) {
+  return detail::Sm3FinalKeepingContext(md, Sm3Data(ctx));
+}
 
 // The record's type is the library's number for the SM3 OID and its key type the library's
 // SM2-with-SM3, so that the library's own tables (OID, names, signature rows) apply to it.

@@ -6,6 +6,9 @@
 #include <cstdint>
 
 namespace cryptoext {
+
+struct SM3_CTX;
+
 namespace detail {
 
 // Rotation with the count reduced modulo 32, so counts 0 and 32 are defined.
@@ -34,6 +37,16 @@ constexpr uint32_t kSm3Iv[8] = {0x7380166f, 0x4914b2b9, 0x172442d7, 0xda8a0600,
 // Sm3CompressBlocks runs the compression function over |nblocks| consecutive 64-byte blocks
 // at |data|, updating the chaining value |v| in place.
 void Sm3CompressBlocks(uint32_t v[8], const uint8_t *data, size_t nblocks);
+
+// Sm3ImplementationName names the compression code in use, chosen once for this CPU:
+// "avx512" (AVX-512VL with BMI2), "bmi2" or "portable" (VESK_SM3_IMPL forces "bmi2" or
+// "portable" where the CPU runs it).
+const char *Sm3ImplementationName();
+
+// Sm3FinalKeepingContext is SM3_Final without the wipe of |ctx| at the end, for a caller that
+// wipes the context itself right after (the EVP layer wipes a digest's data after its final
+// call). Same results as SM3_Final.
+int Sm3FinalKeepingContext(uint8_t md[32], SM3_CTX *ctx);
 
 }  // namespace detail
 }  // namespace cryptoext

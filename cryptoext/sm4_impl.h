@@ -75,6 +75,17 @@ inline void PutBe32(uint8_t *p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
+// R: the four words in reverse order, (X0, X1, X2, X3) to (X3, X2, X1, X0).
+template <typename W>
+inline void ReverseWords(W (&x)[4]) {
+  W t = x[0];
+  x[0] = x[3];
+  x[3] = t;
+  t = x[1];
+  x[1] = x[2];
+  x[2] = t;
+}
+
 // The key schedule over a given tau (constant time when tau is).
 template <typename Tau>
 inline void ExpandKeyWith(Tau tau, const uint32_t mk[4], uint32_t rk[32]) {

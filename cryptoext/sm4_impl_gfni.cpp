@@ -1,6 +1,7 @@
 // SM4 with the GFNI S-box (two affine instructions per 64 bytes) and AVX-512: decryption runs
-// 16 or 64 blocks in flight in zmm registers; serial work (CBC encryption, one block, the key
-// schedule) keeps each word in an xmm register and computes L with vprold and vpternlogd.
+// 16 or 64 blocks in flight in zmm registers; serial work (CBC encryption, one block) runs in
+// the S-box's input basis (see sm4_impl_vec.h), each word in an xmm register, with vprold and
+// vpternlogd.
 // Built with -mgfni -mavx512f -mavx512bw -mavx512vl; only called when the CPU has them.
 #include "sm4_impl_vec.h"
 
@@ -45,6 +46,11 @@ struct GfniZ {
 
 struct GfniX {
   using T = __m128i;
+  static VESK_SM4_INLINE T Xor3(T a, T b, T c) { return _mm_ternarylogic_epi32(a, b, c, 0x96); }
+  template <int N>
+  static VESK_SM4_INLINE T Rol(T x) {
+    return _mm_rol_epi32(x, N);
+  }
   static VESK_SM4_INLINE T Xor4(T b, T c, T d, T k) {
     return _mm_xor_si128(_mm_ternarylogic_epi32(b, c, k, 0x96), d);
   }
@@ -63,7 +69,7 @@ struct GfniX {
 
 }  // namespace
 
-const Kernels kGfni = VecKernels<GfniZ, GfniX>("gfni");
+const Kernels kGfni = GfniKernels<GfniZ, GfniX>("gfni");
 
 }  // namespace sm4impl
 }  // namespace cryptoext

@@ -143,18 +143,13 @@ inline W L2x32(W b) {
 }
 
 // 32 rounds on two blocks (one per 32-bit half of each word); x ends as (X35, X34, X33, X32).
-void Rounds(const uint32_t rk[32], W x[4]) {
+void Rounds(const uint32_t rk[32], W (&x)[4]) {
   for (int r = 0; r < 32; ++r) {
     const W k = W{rk[r]} * 0x0000000100000001ull;
     const W t = x[(r + 1) % 4] ^ x[(r + 2) % 4] ^ x[(r + 3) % 4] ^ k;
     x[r % 4] ^= L2x32(SboxBytes(t));
   }
-  W t = x[0];
-  x[0] = x[3];
-  x[3] = t;
-  t = x[1];
-  x[1] = x[2];
-  x[2] = t;
+  ReverseWords(x);
 }
 
 void ExpandKey(const uint32_t mk[4], uint32_t rk[32]) { ExpandKeyWith(Tau, mk, rk); }

@@ -51,14 +51,7 @@ VESK_SM4_INLINE void Rounds(const uint32_t rk[32], typename V::T (&x)[G][4]) {
     Round<V, 3, 0, 1, 2>(x, rk + r + 3);
   }
 #pragma GCC unroll 4
-  for (int g = 0; g < G; ++g) {
-    typename V::T t = x[g][0];
-    x[g][0] = x[g][3];
-    x[g][3] = t;
-    t = x[g][1];
-    x[g][1] = x[g][2];
-    x[g][2] = t;
-  }
+  for (int g = 0; g < G; ++g) ReverseWords(x[g]);
 }
 
 // Byte swap of the words, then the 4x4 word transpose within each 128-bit lane.
@@ -152,12 +145,7 @@ VESK_SM4_INLINE void SerialRounds(const uint32_t rk[32], __m128i (&x)[1][4]) {
     }
     w[r % 4] = V1::XorL(w[r % 4], s);
   }
-  __m128i tmp = x[0][0];
-  x[0][0] = x[0][3];
-  x[0][3] = tmp;
-  tmp = x[0][1];
-  x[0][1] = x[0][2];
-  x[0][2] = tmp;
+  ReverseWords(x[0]);
 }
 
 template <class V1>
@@ -328,6 +316,156 @@ constexpr long long kGfniM1 = 0x4C287DB91A22505DLL;
 constexpr int kGfniC1 = 0x3E;
 constexpr long long kGfniM2 = static_cast<long long>(0xF3AB34A974A6B589ULL);
 constexpr int kGfniC2 = 0xD3;
+
+// ---- GFNI: serial rounds in the S-box's input basis ----
+//
+// A serial round is one long dependency chain: S-box (two GFNI instructions), L (rotations and
+// XORs), then the XOR into the next S-box input. Here every word X is kept as Y = M1 X instead,
+// with M1 the linear part of the S-box's first affine step (applied to each byte); M1 is linear,
+// so the round's XORs stay XORs, and the next S-box input arrives already through that step.
+// The rotations of L are split into their part within each byte, which joins the S-box's last
+// affine step, and whole-byte rotations, which commute with the byte-wise S-box:
+//   M1 L(S(t)) = U0 ^ rol8(U8) ^ rol16(U8) ^ rol24(U24),  U_k = (M1 A_k M2) inv(a) ^ M1 A_k c2,
+// with a = M1 t ^ c1 the input of the second GFNI instruction, inv the inversion in GF(2^8),
+// A_0 = 1 ^ shl2, A_8 = rotl2 and A_24 = 1 ^ shr6 (per byte). Each U_k is one GF2P8AFFINEINVQB.
+// Keeping a second copy of the state rotated by 8 bits (b = rol8(a)) lets every term come out
+// of a GFNI instruction unrotated or behind a single rotation, two XOR levels from the next
+// input:
+//   a' = B ^ U0(a) ^ U8(b) ^ rol8(U8(b)) ^ rol24(U24(a)),
+//   b' = rol8(B) ^ U0(b) ^ U24(a) ^ rol8(U8(b)) ^ rol16(U8(b)),
+// where B = Y_i ^ Y_{i+2} ^ Y_{i+3} ^ K_{i+1} does not depend on the chain and K_i = M1 rk_i ^ c1.
+// Measured on a GFNI + AVX-512 core: about 10 cycles per round against 14 for the plain round
+// (S-box, then L), whose own chain is about 11.
+constexpr long long kGfniM1Inverse = static_cast<long long>(0xB3A4F5863284728BULL);
+constexpr long long kGfniU0 = 0x040DB891E9A481B7LL;  // M1 A_0 M2
+constexpr int kGfniU0C = 0x72;                       // M1 A_0 c2
+constexpr long long kGfniU8 = 0x2C020425162040ADLL;  // M1 A_8 M2
+constexpr int kGfniU8C = 0x63;                       // M1 A_8 c2
+constexpr long long kGfniU24 = 0x280FBCB4FF84C11ALL;  // M1 A_24 M2
+constexpr int kGfniU24C = 0x11;                       // M1 A_24 c2
+
+// Each byte through M1 (and c1 when kC1 is c1). (These helpers are templates so that files
+// built without GFNI, which include this header too, never compile them.)
+template <class V1, int kC1 = 0>
+VESK_SM4_INLINE __m128i InputBasis(__m128i x) {
+  return _mm_gf2p8affine_epi64_epi8(x, _mm_set1_epi64x(kGfniM1), kC1);
+}
+
+template <class V1>
+VESK_SM4_INLINE __m128i WordBasis(__m128i y) {
+  return _mm_gf2p8affine_epi64_epi8(y, _mm_set1_epi64x(kGfniM1Inverse), 0);
+}
+
+// K_i = M1 rk_i ^ c1 for the 32 round keys.
+template <class V1>
+VESK_SM4_INLINE void InputBasisKeys(const uint32_t rk[32], uint32_t k[32]) {
+  for (size_t i = 0; i < 32; i += 4) {
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rk + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(k + i), InputBasis<V1, kGfniC1>(r));
+  }
+}
+
+// 32 rounds on y = (Y0, Y1, Y2, Y3), each word broadcast in its register, with the keys K of
+// InputBasisKeys; y ends as (Y35, Y34, Y33, Y32). V1 supplies Xor3 and Rol<8 | 16 | 24>.
+template <class V1>
+VESK_SM4_INLINE void RoundsInInputBasis(const uint32_t k[32], __m128i (&y)[4]) {
+  const __m128i u0 = _mm_set1_epi64x(kGfniU0), u8 = _mm_set1_epi64x(kGfniU8),
+                u24 = _mm_set1_epi64x(kGfniU24);
+  __m128i a = V1::Xor3(y[1], y[2], _mm_xor_si128(y[3], V1::Bcast32(k[0])));
+  __m128i b = V1::template Rol<8>(a);
+#pragma GCC unroll 32
+  for (int r = 0; r < 32; ++r) {
+    // y[r % 4] holds Y_r and receives Y_{r+4}.
+    const __m128i u8b = _mm_gf2p8affineinv_epi64_epi8(b, u8, kGfniU8C);
+    const __m128i u24a = _mm_gf2p8affineinv_epi64_epi8(a, u24, kGfniU24C);
+    const __m128i u0a = _mm_gf2p8affineinv_epi64_epi8(a, u0, kGfniU0C);
+    const __m128i u0b = _mm_gf2p8affineinv_epi64_epi8(b, u0, kGfniU0C);
+    const __m128i shared = V1::template Rol<8>(u8b);
+    const __m128i only_a = V1::template Rol<24>(u24a);
+    const __m128i only_b = V1::template Rol<16>(u8b);
+    if (r != 31) {
+      const __m128i c = V1::Xor3(y[(r + 2) % 4], y[(r + 3) % 4], V1::Bcast32(k[r + 1]));
+      const __m128i bw = _mm_xor_si128(c, y[r % 4]);
+      // rol8 of a word off the chain as a byte shuffle, which does not take the ports of
+      // the GFNI instructions.
+      const __m128i bw8 = _mm_shuffle_epi8(
+          bw, _mm_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14));
+      a = V1::Xor3(V1::Xor3(bw, u0a, u8b), shared, only_a);
+      b = V1::Xor3(V1::Xor3(bw8, u0b, u24a), shared, only_b);
+      y[r % 4] = _mm_xor_si128(a, c);
+    } else {
+      y[r % 4] = V1::Xor3(V1::Xor3(y[r % 4], u0a, u8b), shared, only_a);
+    }
+  }
+  ReverseWords(y);
+}
+
+// The 32 rounds and R on one block of words (out may be in).
+template <class V1>
+void GfniBlock(const uint32_t in[4], const uint32_t rk[32], uint32_t out[4]) {
+  alignas(16) uint32_t k[32];
+  InputBasisKeys<V1>(rk, k);
+  __m128i y[1][4];
+  SplitWords<V1>(InputBasis<V1>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in))), y);
+  RoundsInInputBasis<V1>(k, y[0]);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), WordBasis<V1>(JoinWords(y)));
+  Sm4Wipe(y, sizeof y);
+  Sm4Wipe(k, sizeof k);
+}
+
+// Serial CBC encryption: the state stays in the input basis from block to block (the next
+// block's words are M1 P ^ Y of this block's output words); only the cipher text goes back.
+template <class V1>
+void GfniCbcEncrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
+                    size_t nblocks) {
+  alignas(16) uint32_t k[32];
+  InputBasisKeys<V1>(rk, k);
+  __m128i y[1][4], p[1][4];
+  SplitWords<V1>(
+      InputBasis<V1>(Bswap32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(iv)))), y);
+  for (; nblocks != 0; --nblocks, in += 16, out += 16) {
+    SplitWords<V1>(
+        InputBasis<V1>(Bswap32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)))), p);
+    for (int i = 0; i < 4; ++i) y[0][i] = _mm_xor_si128(y[0][i], p[0][i]);
+    RoundsInInputBasis<V1>(k, y[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), Bswap32x4(WordBasis<V1>(JoinWords(y))));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(iv), Bswap32x4(WordBasis<V1>(JoinWords(y))));
+  Sm4Wipe(y, sizeof y);
+  Sm4Wipe(p, sizeof p);
+  Sm4Wipe(k, sizeof k);
+}
+
+// CBC decryption: one block through the serial rounds, more through the lanes of V.
+template <class V, class V1>
+void GfniCbcDecrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
+                    size_t nblocks) {
+  if (nblocks >= 2) {
+    CbcDecryptLanes<V, V1>(rk, iv, in, out, nblocks);
+    return;
+  }
+  if (nblocks == 0) return;
+  alignas(16) uint32_t k[32];
+  InputBasisKeys<V1>(rk, k);
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+  __m128i y[1][4];
+  SplitWords<V1>(InputBasis<V1>(Bswap32x4(c)), y);
+  RoundsInInputBasis<V1>(k, y[0]);
+  const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i *>(iv));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                   _mm_xor_si128(Bswap32x4(WordBasis<V1>(JoinWords(y))), prev));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(iv), c);
+  Sm4Wipe(y, sizeof y);
+  Sm4Wipe(k, sizeof k);
+}
+
+// The table of a GFNI kernel file: serial work in the input basis, CBC decryption of two
+// blocks or more in the lanes of V.
+template <class V, class V1>
+constexpr Kernels GfniKernels(const char *name) {
+  return {name, VecExpandKey<V1>, GfniBlock<V1>, GfniCbcEncrypt<V1>, GfniCbcDecrypt<V, V1>,
+          VecTau<V1>};
+}
 
 // Data movement of 256-bit lanes (two blocks per register), AVX2.
 struct Lanes256 {

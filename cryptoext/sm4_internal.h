@@ -1,4 +1,6 @@
-// Multi-block SM4-CBC used by the EVP record; not part of the exported interface.
+// Multi-block SM4-CBC used by the EVP record and by the toolkit's SM4-CBC without padding;
+// not part of the public headers (the shared library exports the two CBC calls for the
+// toolkit's library).
 #ifndef VESK_CRYPTOEXT_SM4_INTERNAL_H
 #define VESK_CRYPTOEXT_SM4_INTERNAL_H
 

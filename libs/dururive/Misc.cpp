@@ -24,10 +24,17 @@ struct FreeDeleter {
 };
 using MallocString = std::unique_ptr<char, FreeDeleter>;
 
-// Formats one step line into a zero-filled buffer and hands it to the facade.
+// Formats one step line into a zero-filled buffer and hands it to the facade. While logging is
+// off the facade writes nothing, and the formatting is skipped: it is most of the cost of a
+// short operation (a success still clears the error queue, as below; clearing an empty queue
+// is skipped too, it costs several times a look at it).
 void WriteStepLine(bool failed, bool withLibraryError, const char* file, int line,
                    const char* operation, const char* step, VESK_RESULT code,
                    const char* reason) {
+  if (NULL == g_ptr_zlogCategory) {
+    if (!failed && 0 != ERR_peek_error()) ERR_clear_error();
+    return;
+  }
   char szLine[VESK_TRACE_LINE_SIZE];
   memset(szLine, 0, sizeof(szLine));
   const char* pszFile = TraceSourceFile(file);

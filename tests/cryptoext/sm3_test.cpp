@@ -102,6 +102,13 @@ TEST(Sm3, EvpRecord) {
   Bytes copied(msg.begin(), msg.begin() + 30);
   copied.push_back('x');
   EXPECT_EQ(LowerHex(db, 32), LowerHex(Digest(copied)));
+
+  // The record's final leaves the wipe of the context to the library, which must do it.
+  ASSERT_EQ(EVP_DigestInit_ex(a.get(), md, nullptr), 1);
+  ASSERT_EQ(EVP_DigestUpdate(a.get(), msg.data(), msg.size()), 1);
+  ASSERT_EQ(EVP_DigestFinal_ex(a.get(), da, nullptr), 1);
+  const SM3_CTX zero_ctx{};
+  EXPECT_EQ(std::memcmp(EVP_MD_CTX_md_data(a.get()), &zero_ctx, sizeof zero_ctx), 0);
 }
 
 // Two updates split at every point of a 200-byte message (around every block boundary and at

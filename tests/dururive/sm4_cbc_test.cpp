@@ -90,7 +90,8 @@ TEST(Sm4Cbc, UnpaddedPairMatchesOpenSsl) {
   ASSERT_EQ(RunSm4(SM4_Encrypt_CBC_Nopadding, kKey, &block, Bytes(16, 0)), VESK_OK);
   EXPECT_EQ(block, HexBytes("681EDF34D206965E86B3E94F536E4246"));
 
-  for (size_t n : {0, 16, 32, 80}) {
+  // 70 blocks: the implementations decrypt many blocks at once, with a tail.
+  for (size_t n : {0, 16, 32, 80, 16 * 70}) {
     SCOPED_TRACE(n);
     const Bytes plain = Pattern(n, static_cast<unsigned>(n) + 1);
     Bytes cipher, padded, back;
@@ -268,6 +269,20 @@ TEST_F(Sm4CbcTrace, FailuresNameTheirStep) {
                      "--Failed:(0x80070057) [Reason:0 != nEncryptedDataSize %16]\n"))
       << log_.Text();
   ERR_clear_error();
+}
+
+// The unpadded pair ciphers all blocks in one call but still writes one step line per block.
+TEST_F(Sm4CbcTrace, UnpaddedPairWritesAStepLinePerBlock) {
+  Bytes cipher, back;
+  ASSERT_EQ(RunSm4(SM4_Encrypt_CBC_Nopadding, Pattern(48, 2), &cipher), VESK_OK);
+  ASSERT_EQ(RunSm4(SM4_Decrypt_CBC_Nopadding, cipher, &back), VESK_OK);
+  const std::string line = "(SM4_Encrypt -- SM4_cbc_encrypt)\t\t--OK\n";
+  const std::string text = log_.Text();
+  size_t lines = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 6u) << text;
 }
 
 }  // namespace
